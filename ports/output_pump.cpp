@@ -8,13 +8,13 @@ namespace ports {
 
 namespace {
 
-// Writes one block. Returns true when it was written whole.
+// Writes one block. Returns true when it was written whole; *errorReported tells whether
+// its PortError was made on the way.
 bool WriteBlock(const OutputBlock& block, OutputQueue& queue, CallbackGate& gate,
-                OutputTransport& transport, const OutputPolicy& policy) {
+                OutputTransport& transport, const OutputPolicy& policy, bool* errorReported) {
     const size_t piece = std::max<size_t>(policy.pieceSize, 1);
     size_t offset = 0;
     int failures = 0;
-    bool errorReported = false;
     while (offset < block.data.size()) {
         const size_t n = std::min(piece, block.data.size() - offset);
         const long written = transport.WritePiece(block, block.data.data() + offset, n);
@@ -24,8 +24,8 @@ bool WriteBlock(const OutputBlock& block, OutputQueue& queue, CallbackGate& gate
         } else {
             // An anonymous block is tried once and dropped whatever the outcome.
             if (!block.owner) return false;
-            if (++failures >= policy.failuresBeforeError && !errorReported) {
-                errorReported = true;
+            if (++failures >= policy.failuresBeforeError && !*errorReported) {
+                *errorReported = true;
                 gate.Call(block.owner,
                           [&](CSvcBase* svc, LONG) { svc->PortError(block.errorTag); });
             }
@@ -53,15 +53,17 @@ void RunOutputLoop(OutputQueue& queue, CallbackGate& gate, OutputTransport& tran
     OutputBlock block;
     while (queue.Take(&block)) {
         const uint64_t inputMark = transport.InputCount();
-        const bool written = WriteBlock(block, queue, gate, transport, policy);
+        bool errorReported = false;
+        const bool written = WriteBlock(block, queue, gate, transport, policy, &errorReported);
         // The block is no longer current when its owner hears of it (a close from the
         // callback must not find it still being written).
         queue.Done();
         if (written) {
             if (block.owner) {
-                gate.Call(block.owner, [&](CSvcBase* svc, LONG) {
-                    svc->OutputDataComplete(block.completionTag);
-                });
+                const LONG tag =
+                    errorReported && policy.zeroTagAfterError ? 0 : block.completionTag;
+                gate.Call(block.owner,
+                          [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
             }
             if (block.awaitReply && !block.data.empty()) {
                 transport.AwaitInput(inputMark, policy.awaitReplyMs);

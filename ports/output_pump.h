@@ -37,6 +37,9 @@ struct OutputPolicy {
     int failuresBeforeError = 3;  // failed pieces in a row before PortError
     DWORD retryDelayMs = 100;     // pause between attempts after a failure
     DWORD awaitReplyMs = 1000;    // awaitReply: the longest wait for input
+    // A block whose PortError was reported completes with tag 0 once it got through
+    // (the service object has already been told about it).
+    bool zeroTagAfterError = false;
 };
 
 // Writes blocks until queue.Take returns false (after queue.Stop).

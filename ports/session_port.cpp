@@ -1,0 +1,189 @@
+#include "ports/session_port.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/registry/registry.h"
+#include "posframe/reginfo.h"
+#include "posframe/svcbase.h"
+
+namespace ports {
+
+bool FindDeviceEntry(const char* deviceName, const CSvcBase* svc, CRegistryInfo* reg) {
+    std::vector<std::string> classes;
+    if (!svc->m_strDevClass.empty()) {
+        classes.push_back(svc->m_strDevClass);
+    } else {
+        classes = plat::reg::SubKeys(kServiceOposKey);
+    }
+    for (const std::string& cls : classes) {
+        if (reg->GetDeviceInfo(deviceName, CRegistryInfo::ConvKey(cls))) return true;
+    }
+    return false;
+}
+
+void DeliverInput(CallbackGate& gate, const BYTE* data, size_t length) {
+    for (const CallbackGate::Ref& ref : gate.Snapshot()) {
+        const size_t step = static_cast<size_t>(CallbackGate::ReadSizeOf(ref));
+        for (size_t off = 0; off < length; off += step) {
+            const size_t n = std::min(step, length - off);
+            if (!gate.Call(ref, [&](CSvcBase* svc, LONG) {
+                    svc->DataUpdate(data + off, static_cast<LONG>(n));
+                })) {
+                break;  // closed meanwhile
+            }
+        }
+    }
+}
+
+void ReportPower(CallbackGate& gate, LONG state) {
+    for (const CallbackGate::Ref& ref : gate.Snapshot()) {
+        gate.Call(ref, [&](CSvcBase* svc, LONG) { svc->PowerReport(state); });
+    }
+}
+
+PortSession::~PortSession() {
+    JoinThreads();
+}
+
+void PortSession::StartThread(std::function<void()> body) {
+    ++running_;
+    threads_.emplace_back([this, body = std::move(body)] {
+        body();
+        --running_;
+    });
+}
+
+void PortSession::JoinThreads() {
+    for (std::thread& t : threads_) {
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+}
+
+bool PortSession::OnOwnThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [self](const std::thread& t) { return t.get_id() == self; });
+}
+
+bool PortSession::Joined() const {
+    return std::none_of(threads_.begin(), threads_.end(),
+                        [](const std::thread& t) { return t.joinable(); });
+}
+
+void PortSession::NotifyClockWaiters(bool always) {
+    if (!always && clockWaiters_ == 0) return;
+    auto hub = plat::LockWaitHub();
+    plat::NotifyAllLocked();
+}
+
+SessionPort::~SessionPort() {
+    Shutdown();
+}
+
+void SessionPort::Shutdown() {
+    std::shared_ptr<PortSession> s;
+    {
+        std::lock_guard<std::mutex> g(sessionLock_);
+        s = std::move(session_);
+    }
+    if (s) s->Stop();
+    for (auto& r : retired_) r->JoinThreads();
+    retired_.clear();
+}
+
+std::shared_ptr<PortSession> SessionPort::Current() const {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    return session_;
+}
+
+void SessionPort::ReapRetired() {
+    for (auto& r : retired_) {
+        if (r->Finished()) r->JoinThreads();
+    }
+    retired_.erase(
+        std::remove_if(retired_.begin(), retired_.end(),
+                       [](const std::shared_ptr<PortSession>& r) { return r->Joined(); }),
+        retired_.end());
+}
+
+LONG SessionPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) {
+    if (!deviceName || !svc || options.readSize < 1) return PD_E_PARAM;
+    std::lock_guard<std::mutex> g(openLock_);
+    ReapRetired();
+    if (gate_.IsOpen(svc)) return PD_OK;
+    if (Current()) {
+        gate_.Add(svc, options.readSize);
+        return PD_OK;
+    }
+    // The first registration: it is in place before the threads deliver anything.
+    gate_.Add(svc, options.readSize);
+    std::shared_ptr<PortSession> s;
+    LONG rc = OpenSession(deviceName, svc, options, &s);
+    if (rc != PD_OK || !s) {
+        gate_.Remove(svc);
+        return rc != PD_OK ? rc : PD_E_OPEN;
+    }
+    std::lock_guard<std::mutex> sg(sessionLock_);
+    session_ = std::move(s);
+    return PD_OK;
+}
+
+LONG SessionPort::PortClose(CSvcBase* svc) {
+    if (!svc) return PD_E_NOTOPEN;
+    std::shared_ptr<PortSession> s = Current();
+    if (s && gate_.IsOpen(svc)) s->queue.DropOwner(svc, false);
+    LONG rc = gate_.Remove(svc);
+    if (rc != PD_OK) return rc;
+    // A block queued by another thread of `svc` while it closed.
+    if (s) s->queue.DropOwner(svc, false);
+    if (gate_.OpenCount() == 0) CloseIfUnused();
+    return PD_OK;
+}
+
+void SessionPort::CloseIfUnused() {
+    // A callback that is still running may want to open or close; let it finish first.
+    if (!gate_.WaitIdle()) return;
+    std::lock_guard<std::mutex> g(openLock_);
+    if (gate_.OpenCount() != 0 || !gate_.WaitIdle()) return;
+    std::shared_ptr<PortSession> s;
+    {
+        std::lock_guard<std::mutex> sg(sessionLock_);
+        s = std::move(session_);
+    }
+    if (!s) return;
+    s->Stop();
+    if (!s->Joined()) retired_.push_back(std::move(s));  // closed from one of its threads
+}
+
+LONG SessionPort::PortOutputData(const char* data, unsigned long length, LONG errorTag,
+                                 CSvcBase* svc, int priority, int flowMode, LONG completionTag,
+                                 int awaitReply) {
+    if (!data && length > 0) return PD_E_PARAM;
+    if (svc && !gate_.IsOpen(svc)) return PD_E_NOTOPEN;
+    std::shared_ptr<PortSession> s = Current();
+    if (!s) return PD_E_NOTOPEN;
+    const LONG allowed = s->OutputAllowed();
+    if (allowed != PD_OK) return allowed;
+    OutputBlock block;
+    if (length > 0) block.data.assign(data, length);
+    block.owner = svc;
+    block.errorTag = errorTag;
+    block.completionTag = completionTag;
+    block.priority = priority != 0;
+    block.flowMode = flowMode;
+    block.awaitReply = awaitReply == 1;
+    s->queue.Push(std::move(block));
+    return PD_OK;
+}
+
+LONG SessionPort::ClearOutputBuffer(CSvcBase* svc, int purgeDevice) {
+    if (!svc) return PD_E_PARAM;
+    if (!gate_.IsOpen(svc)) return PD_E_NOTOPEN;
+    std::shared_ptr<PortSession> s = Current();
+    if (!s) return PD_E_NOTOPEN;
+    s->queue.Clear(svc, purgeDevice != 0);
+    return PD_OK;
+}
+
+}  // namespace ports

@@ -1,0 +1,124 @@
+// The frame of a port driver whose port is opened by its first registration and closed by
+// its last: one session per opening holds the output queue and the driver's threads, the
+// callback gate holds the registrations. The loop and the network drivers build on it.
+//
+// PortClose never refuses: it drops the service object's queued blocks except the one
+// being written, which is finished without a completion to it. A close made from one of
+// the session's own threads (inside a callback) ends the session without joining that
+// thread; the session is joined by a later open or close, or by the destructor.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/sync/sync.h"
+#include "ports/callback_gate.h"
+#include "ports/output_queue.h"
+#include "ports/portdrv.h"
+
+class CRegistryInfo;
+
+namespace ports {
+
+// Finds the device entry `deviceName` under the class key of svc->m_strDevClass (under
+// every class key of ServiceOPOS when that is empty) and selects it in *reg.
+bool FindDeviceEntry(const char* deviceName, const CSvcBase* svc, CRegistryInfo* reg);
+
+// Delivers input to every open registration, in pieces of at most its readSize.
+void DeliverInput(CallbackGate& gate, const BYTE* data, size_t length);
+// PowerReport(state) to every open registration.
+void ReportPower(CallbackGate& gate, LONG state);
+
+class PortSession {
+public:
+    virtual ~PortSession();
+    PortSession() = default;
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
+    // Makes the threads leave their loops and joins them (except the calling thread).
+    // Called once, by the driver, when the last registration closed.
+    virtual void Stop() = 0;
+    // PD_OK when a block may be queued now, else the refusal (PD_E_NOPOWER). It may wait.
+    virtual LONG OutputAllowed() { return PD_OK; }
+
+    void JoinThreads();
+    bool Joined() const;
+    bool Finished() const { return running_ == 0; }  // every thread has left its body
+    bool OnOwnThread() const;                         // the caller is one of the threads
+
+    OutputQueue queue;
+
+protected:
+    void StartThread(std::function<void()> body);
+
+    // Waits on the platform clock until `ready()` (called with `lock` held) or `ms` pass;
+    // the state behind `ready` changes under `lock`, followed by NotifyClockWaiters().
+    template <class F>
+    bool WaitOnClock(std::mutex& lock, DWORD ms, F ready) {
+        ++clockWaiters_;
+        const uint64_t deadline = plat::Clock().NowMs() + ms;
+        bool done;
+        {
+            auto hub = plat::LockWaitHub();
+            done = plat::WaitHubUntil(hub, deadline, [&] {
+                std::lock_guard<std::mutex> g(lock);
+                return ready();
+            });
+        }
+        --clockWaiters_;
+        return done;
+    }
+    void NotifyClockWaiters(bool always = false);
+
+private:
+    std::vector<std::thread> threads_;
+    std::atomic<int> running_{0};
+    std::atomic<int> clockWaiters_{0};
+};
+
+class SessionPort : public CPortDriver {
+public:
+    ~SessionPort() override;
+
+    // PD_E_PARAM for a null argument or a readSize below 1; else OpenSession's result for
+    // the first registration, PD_OK for later ones.
+    LONG PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) override;
+    LONG PortClose(CSvcBase* svc) override;
+    using CPortDriver::PortOutputData;
+    // PD_E_NOTOPEN when `svc` is not registered, or for an anonymous block while the port
+    // is closed; PD_E_PARAM for null data with a length; the session's refusal.
+    LONG PortOutputData(const char* data, unsigned long length, LONG errorTag, CSvcBase* svc,
+                        int priority, int flowMode, LONG completionTag, int awaitReply) override;
+    // PD_E_PARAM for a null `svc`, PD_E_NOTOPEN when it is not registered.
+    LONG ClearOutputBuffer(CSvcBase* svc, int purgeDevice) override;
+
+protected:
+    // Opens the port for `svc`, which is registered already (its first callbacks may come
+    // before this returns). PD_OK with *session set, or the error for PortOpen.
+    virtual LONG OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options,
+                             std::shared_ptr<PortSession>* session) = 0;
+
+    std::shared_ptr<PortSession> Current() const;
+    // Derived destructors call it first, while their members still exist.
+    void Shutdown();
+
+    CallbackGate gate_;
+
+private:
+    void CloseIfUnused();
+    void ReapRetired();
+
+    std::mutex openLock_;             // opening and closing the port; never held in a callback
+    mutable std::mutex sessionLock_;  // session_ itself
+    std::shared_ptr<PortSession> session_;
+    // Sessions ended by a close from one of their own threads, joined later.
+    std::vector<std::shared_ptr<PortSession>> retired_;
+};
+
+}  // namespace ports
