@@ -50,17 +50,4 @@ const BuildTraits& ParallelBuild() {
     return traits;
 }
 
-const BuildTraits& LanBuild() {
-    static const BuildTraits traits = [] {
-        BuildTraits t;
-        t.progIdPrefix = "SOKAVRO4";
-        t.description = "KAVRO OPOS printer services (Ethernet)";
-        t.clsids[0] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000401}";
-        t.clsids[1] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000402}";
-        t.clsids[2] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000403}";
-        return t;
-    }();
-    return traits;
-}
-
 }  // namespace printer

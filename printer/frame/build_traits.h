@@ -40,11 +40,13 @@ struct BuildTraits {
     plat::CLSID Clsid(SoClass cls) const;
 };
 
-// The builds. USB, parallel and Ethernet get their drivers with their transports; until
-// then their traits name no driver.
+// The builds. USB and parallel get their drivers with their transports; until then their
+// traits name no driver.
 const BuildTraits& UsbBuild();       // SOKAVRO3: all four classes
 const BuildTraits& ParallelBuild();  // SOKAVRO2: printer, drawer, MICR
-const BuildTraits& LanBuild();       // SOKAVRO4: printer, drawer, MICR
+// SOKAVRO4: printer, drawer, MICR on the network driver. Defined by the Ethernet build's
+// entry file, which links the driver.
+const BuildTraits& LanBuild();
 // SOKAVROL: the in-process loop port and the printer simulator (tests, demo). Defined by
 // the loop build's entry file, which links the loop driver.
 const BuildTraits& LoopBuild();

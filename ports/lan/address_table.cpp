@@ -1,0 +1,92 @@
+#include "ports/lan/address_table.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "include/portdrv.h"
+#include "platform/ascii.h"
+#include "platform/section/section.h"
+
+namespace lan {
+
+namespace {
+
+struct Entry {
+    uint32_t owner;  // OwnerToken; 0 = free
+    char name[AddressTable::kMaxName + 1];
+};
+
+struct Table {
+    plat::SectionMutex mutex;
+    Entry entries[AddressTable::kEntries];
+};
+
+// The section stays attached for the life of the process.
+Table* Section() {
+    static std::once_flag once;
+    static std::unique_ptr<plat::SharedSection> section;
+    std::call_once(once, [] {
+        section = plat::SharedSection::Attach("lan-addresses", sizeof(Table), [](void* data) {
+            static_cast<Table*>(data)->mutex.Init();
+        });
+    });
+    return section ? static_cast<Table*>(section->data()) : nullptr;
+}
+
+bool Live(const Entry& e) {
+    return e.owner != 0 && plat::TokenAlive(e.owner);
+}
+
+bool Matches(const Entry& e, const std::string& address) {
+    return plat::EqualsNoCase(std::string_view(e.name, strnlen(e.name, sizeof e.name)), address);
+}
+
+}  // namespace
+
+LONG AddressTable::Reserve(const std::string& address) {
+    if (address.empty() || address.size() > kMaxName) return PD_E_NOPORT;
+    Table* t = Section();
+    if (!t) return PD_E_OPEN;
+    plat::SectionLock lock(t->mutex);
+    Entry* free = nullptr;
+    for (Entry& e : t->entries) {
+        if (!Live(e)) {
+            if (!free) free = &e;
+        } else if (Matches(e, address)) {
+            return PD_E_INUSE;
+        }
+    }
+    if (!free) return PD_E_INUSE;
+    std::memset(free->name, 0, sizeof free->name);
+    std::memcpy(free->name, address.data(), address.size());
+    free->owner = plat::SelfToken();
+    return PD_OK;
+}
+
+bool AddressTable::Free(const std::string& address) {
+    Table* t = Section();
+    if (!t) return false;
+    plat::SectionLock lock(t->mutex);
+    const uint32_t self = plat::SelfToken();
+    for (Entry& e : t->entries) {
+        if (e.owner == self && Matches(e, address)) {
+            e.owner = 0;
+            std::memset(e.name, 0, sizeof e.name);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AddressTable::Held(const std::string& address) {
+    Table* t = Section();
+    if (!t) return false;
+    plat::SectionLock lock(t->mutex);
+    for (const Entry& e : t->entries) {
+        if (Live(e) && Matches(e, address)) return true;
+    }
+    return false;
+}
+
+}  // namespace lan
