@@ -1,36 +1,38 @@
 #include "sim/console.h"
 
-#include <mutex>
 #include <string>
 
 #include "sim/hex.h"
 
 namespace sim {
 
-namespace {
+void ConsoleSink::Send(const uint8_t* data, size_t length) {
+    Line("< " + ToHex(std::string_view(reinterpret_cast<const char*>(data), length)));
+}
 
-class ConsoleSink : public Sink {
-  public:
-    ConsoleSink(std::ostream& out, bool trace) : out_(out), trace_(trace) {}
-    void Send(const uint8_t* data, size_t length) override {
-        Line("< " + ToHex(std::string_view(reinterpret_cast<const char*>(data), length)));
-    }
-    void PowerChanged(bool on) override { Line(on ? "< power on" : "< power off"); }
-    void Trace(const std::string& line) override {
-        if (trace_) Line("# " + line);
-    }
-    void Line(const std::string& text) {
-        std::lock_guard<std::mutex> g(lock_);
-        out_ << text << '\n' << std::flush;
-    }
+void ConsoleSink::PowerChanged(bool on) {
+    Line(on ? "< power on" : "< power off");
+}
 
-  private:
-    std::mutex lock_;
-    std::ostream& out_;
-    bool trace_;
-};
+void ConsoleSink::Trace(const std::string& line) {
+    if (trace_) Line("# " + line);
+}
 
-}  // namespace
+void ConsoleSink::Line(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    out_ << text << '\n' << std::flush;
+}
+
+bool TrimConsoleLine(std::string* line) {
+    const size_t start = line->find_first_not_of(" \t\r");
+    if (start == std::string::npos || (*line)[start] == '#') return false;
+    *line = line->substr(start, line->find_last_not_of(" \t\r") + 1 - start);
+    return true;
+}
+
+bool IsQuitLine(const std::string& line) {
+    return line == "quit" || line == "exit";
+}
 
 int RunConsole(Printer& printer, std::istream& in, std::ostream& out,
                const ConsoleOptions& options) {
@@ -40,10 +42,8 @@ int RunConsole(Printer& printer, std::istream& in, std::ostream& out,
         return 1;
     }
     for (std::string line; std::getline(in, line);) {
-        const size_t start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos || line[start] == '#') continue;
-        line = line.substr(start, line.find_last_not_of(" \t\r") + 1 - start);
-        if (line == "quit" || line == "exit") break;
+        if (!TrimConsoleLine(&line)) continue;
+        if (IsQuitLine(line)) break;
         sink.Line(printer.Control(line));
     }
     printer.Detach(&sink);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <string>
 
 #include "sim/printer.h"
 
@@ -12,6 +14,29 @@ namespace sim {
 struct ConsoleOptions {
     bool trace = false;  // also write what the engine does ("# ..." lines)
 };
+
+// Writes bytes the printer sends as "< HEX" lines, power changes as "< power on|off" and,
+// with trace, what the engine does as "# ..." lines. Line() writes one whole line; every
+// method may be called from any thread.
+class ConsoleSink : public Sink {
+  public:
+    ConsoleSink(std::ostream& out, bool trace) : out_(out), trace_(trace) {}
+    void Send(const uint8_t* data, size_t length) override;
+    void PowerChanged(bool on) override;
+    void Trace(const std::string& line) override;
+    void Line(const std::string& text);
+
+  private:
+    std::mutex lock_;
+    std::ostream& out_;
+    bool trace_;
+};
+
+// A console line with the white space around it removed; false for a line to skip
+// (blank, or a '#' comment).
+bool TrimConsoleLine(std::string* line);
+// "quit" or "exit".
+bool IsQuitLine(const std::string& line);
 
 // Reads control lines until end of input or "quit"; blank lines and lines starting with
 // '#' are skipped. Writes each answer on its own line, bytes the printer sends as

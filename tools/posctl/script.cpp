@@ -38,6 +38,7 @@ constexpr Syntax kSyntax[] = {
     {"freeze", Op::Freeze, 1, 1, "freeze on|off"},
     {"sleep", Op::Sleep, 1, 1, "sleep MS"},
     {"echo", Op::Echo, 0, kMany, "echo TEXT"},
+    {"sim", Op::Sim, 2, kMany, "sim PATH LINE..."},
 };
 
 constexpr int32_t kDefaultWaitMs = 5000;
@@ -165,6 +166,24 @@ bool ParseArgs(std::string_view line, const std::vector<Token>& t, Command* c, s
         case Op::Echo:
             if (t.size() > 1)
                 c->text = std::string(line.substr(t[1].begin, t.back().end - t[1].begin));
+            return true;
+        case Op::Sim:
+            if (t[1].text[0] == '&') {
+                *err = "bad control socket path '" + t[1].text + "'";
+                return false;
+            }
+            if (t[1].text[0] == '"') {
+                Value v;
+                if (!ParsePlainValue(t[1], &v, err)) return false;
+                c->device = v.text;
+            } else {
+                c->device = t[1].text;
+            }
+            if (c->device.empty() || c->device.find('\0') != std::string::npos) {
+                *err = "bad control socket path '" + t[1].text + "'";
+                return false;
+            }
+            c->text = std::string(line.substr(t[2].begin, t.back().end - t[2].begin));
             return true;
     }
     return true;

@@ -24,7 +24,7 @@ bool Tokenize(std::string_view line, std::vector<Token>* out, std::string* err);
 
 enum class Op {
     Open, Close, Claim, Release, Use, Get, Set, Call, Pump, Wait, Respond, Expect, Freeze,
-    Sleep, Echo,
+    Sleep, Echo, Sim,
 };
 
 // The events of a control, in the order of their dispatch ids (1..5).
@@ -37,12 +37,12 @@ struct Command {
     // open: the class; get/set/expect: the property; call: the method; use: the alias;
     // wait: the event name as in kEventNames.
     std::string name;
-    std::string device;  // open: the device name
+    std::string device;  // open: the device name; sim: the control socket's path
     std::string alias;   // open: the alias (the device name when not given)
     std::vector<Value> values;  // set/expect: one value; call: the arguments
     int32_t number = 0;         // claim/pump/wait/sleep: milliseconds; respond: N
     bool on = false;            // freeze
-    std::string text;           // echo
+    std::string text;           // echo: the text; sim: the control line
 };
 
 // Parses one line. True with *out empty for a blank or comment line; false with *err

@@ -62,6 +62,14 @@ TEST(Script, ParsesEachCommandForm) {
     EXPECT_FALSE(Parse("freeze off").on);
     EXPECT_EQ(Parse("echo  a   \"b # c\"  # comment").text, "a   \"b # c\"");
     EXPECT_EQ(Parse("echo").text, "");
+
+    c = Parse("SIM /tmp/possim.ctl  cover   open  # comment");
+    EXPECT_EQ(c.op, Op::Sim);
+    EXPECT_EQ(c.device, "/tmp/possim.ctl");
+    EXPECT_EQ(c.text, "cover   open");
+    c = Parse("sim \"/tmp/a b\" inject \"41\"");
+    EXPECT_EQ(c.device, "/tmp/a b");
+    EXPECT_EQ(c.text, "inject \"41\"");
 }
 
 TEST(Script, ReportsErrors) {
@@ -94,6 +102,11 @@ TEST(Script, ReportsErrors) {
         {"freeze maybe", "usage: freeze on|off"},
         {"expect Claimed", "usage: expect PROPERTY VALUE"},
         {"sleep 0x", "bad number '0x'"},
+        {"sim /tmp/ctl", "usage: sim PATH LINE..."},
+        {"sim", "usage: sim PATH LINE..."},
+        {"sim &\"p\" status", "bad control socket path '&\"p\"'"},
+        {"sim \"\" status", "bad control socket path '\"\"'"},
+        {"sim \"a\\x00b\" status", "bad control socket path '\"a\\x00b\"'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

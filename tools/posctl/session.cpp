@@ -10,6 +10,7 @@
 #include "platform/automation/classes.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
+#include "tools/posctl/sim_client.h"
 #include "tools/posctl/value.h"
 
 namespace posctl {
@@ -133,6 +134,7 @@ bool Session::Run(const Command& c, std::string* err) {
         case Op::Freeze: return Freeze(c.on, err);
         case Op::Sleep: ::Sleep(static_cast<DWORD>(c.number)); return true;
         case Op::Echo: out_.Line(c.text); return true;
+        case Op::Sim: return Sim(c, err);
     }
     return true;
 }
@@ -298,6 +300,18 @@ bool Session::Wait(const Command& c) {
         out_.Line("wait " + c.name + ": timed out");
         failed_ = true;
     }
+    return true;
+}
+
+bool Session::Sim(const Command& c, std::string* err) {
+    std::string answer;
+    if (!SimRequest(c.device, c.text, &answer, err)) {
+        *err = "sim: " + *err;
+        return false;
+    }
+    out_.Line("sim " + c.text + ": " + answer);
+    // A refused control line fails the run as a failed expect does.
+    if (answer.rfind("error", 0) == 0) failed_ = true;
     return true;
 }
 

@@ -46,6 +46,8 @@ private:
     bool Expect(const Command& c, std::string* err);
     bool Freeze(bool on, std::string* err);
     bool Wait(const Command& c);
+    // Sends a control line to a simulator's control socket and prints its answer.
+    bool Sim(const Command& c, std::string* err);
 
     Device* Current(std::string* err);
     // Invokes a member by name; on failure *err = "WHAT: 0x... (meaning)".

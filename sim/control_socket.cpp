@@ -1,0 +1,234 @@
+#include "sim/control_socket.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "sim/console.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int kPollMs = 1000;  // the thread is woken by its wake fd; this only bounds poll
+constexpr size_t kReadChunk = 16 * 1024;
+
+std::string Errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un* a, std::string* error) {
+    *a = sockaddr_un{};
+    a->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof a->sun_path) {
+        *error = "bad control socket path '" + path + "' (1 to " +
+                 std::to_string(sizeof a->sun_path - 1) + " bytes)";
+        return false;
+    }
+    std::memcpy(a->sun_path, path.data(), path.size());
+    return true;
+}
+
+// Removes a socket file nobody listens on; false when the path must not be taken.
+bool RemoveStale(const std::string& path, const sockaddr_un& a, std::string* error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        *error = Errno(path);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        *error = path + " exists and is not a socket";
+        return false;
+    }
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        *error = Errno("socket");
+        return false;
+    }
+    const int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const int e = errno;
+    ::close(probe);
+    if (r == 0) {
+        *error = path + ": another program listens on this socket";
+        return false;
+    }
+    if (e != ECONNREFUSED) {
+        errno = e;
+        *error = Errno(path);
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        *error = Errno("remove " + path);
+        return false;
+    }
+    return true;
+}
+
+struct Client {
+    int fd = -1;
+    std::string in;          // bytes of the line not yet complete
+    std::string out;         // answers not yet taken by the client
+    bool skipping = false;   // the rest of a too long line is dropped
+    bool inputEnded = false; // the client sent everything; close once `out` went
+};
+
+// Sends what the client takes now; false when the connection failed.
+bool Flush(Client& c) {
+    while (!c.out.empty()) {
+        ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.out.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ControlSocket::ControlSocket(Handler handler) : handler_(std::move(handler)) {}
+
+ControlSocket::~ControlSocket() {
+    Stop();
+}
+
+bool ControlSocket::Start(const std::string& path, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    std::lock_guard<std::mutex> g(lock_);
+    if (thread_.joinable()) {
+        *error = "the control socket is started already";
+        return false;
+    }
+    sockaddr_un a{};
+    if (!MakeAddress(path, &a, error) || !RemoveStale(path, a, error)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || wake < 0) {
+        *error = Errno(fd < 0 ? "socket" : "eventfd");
+    } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        *error = Errno("bind " + path);
+    } else if (::lstat(path.c_str(), &st) != 0 || ::listen(fd, 8) != 0) {
+        *error = Errno("listen " + path);
+        ::unlink(path.c_str());
+    } else {
+        path_ = path;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        listenFd_ = fd;
+        wakeFd_ = wake;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+    return false;
+}
+
+void ControlSocket::Stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    ::close(listenFd_);
+    ::close(wakeFd_);
+    listenFd_ = wakeFd_ = -1;
+    // Only our own socket file: another program may have taken the path since.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+std::string ControlSocket::Path() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return path_;
+}
+
+void ControlSocket::Run() {
+    // Only this thread touches the clients; listenFd_ and wakeFd_ stay open until it ends.
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
+    char chunk[kReadChunk];
+    for (;;) {
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (const Client& c : clients) {
+            short events = c.inputEnded ? 0 : POLLIN;
+            if (!c.out.empty()) events |= POLLOUT;
+            fds.push_back({c.fd, events, 0});
+        }
+        if (::poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) break;  // Stop
+
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client& c = clients[i];
+            const short revents = fds[i + 2].revents;
+            bool ok = true;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    c.in.append(chunk, static_cast<size_t>(n));
+                } else if (n == 0) {
+                    c.inputEnded = true;
+                    c.in.clear();  // a line cut by the end of input is not run
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    ok = false;
+                }
+            }
+            for (size_t eol; ok && (eol = c.in.find('\n')) != std::string::npos;) {
+                std::string line = c.in.substr(0, eol);
+                c.in.erase(0, eol + 1);
+                if (c.skipping) {
+                    c.skipping = false;
+                    continue;
+                }
+                if (!TrimConsoleLine(&line)) continue;
+                std::string answer = handler_ ? handler_(line) : "error: no handler";
+                for (char& ch : answer) {
+                    if (ch == '\n' || ch == '\r') ch = ' ';
+                }
+                c.out += answer + '\n';
+            }
+            if (c.in.size() > kMaxLine) {
+                if (!c.skipping) c.out += "error: line too long (at most " +
+                                          std::to_string(kMaxLine) + " bytes)\n";
+                c.skipping = true;
+                c.in.clear();
+            }
+            ok = ok && Flush(c) && c.out.size() <= kMaxPendingAnswers;
+            if (!ok || (c.inputEnded && c.out.empty())) {
+                ::close(c.fd);
+                c.fd = -1;
+            }
+        }
+        std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+
+        for (size_t i = 0; (fds[1].revents & POLLIN) && i <= kMaxClients; ++i) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) break;
+            if (clients.size() >= kMaxClients) {
+                ::close(fd);
+            } else {
+                clients.emplace_back().fd = fd;
+            }
+        }
+    }
+    for (Client& c : clients) ::close(c.fd);
+}
+
+}  // namespace sim

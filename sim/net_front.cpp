@@ -1,0 +1,599 @@
+#include "sim/net_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view kStatusRequest("KAVROQ\x03\x00\x00\x10\x00\x00\x00\x00", 14);
+constexpr std::string_view kAnswerPrefix = "KAVROA";
+constexpr size_t kOfflineByte = 14;
+constexpr uint8_t kOfflineBit = 0x10;
+
+constexpr int kListenBacklog = 8;
+constexpr int kReceiveBuffer = 4096;  // so that a stalled front blocks a sender early
+constexpr int kPollMs = 1000;         // the thread is woken by its wake fd; this only bounds poll
+constexpr auto kApplyWait = std::chrono::seconds(10);
+constexpr int kAddressAttempts = 64;
+constexpr int kDatagramsPerRound = 16;
+
+constexpr const char* kHelp =
+    "net (state); net drop; net refuse on|off; net stall on|off; status silent on|off; "
+    "status offline on|off; status size N; status foreign on|off";
+
+std::vector<std::string> Words(std::string_view line) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(line)};
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "on"/"off" as the last of exactly `count` words.
+bool OnOff(const std::vector<std::string>& w, size_t count, bool* value) {
+    if (w.size() != count) return false;
+    const std::string v = Lower(w[count - 1]);
+    if (v != "on" && v != "off") return false;
+    *value = v == "on";
+    return true;
+}
+
+const char* OnOffText(bool v) {
+    return v ? "on" : "off";
+}
+
+std::string Errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+void CloseFd(int* fd) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+}
+
+// 127.X.Y.Z for attempt `n` of this process: never 127.0.0.1, never .0 or .255 last.
+std::string FreeAddressCandidate(int attempt) {
+    constexpr uint32_t kLast = 254;  // 1..254
+    constexpr uint32_t kSpace = 256 * 256 * kLast;
+    uint32_t n = (static_cast<uint32_t>(::getpid()) * kAddressAttempts +
+                  static_cast<uint32_t>(attempt)) %
+                 kSpace;
+    uint32_t x = n / (256 * kLast), y = (n / kLast) % 256, z = n % kLast + 1;
+    if (x == 0 && y == 0 && z == 1) z = 2;
+    return "127." + std::to_string(x) + "." + std::to_string(y) + "." + std::to_string(z);
+}
+
+sockaddr_in MakeAddress(in_addr ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = ip;
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A listening TCP socket on ip:port, or -1 with *error (errno kept).
+int ListenTcp(in_addr ip, uint16_t port, std::string* error) {
+    const int one = 1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = Errno("socket");
+        return -1;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    const sockaddr_in a = MakeAddress(ip, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+        *error = Errno("bind");
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t BoundPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// --- the printer's side ---
+
+void NetFront::PrinterSink::Send(const uint8_t* data, size_t length) {
+    {
+        std::lock_guard<std::mutex> g(front_.lock_);
+        if (front_.connFd_ < 0) {
+            front_.droppedOutput_ += length;
+        } else if (front_.pending_.size() + length > kMaxPendingOutput) {
+            front_.droppedOutput_ += length;
+        } else {
+            front_.pending_.append(reinterpret_cast<const char*>(data), length);
+            front_.FlushLocked();
+            // What the connection did not take now goes out when it is writable.
+            if (!front_.pending_.empty()) front_.WakeLocked();
+        }
+    }
+    if (front_.monitor) front_.monitor->Send(data, length);
+}
+
+void NetFront::PrinterSink::PowerChanged(bool on) {
+    {
+        std::unique_lock<std::mutex> lk(front_.lock_);
+        front_.powered_ = on;
+        front_.SyncLocked(lk);  // the connection closes, or the front listens again
+    }
+    if (front_.monitor) front_.monitor->PowerChanged(on);
+}
+
+void NetFront::PrinterSink::Trace(const std::string& line) {
+    if (front_.monitor) front_.monitor->Trace(line);
+}
+
+// --- life cycle ---
+
+NetFront::NetFront(std::shared_ptr<Printer> printer)
+    : printer_(std::move(printer)), buffer_(kReadChunk) {}
+
+NetFront::~NetFront() {
+    Stop();
+}
+
+bool NetFront::Bind(const std::string& address, uint16_t dataPort, uint16_t statusPort,
+                    std::string* error, bool* inUse) {
+    *inUse = false;
+    in_addr ip{};
+    if (::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
+        *error = "bad address '" + address + "' (give an IPv4 address such as 127.0.0.2)";
+        return false;
+    }
+    const int one = 1;
+    int tcp = ListenTcp(ip, dataPort, error);
+    if (tcp < 0) {
+        *inUse = errno == EADDRINUSE;
+        *error += " (" + address + ":" + std::to_string(dataPort) + ", TCP)";
+        return false;
+    }
+    int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const auto fail = [&](const std::string& what) {
+        *inUse = errno == EADDRINUSE;
+        *error = Errno(what);
+        CloseFd(&tcp);
+        CloseFd(&udp);
+        return false;
+    };
+    if (udp < 0) return fail("socket");
+    // Lets a status client bind the same port on the wildcard address (as a driver may).
+    ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in status = MakeAddress(ip, statusPort);
+    if (::bind(udp, reinterpret_cast<const sockaddr*>(&status), sizeof status) != 0) {
+        return fail("bind " + address + ":" + std::to_string(statusPort) + " (UDP)");
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    listenFd_ = tcp;
+    udpFd_ = udp;
+    address_ = address;
+    dataPort_ = BoundPort(tcp);
+    statusPort_ = BoundPort(udp);
+    return true;
+}
+
+bool NetFront::Start(const NetOptions& options, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    std::lock_guard<std::mutex> s(stopLock_);
+    if (thread_.joinable()) {
+        *error = "the network front is started already";
+        return false;
+    }
+    if (!printer_) {
+        *error = "no printer";
+        return false;
+    }
+    if (!printer_->Attach(&sink_)) {
+        *error = "the printer is connected to another front";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        attached_ = true;
+        // Later power changes reach PowerChanged, which waits for this lock.
+        powered_ = printer_->Powered();
+    }
+    const auto fail = [&] {
+        printer_->Detach(&sink_);
+        std::lock_guard<std::mutex> g(lock_);
+        attached_ = false;
+        CloseAll();
+        return false;
+    };
+
+    bool inUse = false;
+    if (!options.address.empty()) {
+        if (!Bind(options.address, options.dataPort, options.statusPort, error, &inUse)) {
+            if (inUse) *error += " (another program uses that address)";
+            return fail();
+        }
+    } else {
+        bool bound = false;
+        for (int attempt = 0; attempt < kAddressAttempts && !bound; ++attempt) {
+            bound = Bind(FreeAddressCandidate(attempt), options.dataPort, options.statusPort, error,
+                         &inUse);
+            if (!bound && !inUse) return fail();
+        }
+        if (!bound) {
+            *error = "no free loopback address found (" + *error + ")";
+            return fail();
+        }
+    }
+
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int foreign = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (wake < 0 || foreign < 0) {
+        *error = Errno(wake < 0 ? "eventfd" : "socket");
+        CloseFd(&wake);
+        CloseFd(&foreign);
+        return fail();
+    }
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in any = MakeAddress(loopback, 0);
+    if (::bind(foreign, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        *error = Errno("bind 127.0.0.1 (UDP)");
+        CloseFd(&wake);
+        CloseFd(&foreign);
+        return fail();
+    }
+
+    std::lock_guard<std::mutex> g(lock_);
+    wakeFd_ = wake;
+    foreignFd_ = foreign;
+    stopping_ = false;
+    running_ = true;
+    // The thread starts by taking lock_, so it sees threadId_ set.
+    thread_ = std::thread([this] { Run(); });
+    threadId_ = thread_.get_id();
+    return true;
+}
+
+void NetFront::Stop() {
+    std::lock_guard<std::mutex> s(stopLock_);
+    bool attached = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        attached = attached_;
+        attached_ = false;
+    }
+    // First, so that no call of the printer runs into a half-closed front.
+    if (attached) printer_->Detach(&sink_);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopping_ = true;
+        WakeLocked();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(lock_);
+    CloseAll();
+    running_ = false;
+    stopping_ = false;
+    applied_cv_.notify_all();
+}
+
+void NetFront::CloseAll() {
+    CloseConnectionLocked();
+    CloseFd(&listenFd_);
+    CloseFd(&udpFd_);
+    CloseFd(&foreignFd_);
+    CloseFd(&wakeFd_);
+}
+
+// --- the thread ---
+
+void NetFront::WakeLocked() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    // A full counter already wakes the thread; nothing to do then.
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void NetFront::ApplyLocked() {
+    const bool closed = refuse_ || !powered_;
+    if (connFd_ >= 0 && (dropRequested_ || closed)) CloseConnectionLocked();
+    dropRequested_ = false;
+    // A refusing or switched-off printer does not listen, so a connect is refused at once
+    // (a connection taken and closed again would look like a printer that came back).
+    if (closed) {
+        CloseFd(&listenFd_);
+    } else if (listenFd_ < 0 && running_) {
+        in_addr ip{};
+        std::string error;
+        // Should another program have taken the port meanwhile, the next round tries again.
+        if (::inet_pton(AF_INET, address_.c_str(), &ip) == 1) listenFd_ = ListenTcp(ip, dataPort_, &error);
+    }
+}
+
+void NetFront::SyncLocked(std::unique_lock<std::mutex>& lk) {
+    if (!running_ || std::this_thread::get_id() == threadId_) {
+        ApplyLocked();
+        return;
+    }
+    const uint64_t ticket = ++requested_;
+    WakeLocked();
+    applied_cv_.wait_for(lk, kApplyWait, [&] { return applied_ >= ticket || !running_; });
+}
+
+void NetFront::CloseConnectionLocked() {
+    if (connFd_ < 0) return;
+    ::shutdown(connFd_, SHUT_RDWR);
+    CloseFd(&connFd_);
+    ++connGeneration_;
+    pending_.clear();
+}
+
+void NetFront::FlushLocked() {
+    while (connFd_ >= 0 && !pending_.empty()) {
+        ssize_t n = ::send(connFd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pending_.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            // The peer is gone; the thread sees that when it reads and closes the socket.
+            droppedOutput_ += pending_.size();
+            pending_.clear();
+        }
+    }
+}
+
+void NetFront::Run() {
+    for (;;) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        int conn = -1;
+        uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ApplyLocked();
+            applied_ = requested_;
+            applied_cv_.notify_all();
+            if (stopping_) break;
+            fds[count++] = {wakeFd_, POLLIN, 0};
+            fds[count++] = {listenFd_, POLLIN, 0};
+            fds[count++] = {udpFd_, POLLIN, 0};
+            // A stalled connection is left out altogether, so that its hang-up cannot
+            // make poll return at once over and over.
+            short events = 0;
+            if (connFd_ >= 0 && !stall_) events |= POLLIN;
+            if (connFd_ >= 0 && !pending_.empty()) events |= POLLOUT;
+            if (events) {
+                conn = connFd_;
+                generation = connGeneration_;
+                fds[count++] = {conn, events, 0};
+            }
+        }
+        const int ready = ::poll(fds, count, kPollMs);
+        if (ready <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            uint64_t value = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
+        }
+        {
+            // Requests that came while polling take effect before any new event.
+            std::lock_guard<std::mutex> g(lock_);
+            ApplyLocked();
+            applied_ = requested_;
+            applied_cv_.notify_all();
+        }
+        if (conn >= 0 && fds[3].revents) {
+            if (fds[3].revents & POLLOUT) {
+                std::lock_guard<std::mutex> g(lock_);
+                if (generation == connGeneration_) FlushLocked();
+            }
+            if (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) ReadConnection(conn, generation);
+        }
+        if (fds[1].revents & POLLIN) Accept();
+        if (fds[2].revents & POLLIN) AnswerStatus();
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    running_ = false;
+    applied_cv_.notify_all();
+}
+
+void NetFront::Accept() {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> g(lock_);
+    if (refuse_ || !powered_) {
+        ::close(fd);
+        return;
+    }
+    // A printer that lost its peer takes the reconnect: the old connection goes.
+    CloseConnectionLocked();
+    connFd_ = fd;
+    ++connGeneration_;
+    ++connections_;
+}
+
+void NetFront::ReadConnection(int fd, uint64_t generation) {
+    {
+        // Only this thread closes the connection, so `fd` stays valid while it reads.
+        std::lock_guard<std::mutex> g(lock_);
+        if (generation != connGeneration_ || stall_) return;
+    }
+    ssize_t n = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+        if (onReceive) onReceive(buffer_.data(), static_cast<size_t>(n));
+        printer_->Receive(buffer_.data(), static_cast<size_t>(n));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    std::lock_guard<std::mutex> g(lock_);
+    if (generation == connGeneration_) CloseConnectionLocked();
+}
+
+void NetFront::AnswerStatus() {
+    for (int i = 0; i < kDatagramsPerRound; ++i) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = ::recvfrom(udpFd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) return;
+        const std::string request(reinterpret_cast<const char*>(buffer_.data()),
+                                  static_cast<size_t>(n));
+        std::string answer;
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!silent_ && powered_ && request == kStatusRequest) {
+                answer.assign(answerSize_, '\0');
+                answer.replace(0, std::min(answer.size(), kAnswerPrefix.size()),
+                               kAnswerPrefix.substr(0, answer.size()));
+                if (offline_ && answer.size() > kOfflineByte) {
+                    answer[kOfflineByte] = static_cast<char>(kOfflineBit);
+                }
+                fd = foreign_ ? foreignFd_ : udpFd_;
+            }
+        }
+        if (fd >= 0) {
+            ::sendto(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&from), fromLength);
+        }
+        // Counted after the answer went, so a test that sees the count sees the answer.
+        std::lock_guard<std::mutex> g(lock_);
+        ++statusRequests_;
+        lastStatusRequest_ = request;
+    }
+}
+
+// --- control lines ---
+
+std::string NetFront::NetLine() const {
+    std::string s = "address=" + address_;
+    s += " data-port=" + std::to_string(dataPort_);
+    s += " status-port=" + std::to_string(statusPort_);
+    s += " connected=" + std::string(connFd_ >= 0 ? "yes" : "no");
+    s += " connections=" + std::to_string(connections_);
+    s += " refuse=" + std::string(OnOffText(refuse_));
+    s += " stall=" + std::string(OnOffText(stall_));
+    s += " pending=" + std::to_string(pending_.size());
+    s += " dropped=" + std::to_string(droppedOutput_);
+    s += " status-requests=" + std::to_string(statusRequests_);
+    s += " silent=" + std::string(OnOffText(silent_));
+    s += " offline=" + std::string(OnOffText(offline_));
+    s += " size=" + std::to_string(answerSize_);
+    s += " foreign=" + std::string(OnOffText(foreign_));
+    s += " power=" + std::string(OnOffText(powered_));
+    return s;
+}
+
+std::string NetFront::Control(std::string_view line) {
+    std::vector<std::string> w = Words(line);
+    if (w.empty()) return printer_->Control(line);
+    for (size_t i = 0; i < w.size() && i < 2; ++i) w[i] = Lower(w[i]);
+    bool on = false;
+    if (w[0] == "net") {
+        std::unique_lock<std::mutex> lk(lock_);
+        if (w.size() == 1) return NetLine();
+        if (w[1] == "drop" && w.size() == 2) {
+            dropRequested_ = true;
+        } else if (w[1] == "refuse" && OnOff(w, 3, &on)) {
+            refuse_ = on;
+        } else if (w[1] == "stall" && OnOff(w, 3, &on)) {
+            stall_ = on;
+        } else {
+            return "error: usage: net | net drop | net refuse on|off | net stall on|off";
+        }
+        SyncLocked(lk);
+        return "ok";
+    }
+    if (w[0] == "status" && w.size() >= 2) {
+        bool* flag = w[1] == "silent"    ? &silent_
+                     : w[1] == "offline" ? &offline_
+                     : w[1] == "foreign" ? &foreign_
+                                         : nullptr;
+        std::lock_guard<std::mutex> g(lock_);
+        if (flag) {
+            if (!OnOff(w, 3, &on)) return "error: usage: status " + w[1] + " on|off";
+            *flag = on;
+            return "ok";
+        }
+        if (w[1] == "size") {
+            const std::string usage =
+                "error: usage: status size N (0 to " + std::to_string(kMaxAnswerSize) + ")";
+            if (w.size() != 3 || w[2].empty() ||
+                w[2].find_first_not_of("0123456789") != std::string::npos || w[2].size() > 5) {
+                return usage;
+            }
+            const size_t size = std::stoul(w[2]);
+            if (size > kMaxAnswerSize) return usage;
+            answerSize_ = size;
+            return "ok";
+        }
+        // Any other "status ..." is the printer's query.
+    }
+    if (w[0] == "help" && w.size() == 1) return printer_->Control(line) + "; " + kHelp;
+    return printer_->Control(line);
+}
+
+// --- observations ---
+
+std::string NetFront::Address() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return address_;
+}
+
+uint16_t NetFront::DataPort() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return dataPort_;
+}
+
+uint16_t NetFront::StatusPort() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return statusPort_;
+}
+
+int NetFront::Connections() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return connections_;
+}
+
+bool NetFront::Connected() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return connFd_ >= 0;
+}
+
+int NetFront::StatusRequests() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return statusRequests_;
+}
+
+std::string NetFront::LastStatusRequest() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return lastStatusRequest_;
+}
+
+}  // namespace sim
