@@ -58,6 +58,10 @@ public:
         o.readSize = readSize;
         return o;
     }
+    // Whether the port's opening reports PD_PS_ONLINE to the first registration.
+    virtual bool ReportsPowerAtOpen() { return false; }
+    // The power states the driver reports, in an order the peer can produce them.
+    virtual std::vector<LONG> PowerStates() { return {PD_PS_OFF, PD_PS_ONLINE, PD_PS_OFFLINE}; }
     // Output is refused with PD_E_NOPOWER once the device has been off longer than this
     // (platform clock); 0 when the driver has no such rule.
     virtual DWORD NoPowerAfterMs() { return 1000; }

@@ -36,14 +36,23 @@ TEST_P(PortConformance, InputReachesEveryRegistrationInPiecesOfItsReadSize) {
 }
 
 TEST_P(PortConformance, PowerChangesReachEveryRegistration) {
-    Svc a = Opened(), b = Opened();
-    std::vector<LONG> expected;
-    for (LONG state : {PD_PS_OFF, PD_PS_ONLINE, PD_PS_OFFLINE}) {
+    Svc a = Opened();
+    // The opening's own report goes to the registration that opened the port only.
+    std::vector<LONG> first;
+    if (adapter_->ReportsPowerAtOpen()) {
+        first.push_back(PD_PS_ONLINE);
+        ASSERT_TRUE(Eventually([&] { return !a->Powers().empty(); }));
+    }
+    Svc b = Opened();
+    std::vector<std::pair<Svc, std::vector<LONG>>> expected{{a, first}, {b, {}}};
+    for (LONG state : adapter_->PowerStates()) {
         Peer().SetPower(state);
-        expected.push_back(state);
-        for (const Svc& s : {a, b}) {
-            ASSERT_TRUE(Eventually([&] { return s->Powers().size() >= expected.size(); }));
-            EXPECT_EQ(s->Powers(), expected);
+        for (auto& [s, states] : expected) {
+            states.push_back(state);
+            ASSERT_TRUE(Eventually([&, &s = s, &states = states] {
+                return s->Powers().size() >= states.size();
+            }));
+            EXPECT_EQ(s->Powers(), states);
         }
     }
 }

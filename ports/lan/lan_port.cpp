@@ -26,6 +26,7 @@ constexpr LONG kUnreachable = -1;
 constexpr int kConnectDrainMs = 100;  // stale bytes of an earlier session are dropped
 constexpr int kReceiveBuffer = 16384;
 constexpr int kInputPollMs = 100;
+constexpr int kStartWaitMs = 5000;  // bounds Open's wait for the input thread
 
 // TCP keep-alive finds a printer that vanished without a word while nothing is sent;
 // probing below the data stream puts no byte into what the printer prints.
@@ -45,8 +46,8 @@ void SetOptions(int fd, DWORD outputBuf) {
 
 class CLanPort::Session : public ports::PortSession, public ports::OutputTransport {
 public:
-    Session(lan::Settings settings, ports::CallbackGate& gate)
-        : settings_(std::move(settings)), gate_(gate) {}
+    Session(lan::Settings settings, ports::CallbackGate& gate, Totals& totals)
+        : settings_(std::move(settings)), gate_(gate), totals_(totals) {}
     ~Session() override { Stop(); }
 
     // Reserves the address, connects and starts the threads. PD_OK, PD_E_INUSE,
@@ -70,7 +71,7 @@ public:
             conn_ = std::make_shared<lan::Fd>(std::move(fd));
             connection_ = 0;
         }
-        ++connects_;
+        ++totals_.connects;
         channel_ = lan::StatusHub::Instance().Add(addr_, [this](int state) { OnStatus(state); });
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -78,6 +79,10 @@ public:
         }
         StartThread([this] { InputLoop(); });
         StartThread([this] { ports::RunOutputLoop(queue, gate_, *this, Policy()); });
+        // The opening's PowerReport reaches the registration that opened the port, and
+        // only it: the port is open once the input thread has made it.
+        std::unique_lock<std::mutex> lk(lock_);
+        cv_.wait_for(lk, std::chrono::milliseconds(kStartWaitMs), [&] { return started_; });
         return PD_OK;
     }
 
@@ -116,16 +121,11 @@ public:
 
     DWORD OutputBuf() const { return settings_.outputBuf; }
 
-    Counters Stats() const {
-        Counters c;
-        c.pieces = pieces_;
-        c.stalled = stalled_;
-        c.connects = connects_;
+    void States(Counters* c) const {
         std::lock_guard<std::mutex> g(lock_);
-        c.holding = holding_;
-        c.connection = connection_;
-        c.status = status_;
-        return c;
+        c->holding = holding_;
+        c->connection = connection_;
+        c->status = status_;
     }
 
     // --- OutputTransport (the output thread) ---
@@ -146,7 +146,7 @@ public:
             }
             if (stop_) return -1;
             if (status_ == lan::kStatusOffline || connection_ != 0 || !conn_) {
-                ++stalled_;
+                ++totals_.stalled;
                 return 0;
             }
             conn = conn_;
@@ -154,7 +154,8 @@ public:
         int error = 0;
         const size_t sent =
             lan::SendUntil(conn->Get(), data, length, deadline, stopFd_.Get(), &error);
-        ++(sent > 0 ? pieces_ : stalled_);
+        ++(sent > 0 ? totals_.pieces : totals_.stalled);
+        totals_.bytes += sent;
         return static_cast<long>(sent);
     }
     uint64_t InputCount() override {
@@ -238,7 +239,7 @@ private:
             conn_ = std::make_shared<lan::Fd>(std::move(fd));
             connection_ = 0;
         }
-        ++connects_;
+        ++totals_.connects;
         cv_.notify_all();
         NotifyClockWaiters();
         ports::ReportPower(gate_, PD_PS_ONLINE);
@@ -256,6 +257,11 @@ private:
 
     void InputLoop() {
         ports::ReportPower(gate_, PD_PS_ONLINE);  // the connection made by Open
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            started_ = true;
+        }
+        cv_.notify_all();
         std::vector<char> buf(4096);
         uint64_t nextAttempt = 0;
         const uint64_t pause = std::max<uint64_t>(settings_.inputSleep, kReconnectPauseMs);
@@ -299,6 +305,7 @@ private:
 
     const lan::Settings settings_;
     ports::CallbackGate& gate_;
+    Totals& totals_;
     in_addr addr_{};
     bool reserved_ = false;
     std::shared_ptr<lan::StatusHub::Channel> channel_;
@@ -308,12 +315,12 @@ private:
     mutable std::mutex lock_;
     std::condition_variable cv_;
     bool stop_ = false, stopped_ = false;
+    bool started_ = false;  // the input thread made the opening's report
     int connection_ = -1;
     int status_ = lan::kStatusOnline;
     std::shared_ptr<lan::Fd> conn_;
     uint64_t inputCount_ = 0;
     bool holding_ = false;
-    std::atomic<uint64_t> pieces_{0}, stalled_{0}, connects_{0};
 };
 
 CLanPort::~CLanPort() {
@@ -329,7 +336,7 @@ LONG CLanPort::OpenSession(const char* deviceName, CSvcBase* svc, const PortOpen
     lan::Settings settings;
     LONG rc = lan::ReadSettings(deviceName, svc, &settings);
     if (rc != PD_OK) return rc;
-    auto s = std::make_shared<Session>(std::move(settings), gate_);
+    auto s = std::make_shared<Session>(std::move(settings), gate_, totals_);
     rc = s->Open();
     if (rc != PD_OK) return rc;
     *session = std::move(s);
@@ -386,6 +393,11 @@ LONG CLanPort::ClearOutputBuffer(CSvcBase* svc, int purgeDevice) {
 }
 
 CLanPort::Counters CLanPort::Stats() const {
-    auto s = Lan();
-    return s ? s->Stats() : Counters{};
+    Counters c;
+    c.pieces = totals_.pieces;
+    c.bytes = totals_.bytes;
+    c.stalled = totals_.stalled;
+    c.connects = totals_.connects;
+    if (auto s = Lan()) s->States(&c);
+    return c;
 }

@@ -21,6 +21,7 @@
 // the input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,9 +48,10 @@ public:
                         int priority, int flowMode, LONG completionTag, int awaitReply) override;
     LONG ClearOutputBuffer(CSvcBase* svc, int purgeDevice) override;
 
-    // What the driver did so far, for diagnostics and tests.
+    // What the driver did so far (every opening of the port), for diagnostics and tests.
     struct Counters {
         uint64_t pieces = 0;       // sends that moved bytes (at most OutputBuf each)
+        uint64_t bytes = 0;        // bytes sent
         uint64_t stalled = 0;      // send attempts that moved nothing
         uint64_t connects = 0;     // connections made (the first one included)
         bool holding = false;      // the output thread holds a block while offline now
@@ -66,6 +68,11 @@ protected:
 private:
     class Session;
     std::shared_ptr<Session> Lan() const;
+
+    struct Totals {
+        std::atomic<uint64_t> pieces{0}, bytes{0}, stalled{0}, connects{0};
+    };
+    Totals totals_;
 
     mutable std::mutex failedLock_;
     std::vector<CSvcBase*> failed_;
