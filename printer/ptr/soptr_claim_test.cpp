@@ -15,7 +15,7 @@
 namespace soptr_test {
 namespace {
 
-TEST_F(Printer, OpenReportsTheServiceAndItsModel) {
+TEST_P(AnyPrinter, OpenReportsTheServiceAndItsModel) {
     App app;
     ASSERT_EQ(app.Call("Open", {"P1"}), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
@@ -30,7 +30,7 @@ TEST_F(Printer, OpenReportsTheServiceAndItsModel) {
     EXPECT_FALSE(sim->Control("status").empty());
 }
 
-TEST_F(Printer, ClaimsNestAndOnlyTheLastReleaseClosesThePort) {
+TEST_P(AnyPrinter, ClaimsNestAndOnlyTheLastReleaseClosesThePort) {
     App app;
     Claimed(app);
     EXPECT_EQ(app.Call("Claim", {0}), OPOS_SUCCESS);
@@ -48,7 +48,7 @@ TEST_F(Printer, ClaimsNestAndOnlyTheLastReleaseClosesThePort) {
     EXPECT_EQ(other.Call("Claim", {0}), OPOS_SUCCESS) << "the port is free again";
 }
 
-TEST_F(Printer, ClaimTimeoutsOnAPortHeldByAnotherObject) {
+TEST_P(AnyPrinter, ClaimTimeoutsOnAPortHeldByAnotherObject) {
     App holder;
     Claimed(holder);
     App app;
@@ -73,7 +73,7 @@ TEST_F(Printer, ClaimTimeoutsOnAPortHeldByAnotherObject) {
     EXPECT_EQ(app.Set("RecLineChars", 42).first, OPOS_E_CLAIMED);
 }
 
-TEST_F(Printer, ClaimForeverWaitsUntilThePortIsFree) {
+TEST_P(AnyPrinter, ClaimForeverWaitsUntilThePortIsFree) {
     App holder;
     Claimed(holder);
     std::atomic<bool> waiting{false};
@@ -95,7 +95,7 @@ TEST_F(Printer, ClaimForeverWaitsUntilThePortIsFree) {
 }
 
 // A failed set-up closes the port again and leaves the object open and unclaimed.
-TEST_F(Printer, ClaimSetUpFailuresCloseThePort) {
+TEST_P(AnyPrinter, ClaimSetUpFailuresCloseThePort) {
     struct Case {
         const char* fault;
         const char* repair;
@@ -119,7 +119,7 @@ TEST_F(Printer, ClaimSetUpFailuresCloseThePort) {
 }
 
 // Two port indexes that reach one device: the second driver finds the port in use.
-TEST_F(Printer, APortInUseByAnotherDriverTimesOutWith10016) {
+TEST_P(AnyPrinter, APortInUseByAnotherDriverTimesOutWith10016) {
     std::string p = NewPort();
     reg.Import(
         "Windows Registry Editor Version 5.00\n\n" +
@@ -134,7 +134,7 @@ TEST_F(Printer, APortInUseByAnotherDriverTimesOutWith10016) {
     EXPECT_EQ(b.Call("Claim", {1000}), OPOS_SUCCESS);
 }
 
-TEST_F(Printer, ClaimInitialisesThePrinter) {
+TEST_P(AnyPrinter, ClaimInitialisesThePrinter) {
     App app;
     sim->ClearReceived();
     Claimed(app);
@@ -148,6 +148,10 @@ TEST_F(Printer, ClaimInitialisesThePrinter) {
         << "the mode check follows";
     EXPECT_TRUE(sim->AutoStatusEnabled());
 }
+
+// Every AnyPrinter test of the binary, on both builds.
+INSTANTIATE_TEST_SUITE_P(Builds, AnyPrinter, ::testing::Values(Transport::kLoop, Transport::kLan),
+                         TransportName);
 
 }  // namespace
 }  // namespace soptr_test

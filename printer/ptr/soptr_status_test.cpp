@@ -16,7 +16,7 @@
 namespace soptr_test {
 namespace {
 
-TEST_F(Printer, EnablingReportsPowerThenTheSensors) {
+TEST_P(AnyPrinter, EnablingReportsPowerThenTheSensors) {
     EXPECT_EQ(sim->Control("cover open"), "ok");
     App app;
     Claimed(app);
@@ -32,17 +32,17 @@ TEST_F(Printer, EnablingReportsPowerThenTheSensors) {
     ASSERT_TRUE(app.WaitStatus(4));
     EXPECT_EQ(app.Statuses()[2], PTR_SUE_JRN_PAPEROK);
     EXPECT_EQ(app.Statuses()[3], PTR_SUE_REC_PAPEROK);
-    app.Sim("cover close");
+    Sim(app, "cover close");
     ASSERT_TRUE(app.WaitStatus(5));
     EXPECT_EQ(app.Statuses()[4], PTR_SUE_COVER_OK);
     EXPECT_EQ(app.Number("CoverOpen"), 0);
 }
 
-TEST_F(Printer, StatusWhileDisabledIsDroppedExceptTheIdleReport) {
+TEST_P(AnyPrinter, StatusWhileDisabledIsDroppedExceptTheIdleReport) {
     App app;
     Claimed(app);
-    app.Sim("cover open");
-    app.Sim("paper receipt near-end");
+    Sim(app, "cover open");
+    Sim(app, "paper receipt near-end");
     EXPECT_EQ(app.Set("FlagWhenIdle", 1).first, OPOS_SUCCESS);
     PumpUntil([] { return false; }, 500);
     EXPECT_TRUE(app.Statuses().empty()) << "nothing is handed over while disabled";
@@ -56,7 +56,7 @@ TEST_F(Printer, StatusWhileDisabledIsDroppedExceptTheIdleReport) {
     EXPECT_EQ(app.Statuses().size(), 4u);
 }
 
-TEST_F(Printer, FlagWhenIdleWhileIdleDeliversOneIdleReport) {
+TEST_P(AnyPrinter, FlagWhenIdleWhileIdleDeliversOneIdleReport) {
     App app;
     Enabled(app);
     ASSERT_TRUE(app.WaitStatus(3));  // cover, journal, receipt
@@ -71,7 +71,7 @@ TEST_F(Printer, FlagWhenIdleWhileIdleDeliversOneIdleReport) {
 
 // The final reset selects every present station for its settings and restores its line
 // spacing; a printer with one station needs no station select.
-TEST_F(Printer, CloseOfAnEnabledObjectSendsTheFinalReset) {
+TEST_P(AnyPrinter, CloseOfAnEnabledObjectSendsTheFinalReset) {
     struct Case {
         const char* name;
         std::string values;
@@ -84,13 +84,14 @@ TEST_F(Printer, CloseOfAnEnabledObjectSendsTheFinalReset) {
          "\"CapPtrElse\"=dword:00000001\n\"LineSpacing\"=dword:00007530\n",
          std::string("\x1b\x3d\x01\x1b\x33\x1e", 6)},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        std::string p = NewPort();
+        const std::string p = NewPort(), name = "Reset" + std::to_string(n++);
         reg.Import("Windows Registry Editor Version 5.00\n\n" +
-                   Entry("POSPrinter", p, p, c.values));
-        auto printer = sim::LoopPrinter(p);
+                   Entry("POSPrinter", name, p, c.values));
+        auto printer = PrinterAt(p);
         App app;
-        Enabled(app, p);
+        Enabled(app, name);
         printer->ClearReceived();
         EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS) << c.name;
         EXPECT_EQ(printer->Received(), c.reset) << c.name;
@@ -98,7 +99,7 @@ TEST_F(Printer, CloseOfAnEnabledObjectSendsTheFinalReset) {
     }
 }
 
-TEST_F(Printer, PropertyAccessFollowsTheClaimAndEnableState) {
+TEST_P(AnyPrinter, PropertyAccessFollowsTheClaimAndEnableState) {
     App app;
     ASSERT_EQ(app.Call("Open", {"P1"}), OPOS_SUCCESS);
     struct SetCase {
@@ -148,7 +149,7 @@ TEST_F(Printer, PropertyAccessFollowsTheClaimAndEnableState) {
     EXPECT_EQ(app.Number("ResultCode"), OPOS_E_ILLEGAL);
 }
 
-TEST_F(Printer, PowerLossAndReturnAreReported) {
+TEST_P(AnyPrinter, PowerLossAndReturnAreReported) {
     App app;
     Claimed(app);
     EXPECT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);
@@ -170,18 +171,18 @@ TEST_F(Printer, PowerLossAndReturnAreReported) {
     // The printer was set up again: automatic status flows.
     ASSERT_TRUE(PumpUntil([&] { return sim->AutoStatusEnabled(); }, kWait));
     app.Forget();
-    app.Sim("cover open");
+    Sim(app, "cover open");
     ASSERT_TRUE(app.WaitStatus(1));
     EXPECT_EQ(app.Statuses()[0], PTR_SUE_COVER_OPEN);
 }
 
-TEST_F(Printer, FrozenEventsWaitForTheThaw) {
+TEST_P(AnyPrinter, FrozenEventsWaitForTheThaw) {
     App app;
     Enabled(app);
     ASSERT_TRUE(app.WaitStatus(3));
     app.Forget();
     app.Freeze(true);
-    app.Sim("cover open");
+    Sim(app, "cover open");
     PumpUntil([] { return false; }, 300);
     EXPECT_TRUE(app.Statuses().empty());
     app.Freeze(false);
@@ -191,11 +192,11 @@ TEST_F(Printer, FrozenEventsWaitForTheThaw) {
 
 // Another object opening and closing on a claimed port leaves the holder's status alone:
 // the holder reports changes only.
-TEST_F(Printer, AnotherObjectOnTheClaimedPortKeepsItsStatus) {
+TEST_P(AnyPrinter, AnotherObjectOnTheClaimedPortKeepsItsStatus) {
     App a;
     Enabled(a);
     ASSERT_TRUE(a.WaitStatus(3));
-    a.Sim("cover open");
+    Sim(a, "cover open");
     ASSERT_TRUE(a.WaitStatus(4));
     {
         App b;
@@ -203,7 +204,7 @@ TEST_F(Printer, AnotherObjectOnTheClaimedPortKeepsItsStatus) {
         EXPECT_EQ(b.Call("Close"), OPOS_SUCCESS);
     }
     a.Forget();
-    a.Sim("paper receipt near-end");
+    Sim(a, "paper receipt near-end");
     ASSERT_TRUE(a.WaitStatus(1));
     PumpUntil([] { return false; }, 300);
     EXPECT_EQ(a.Statuses(), std::vector<LONG>{PTR_SUE_REC_NEAREMPTY}) << "no second cover report";
@@ -211,7 +212,7 @@ TEST_F(Printer, AnotherObjectOnTheClaimedPortKeepsItsStatus) {
 
 // One event of the library in delivery at a time: while an application handler of one
 // printer waits with message dispatch, another printer's event stays queued.
-TEST_F(Printer, AnEventWaitsWhileAnotherHandlerRuns) {
+TEST_P(AnyPrinter, AnEventWaitsWhileAnotherHandlerRuns) {
     std::string other = NewPort();
     reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("POSPrinter", "B", other) +
                Entry("POSPrinter", "C", other));
@@ -229,7 +230,7 @@ TEST_F(Printer, AnEventWaitsWhileAnotherHandlerRuns) {
         if (status != PTR_SUE_COVER_OPEN) return;
         order.push_back("a begins");
         inHandler = true;
-        b.Sim("cover open");
+        Sim(b, "cover open", other);
         // A claim that times out waits with message dispatch; b's event is handed over
         // meanwhile, and must be refused.
         EXPECT_EQ(c.Call("Claim", {500}), OPOS_E_TIMEOUT);
@@ -239,14 +240,47 @@ TEST_F(Printer, AnEventWaitsWhileAnotherHandlerRuns) {
     b.onStatus = [&](LONG status) {
         if (status == PTR_SUE_COVER_OPEN) order.push_back(inHandler ? "b inside a" : "b");
     };
-    a.Sim("cover open");
+    Sim(a, "cover open");
     ASSERT_TRUE(b.WaitStatus(1));
     EXPECT_EQ(order, (std::vector<std::string>{"a begins", "a ends", "b"}));
 }
 
+class LanPrinter : public Printer {
+  protected:
+    LanPrinter() : Printer(Transport::kLan) {}
+};
+
+// The network connection drops in the middle of a session: power events, then the
+// printer is set up again on the new connection and reports as before.
+TEST_F(LanPrinter, ALostConnectionIsReportedAndTheSessionRecovers) {
+    App app;
+    Claimed(app);
+    EXPECT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    ASSERT_TRUE(app.WaitStatus(4));
+    app.Forget();
+    sim->ClearReceived();
+    EXPECT_EQ(Sim(app, "net drop"), "ok");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            auto s = app.Statuses();
+            return std::find(s.begin(), s.end(), OPOS_SUE_POWER_ONLINE) != s.end();
+        },
+        kWait));
+    EXPECT_EQ(app.Statuses()[0], OPOS_SUE_POWER_OFF_OFFLINE);
+    ASSERT_TRUE(PumpUntil([&] { return sim->AutoStatusEnabled() && !sim->Received().empty(); },
+                          kWait))
+        << "set up again";
+    EXPECT_EQ(app.Number("PowerState"), OPOS_PS_ONLINE);
+    app.Forget();
+    Sim(app, "cover open");
+    ASSERT_TRUE(app.WaitStatus(1));
+    EXPECT_EQ(app.Statuses()[0], PTR_SUE_COVER_OPEN);
+}
+
 // Open, claim, enable, status events, disable, release, close, many times, with two
 // objects taking turns on one port.
-TEST_F(Printer, LifecycleStress) {
+TEST_P(AnyPrinter, LifecycleStress) {
     App a, b;
     ASSERT_EQ(a.Call("Open", {"P1"}), OPOS_SUCCESS);
     ASSERT_EQ(b.Call("Open", {"P2"}), OPOS_SUCCESS);
@@ -260,8 +294,8 @@ TEST_F(Printer, LifecycleStress) {
         user.Forget();
         ASSERT_EQ(user.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
         ASSERT_TRUE(user.WaitStatus(3));
-        user.Sim("cover open");
-        user.Sim("cover close");
+        Sim(user, "cover open");
+        Sim(user, "cover close");
         ASSERT_TRUE(user.WaitStatus(5));
         EXPECT_EQ(user.Statuses()[3], PTR_SUE_COVER_OPEN);
         EXPECT_EQ(user.Statuses()[4], PTR_SUE_COVER_OK);

@@ -1,6 +1,7 @@
-// The printer service tests' application and fixture: the generic POSPrinter control
-// opens "SOKAVROL.POSPrinter" from the registry, and the service talks over the loop
-// port to the simulated printer of the same process.
+// The printer service tests' application and fixtures: the generic POSPrinter control
+// opens the service of the build under test from the registry, and the service talks to
+// the simulated printer of the same process: over the loop port ("SOKAVROL.*"), or over
+// TCP and UDP on a loopback address of its own ("SOKAVRO4.*").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "platform/window/window.h"
 #include "printer/frame/build_traits.h"
 #include "sim/loop_device.h"
+#include "sim/net_front.h"
 #include "tests/support/control_app.h"
 #include "tests/support/testenv.h"
 
@@ -56,16 +59,16 @@ inline const char kModel[] =
     "\"JrnLineCharsList\"=\"42\"\n"
     "\"LineSpacing\"=dword:016eab30\n";  // journal 24, receipt 30 dots
 
-inline std::string Entry(const std::string& cls, const std::string& name, const std::string& port,
-                         const std::string& values = kModel) {
-    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" + name +
-           "]\n@=\"SOKAVROL." + cls + "\"\n\"Port\"=\"LOOP:" + port + "\"\n" + values + "\n";
-}
-
-// A fresh simulated printer for every test.
-inline std::string NewPort() {
+// A fresh loop device name for every printer.
+inline std::string NewLoopName() {
     static std::atomic<int> n{0};
     return "ptr" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+// How the service reaches its printer.
+enum class Transport { kLoop, kLan };
+inline std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::kLoop ? "Loop" : "Lan";
 }
 
 // The application of these tests: the shared test application plus status helpers.
@@ -104,17 +107,66 @@ class App : public testapp::ControlApp {
     std::function<void(LONG)> onStatus;  // runs inside the StatusUpdateEvent handler
 };
 
+// The fixture: a simulated printer with device entries P1 and P2 on it (two objects on
+// one port). Printer runs on the loop build; AnyPrinter on the build of its parameter.
 class Printer : public ::testing::Test {
   protected:
+    explicit Printer(Transport transport = Transport::kLoop) : transport_(transport) {}
+
     void SetUp() override {
         ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
-        ASSERT_EQ(testenv::Register("SOKAVROL"), S_OK);
+        ASSERT_EQ(testenv::Register(Lan() ? "SOKAVRO4" : "SOKAVROL"), S_OK);
+        // Every process binds a status port of its own (tests run in parallel).
+        reg.Import(
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
+            "\"StatusLocalPort\"=dword:00000000\n");
         port = NewPort();
+        ASSERT_FALSE(port.empty());
         reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("POSPrinter", "P1", port) +
                    Entry("POSPrinter", "P2", port));
-        sim = sim::LoopPrinter(port);
+        sim = PrinterAt(port);
         ASSERT_TRUE(sim);
     }
+    void TearDown() override {
+        for (auto& f : fronts_) f.second->Stop();
+    }
+
+    bool Lan() const { return transport_ == Transport::kLan; }
+
+    // A new simulated printer; its "Port" text.
+    std::string NewPort() {
+        if (!Lan()) return "LOOP:" + NewLoopName();
+        auto printer = std::make_shared<sim::Printer>();
+        auto front = std::make_unique<sim::NetFront>(printer);
+        std::string error;
+        if (!front->Start(sim::NetOptions{}, &error)) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        const std::string text = "NET" + front->Address();
+        printers_[text] = printer;
+        fronts_[text] = std::move(front);
+        return text;
+    }
+    std::shared_ptr<sim::Printer> PrinterAt(const std::string& portText) {
+        if (!Lan()) return sim::LoopPrinter(portText.substr(5));
+        auto it = printers_.find(portText);
+        return it == printers_.end() ? nullptr : it->second;
+    }
+    // A control line for the printer behind `portText` (the fixture's by default): on the
+    // loop build through the service of `app` (DirectIO), else to the simulator's front.
+    std::string Sim(App& app, const std::string& line, const std::string& portText = {}) {
+        if (!Lan()) return app.Sim(line);
+        return fronts_.at(portText.empty() ? port : portText)->Control(line);
+    }
+    std::string Entry(const std::string& cls, const std::string& name, const std::string& portText,
+                      const std::string& values = kModel) const {
+        return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" +
+               name + "]\n@=\"" + (Lan() ? "SOKAVRO4." : "SOKAVROL.") + cls + "\"\n\"Port\"=\"" +
+               portText + "\"\n" + (Lan() ? "\"OutputBuf\"=dword:00000200\n" : "") + values + "\n";
+    }
+
     // Opens `app` on device `name` and claims it.
     void Claimed(App& app, const std::string& name = "P1") {
         ASSERT_EQ(app.Call("Open", {name}), OPOS_SUCCESS);
@@ -125,9 +177,20 @@ class Printer : public ::testing::Test {
         ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
     }
 
+    const Transport transport_;
     testenv::Registry reg;
     std::string port;
     std::shared_ptr<sim::Printer> sim;
+
+  private:
+    std::map<std::string, std::shared_ptr<sim::Printer>> printers_;
+    std::map<std::string, std::unique_ptr<sim::NetFront>> fronts_;
+};
+
+// The same tests on every build.
+class AnyPrinter : public Printer, public ::testing::WithParamInterface<Transport> {
+  protected:
+    AnyPrinter() : Printer(GetParam()) {}
 };
 
 }  // namespace soptr_test
