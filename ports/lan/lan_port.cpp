@@ -392,6 +392,10 @@ LONG CLanPort::ClearOutputBuffer(CSvcBase* svc, int purgeDevice) {
     return SessionPort::ClearOutputBuffer(svc, purgeDevice);
 }
 
+LONG CLanPort::ClearCommInputBuffer() const {
+    return Lan() ? PD_OK : PD_E_NOTOPEN;
+}
+
 CLanPort::Counters CLanPort::Stats() const {
     Counters c;
     c.pieces = totals_.pieces;

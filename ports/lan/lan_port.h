@@ -47,6 +47,9 @@ public:
     LONG PortOutputData(const char* data, unsigned long length, LONG errorTag, CSvcBase* svc,
                         int priority, int flowMode, LONG completionTag, int awaitReply) override;
     LONG ClearOutputBuffer(CSvcBase* svc, int purgeDevice) override;
+    // PD_E_NOTOPEN while the port is closed, else PD_OK. Input is delivered as it comes,
+    // so there is nothing to purge.
+    LONG ClearCommInputBuffer() const;
 
     // What the driver did so far (every opening of the port), for diagnostics and tests.
     struct Counters {

@@ -110,8 +110,10 @@ TEST_F(LanPort, PortTextsAndSettings) {
         EXPECT_EQ(Open(port, s.get(), c.name), c.rc) << c.name;
         s->MarkClosed();
     }
+    EXPECT_EQ(port.ClearCommInputBuffer(), PD_E_NOTOPEN);
     Svc lower = Opened("Lower");
     EXPECT_FALSE(port.Failed(lower.get())) << "the prefix is compared ignoring case";
+    EXPECT_EQ(port.ClearCommInputBuffer(), PD_OK);
     EXPECT_EQ(port.Stats().connection, 0);
     Svc other = NewSvc();
     EXPECT_EQ(Open(port, other.get(), "Other"), PD_E_NOPORT) << "another OutputBuf while open";
