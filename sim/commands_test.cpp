@@ -88,9 +88,9 @@ std::vector<Case> Cases() {
          {"cmd raster image 14", "cmd bit image 11", "cmd define downloaded image 12",
           "cmd initialise 2"}},
         {"barcodes, cuts, counters",
-         Bytes("1D 6B 04 31 32 33 00 1D 6B 49 03 31 32 33 1D 56 01 1D 56 42 00 "
+         Bytes("1D 6B 04 31 32 33 00 1D 6B 49 03 31 32 33 1D 56 01 1D 56 42 00 1D 56 02 "
                "1D 43 30 01 02 1D 43 3B 31 3B 32 3B 33 3B 34 3B 35 3B 1B 40"),
-         {"cmd barcode 7", "cmd barcode 7", "cmd cut 3", "cmd cut 4", "cmd counter 5",
+         {"cmd barcode 7", "cmd barcode 7", "cmd cut 3", "cmd cut 4", "cmd cut 3", "cmd counter 5",
           "cmd counter 13", "cmd initialise 2"}},
         {"user characters and tabs",
          Bytes("1B 26 03 41 42 01 AA BB CC 02 01 02 03 04 05 06 1B 44 08 10 00 1B 40"),

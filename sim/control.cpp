@@ -15,7 +15,8 @@ constexpr const char* kHelp =
     "error mechanical|autocutter|unrecoverable|recoverable [on|off]; error none; "
     "power off|on; mute on|off; notice on|off; online auto|on|off; feed on|off; "
     "drawer high|low; slip a|b S0S1S2S3 (0/1 each); slip mode on|off; "
-    "id rom|type|mode HEX; inject HEX; receive HEX; received; clear; status; help";
+    "id rom|type|mode HEX; inject HEX; receive HEX; received; clear; status; "
+    "layout [journal|receipt|slip COLUMNS|on|off]; printed [clear]; render FILE; help";
 
 std::vector<std::string> Words(std::string_view line) {
     std::vector<std::string> words;
@@ -81,10 +82,20 @@ std::string Printer::Control(std::string_view line) {
         Receive(bytes);
         return "ok";
     }
+    if (words[0] == "render") {  // the file is written outside the lock
+        const size_t verb = line.find_first_not_of(" \t");
+        const size_t start = line.find_first_not_of(" \t", verb + words[0].size());
+        if (start == std::string_view::npos) return Usage("render FILE");
+        const std::string path(line.substr(start, line.find_last_not_of(" \t\r\n") + 1 - start));
+        std::string error;
+        return WriteRendering(path, &error) ? "ok" : "error: " + error;
+    }
+    const bool query = words[0] == "status" || words[0] == "help" || words[0] == "received" ||
+                       (words.size() == 1 && (words[0] == "layout" || words[0] == "printed"));
     std::string answer;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (words[0] != "status" && words[0] != "help" && words[0] != "received") {
+        if (!query) {
             TraceLocked("control: " + std::string(line));
         }
         answer = ControlLocked(words);
@@ -203,6 +214,8 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
         return "ok";
     }
     if (verb == "slip") return SetSlipSensors(w);
+    if (verb == "layout") return LayoutControl(w);
+    if (verb == "printed") return PrintedControl(w);
     if (verb == "id") {
         std::string bytes, error;
         if (w.size() != 3) return Usage("id rom|type|mode HEX");

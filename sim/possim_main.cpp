@@ -1,6 +1,7 @@
 // possim: the simulated printer as a program. Control lines come from standard input
 // (see docs/simulator.md) and, with --control, from a local socket; answers and what the
-// printer sends go to standard output. With --tcp the printer is reached over the network.
+// printer sends go to standard output. With --tcp the printer is reached over the network;
+// with --render what it printed is written to a file at the end.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -22,11 +23,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto] [--control PATH]\n"
+    "              [--render FILE]\n"
     "  --log FILE      append every byte the printer receives to FILE (raw)\n"
     "  --trace         also show what the printer does with what it receives\n"
     "  --tcp ADDRESS   serve the network front on ADDRESS (print data on TCP 9100, status\n"
     "                  on UDP 3289); 'auto' picks a free loopback address\n"
     "  --control PATH  take control lines on the local socket PATH as well\n"
+    "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
     "Control lines are read from standard input; 'help' lists them. With --tcp or\n"
     "--control the program runs until SIGINT, SIGTERM or a 'quit' line.\n";
 
@@ -67,7 +70,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string logPath, tcpAddress, controlPath;
+    std::string logPath, tcpAddress, controlPath, renderPath;
     bool tcp = false;
     sim::ConsoleOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
             if (tcpAddress == "auto") tcpAddress.clear();
         } else if (std::strcmp(argv[i], "--control") == 0 && hasValue) {
             controlPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--render") == 0 && hasValue) {
+            renderPath = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
             return 0;
@@ -93,7 +98,16 @@ int main(int argc, char** argv) {
     auto printer = std::make_shared<sim::Printer>();
     std::string error;
     if (!logPath.empty() && !printer->OpenLog(logPath, &error)) return Fail(error);
-    if (!tcp && controlPath.empty()) return sim::RunConsole(*printer, std::cin, std::cout, options);
+    // The rendering at the end; a file that cannot be written fails the run.
+    const auto finish = [&](int status) {
+        if (!renderPath.empty() && !printer->WriteRendering(renderPath, &error)) {
+            return Fail(error);
+        }
+        return status;
+    };
+    if (!tcp && controlPath.empty()) {
+        return finish(sim::RunConsole(*printer, std::cin, std::cout, options));
+    }
 
     // The signals that end the program are taken through a descriptor, in every thread.
     sigset_t ending;
@@ -162,5 +176,5 @@ int main(int argc, char** argv) {
     } else {
         printer->Detach(&console);
     }
-    return 0;
+    return finish(0);
 }

@@ -1,6 +1,6 @@
 // possim as a program: started with the network front on a free address and a control
 // socket, driven with posctl's sim command and a TCP client, ended by a control line or
-// a signal.
+// a signal; what it printed written at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -109,9 +109,10 @@ class PossimProcessTest : public ::testing::Test {
     }
 
     // Starts possim and waits for its ready line; the address it listens on.
-    std::string StartPossim() {
-        possim = Spawn("possim", {"--tcp", "auto", "--control", control}, dir / "possim.out",
-                       dir / "possim.err");
+    std::string StartPossim(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--tcp", "auto", "--control", control};
+        args.insert(args.end(), extra.begin(), extra.end());
+        possim = Spawn("possim", args, dir / "possim.out", dir / "possim.err");
         const std::string marker = "possim: listening on ";
         std::string out;
         EXPECT_TRUE(Eventually([&] {
@@ -175,6 +176,36 @@ TEST_F(PossimProcessTest, ServesTheNetworkAndTheControlSocketUntilQuit) {
     const std::string shown = ReadAll(dir / "possim.out");
     EXPECT_NE(shown.find("< 12\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("< 16\n"), std::string::npos) << shown;
+}
+
+// --render writes what was printed when possim ends, from the console as well; a file
+// that cannot be written fails the run.
+TEST_F(PossimProcessTest, WritesTheRenderingAtTheEnd) {
+    const fs::path rendering = dir / "printed.txt";
+    const std::string address = StartPossim({"--render", rendering.string()});
+    StreamClient client;
+    ASSERT_TRUE(client.ConnectTcp(address, 9100));
+    ASSERT_TRUE(client.Send("Hello\n" + Bytes("1B 61 02") + "12\n" + Bytes("10 04 02")));
+    EXPECT_EQ(ToHex(client.Read(1)), "12") << "the text was taken before the answer";
+    const Outcome o =
+        Posctl({"-e", "sim " + control + " layout receipt 10", "-e", "sim " + control + " quit"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(EndPossim(), 0);
+    EXPECT_EQ(ReadAll(rendering),
+              "== receipt (10 columns) ==\n"
+              "|Hello     |\n"
+              "|        12|\n");
+
+    const pid_t console =
+        Spawn("possim", {"--render", rendering.string()}, dir / "console.out", dir / "console.err");
+    EXPECT_EQ(Exited(console), 0) << ReadAll(dir / "console.err");
+    EXPECT_EQ(ReadAll(rendering), "(nothing printed)\n");
+
+    StartPossim({"--render", (dir / "missing" / "printed.txt").string()});
+    EXPECT_EQ(Posctl({"-e", "sim " + control + " quit"}).status, 0);
+    EXPECT_EQ(EndPossim(), 1);
+    EXPECT_NE(ReadAll(dir / "possim.err").find("possim: cannot write "), std::string::npos)
+        << ReadAll(dir / "possim.err");
 }
 
 TEST_F(PossimProcessTest, EndsOnSigterm) {

@@ -122,6 +122,8 @@ bool Printer::OpenLog(const std::string& path, std::string* error) {
 void Printer::OnCommand(const Command& c) {
     if (!selected_ && !(c.info && c.info->realTime)) return;  // meant for another device
     FlushText();
+    const size_t unprinted = printout_.Pending();
+    printout_.Execute(c);
     const auto byteAt = [&c](size_t i) { return static_cast<uint8_t>(c.bytes[i]); };
     switch (c.id()) {
         case Cmd::kUnknown:
@@ -129,6 +131,10 @@ void Printer::OnCommand(const Command& c) {
             return;
         case Cmd::kInitialize:
             state_.slipMode = false;
+            if (unprinted > 0) {
+                TraceLocked("initialise: " + std::to_string(unprinted) +
+                            " characters not printed yet are dropped");
+            }
             break;
         case Cmd::kSelectDevice:
             selected_ = (byteAt(2) & 0x01) != 0;
@@ -151,6 +157,30 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kRealTimeRequest:
         case Cmd::kRealTimeCommand:
         case Cmd::kOther:
+        // What is printed: the printout took these.
+        case Cmd::kPrintMode:
+        case Cmd::kUnderline:
+        case Cmd::kDefaultLineSpacing:
+        case Cmd::kLineSpacing:
+        case Cmd::kEmphasis:
+        case Cmd::kFeedDots:
+        case Cmd::kFont:
+        case Cmd::kJustify:
+        case Cmd::kFeedLines:
+        case Cmd::kReverseFeedLines:
+        case Cmd::kFullCut:
+        case Cmd::kPartialCut:
+        case Cmd::kStamp:
+        case Cmd::kColour:
+        case Cmd::kParallel:
+        case Cmd::kKanjiPrintMode:
+        case Cmd::kKanjiOn:
+        case Cmd::kKanjiUnderline:
+        case Cmd::kKanjiOff:
+        case Cmd::kKanjiCodeSystem:
+        case Cmd::kCharacterSize:
+        case Cmd::kReversePrinting:
+        case Cmd::kCut:
             break;
     }
     TraceLocked(std::string(c.info->name) + " " + Shown(c.bytes, c.length));
@@ -158,12 +188,14 @@ void Printer::OnCommand(const Command& c) {
 
 void Printer::OnText(std::string_view text) {
     if (!selected_) return;
+    printout_.Text(text);
     text_.append(text);
     if (text_.size() >= kTextLineMax) FlushText();
 }
 
 void Printer::OnControl(uint8_t b) {
     if (!selected_) return;
+    printout_.Control(b);
     if (b == 0x0A || b == 0x0D || b == 0x0C) {
         FlushText();
     } else if (b != 0x00) {
@@ -254,6 +286,7 @@ void Printer::PowerOn() {
     autoStatus_ = false;
     selected_ = true;
     state_.slipMode = false;
+    printout_.Initialize();
     lastFrame_.clear();
     TraceLocked("power on");
     outbox_.push_back(Out{Out::kPower, {}, true});

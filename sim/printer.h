@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/commands.h"
+#include "sim/printout.h"
 #include "sim/status.h"
 
 namespace sim {
@@ -68,6 +69,17 @@ class Printer : private CommandParser::Handler {
     // Appends every received byte to `path` as well (raw); an empty path stops it.
     bool OpenLog(const std::string& path, std::string* error);
 
+    // The model's stations and their columns (default: journal 42, receipt 42, slip 60);
+    // false, with the reason, for a layout Printout::SetLayout refuses.
+    bool SetLayout(const Layout& layout, std::string* error = nullptr);
+    Layout GetLayout() const;
+    // What was printed (a copy), its rendering (sim/render.h), and forgetting it.
+    Printout Printed() const;
+    std::string RenderPrinted() const;
+    void ClearPrinted();
+    // Writes RenderPrinted() to `path`, replacing the file; false with a reason.
+    bool WriteRendering(const std::string& path, std::string* error) const;
+
   private:
     struct Out {
         enum Kind { kData, kPower, kTrace } kind;
@@ -93,6 +105,8 @@ class Printer : private CommandParser::Handler {
     std::string StatusLine() const;
     std::string ControlLocked(const std::vector<std::string>& words);
     std::string SetSlipSensors(const std::vector<std::string>& words);
+    std::string LayoutControl(const std::vector<std::string>& words);
+    std::string PrintedControl(const std::vector<std::string>& words);
 
     // Hands queued output to the sink; one thread delivers at a time.
     void Deliver();
@@ -109,7 +123,8 @@ class Printer : private CommandParser::Handler {
     uint8_t typeId_ = 0x02;  // autocutter present
     uint8_t modeId_ = 0x00;  // normal mode
     std::string lastFrame_;  // the last automatic status frame sent
-    std::string text_;       // printable text of the current line
+    std::string text_;       // printable text of the current line, for the trace
+    Printout printout_;
     std::string received_;
     size_t dropped_ = 0;  // bytes received while off
     std::FILE* log_ = nullptr;

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes received by the simulated printer, in pieces chosen by the
-// input. Any input must be taken without a crash, and the answers must not depend on
-// where it was cut.
+// input. Any input must be taken without a crash, and neither the answers nor what was
+// printed may depend on where it was cut.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,7 +18,8 @@ class Collect : public sim::Sink {
     std::string out;
 };
 
-std::string Answers(const uint8_t* data, size_t size, size_t piece) {
+// The answers, then the rendering of what was printed.
+std::string Outcome(const uint8_t* data, size_t size, size_t piece) {
     sim::Printer printer;
     Collect sink;
     printer.Attach(&sink);
@@ -26,7 +27,7 @@ std::string Answers(const uint8_t* data, size_t size, size_t piece) {
         printer.Receive(data + i, size - i < piece ? size - i : piece);
     }
     printer.Detach(&sink);
-    return sink.out;
+    return sink.out + '\0' + printer.RenderPrinted();
 }
 
 }  // namespace
@@ -34,6 +35,6 @@ std::string Answers(const uint8_t* data, size_t size, size_t piece) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = 1 + data[0] % 16;
-    if (Answers(data + 1, size - 1, size) != Answers(data + 1, size - 1, piece)) std::abort();
+    if (Outcome(data + 1, size - 1, size) != Outcome(data + 1, size - 1, piece)) std::abort();
     return 0;
 }

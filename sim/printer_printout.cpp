@@ -1,0 +1,101 @@
+// The engine's printout: layout, what was printed, and the control lines that reach it
+// ("layout", "printed"; "render" is taken in Printer::Control, outside the lock).
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "sim/printer.h"
+#include "sim/render.h"
+
+namespace sim {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string LayoutLine(const Layout& layout) {
+    std::string s;
+    for (Station st : kStations) {
+        if (!s.empty()) s += ' ';
+        s += std::string(StationName(st)) + "=" +
+             (layout[st].present ? std::to_string(layout[st].columns) : "off");
+    }
+    return s;
+}
+
+}  // namespace
+
+bool Printer::SetLayout(const Layout& layout, std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    return printout_.SetLayout(layout, error);
+}
+
+Layout Printer::GetLayout() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return printout_.layout();
+}
+
+Printout Printer::Printed() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return printout_;
+}
+
+std::string Printer::RenderPrinted() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return RenderPrintout(printout_);
+}
+
+void Printer::ClearPrinted() {
+    std::lock_guard<std::mutex> g(lock_);
+    printout_.Clear();
+}
+
+bool Printer::WriteRendering(const std::string& path, std::string* error) const {
+    const std::string text = RenderPrinted();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out << text;
+        out.close();
+    }
+    if (!out) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// layout | layout STATION COLUMNS|on|off
+std::string Printer::LayoutControl(const std::vector<std::string>& w) {
+    if (w.size() == 1) return LayoutLine(printout_.layout());
+    Station station;
+    if (w.size() != 3 || !StationFromName(w[1], &station)) {
+        return "error: usage: layout [journal|receipt|slip COLUMNS|on|off]";
+    }
+    Layout layout = printout_.layout();
+    const std::string v = Lower(w[2]);
+    if (v == "on" || v == "off") {
+        layout[station].present = v == "on";
+    } else if (!v.empty() && v.size() <= 4 && v.find_first_not_of("0123456789") == v.npos) {
+        layout[station] = StationLayout{true, std::stoi(v)};
+    } else {
+        return "error: give the columns, on or off";
+    }
+    std::string error;
+    return printout_.SetLayout(layout, &error) ? "ok" : "error: " + error;
+}
+
+// printed | printed clear
+std::string Printer::PrintedControl(const std::vector<std::string>& w) {
+    if (w.size() == 1) return printout_.Summary();
+    if (w.size() == 2 && Lower(w[1]) == "clear") {
+        printout_.Clear();
+        return "ok";
+    }
+    return "error: usage: printed [clear]";
+}
+
+}  // namespace sim

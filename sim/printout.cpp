@@ -1,0 +1,381 @@
+#include "sim/printout.h"
+
+#include <cctype>
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned Bit(Station s) {
+    return 1u << static_cast<unsigned>(s);
+}
+size_t Index(Station s) {
+    return static_cast<size_t>(s);
+}
+
+// Shift-JIS style double-byte characters.
+bool IsLead(uint8_t b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool IsTrail(uint8_t b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+PrintedLine EventLine(PrintedLine::Kind kind, size_t count = 0, CutKind cut = CutKind::kFull) {
+    PrintedLine line;
+    line.kind = kind;
+    line.count = count;
+    line.cut = cut;
+    return line;
+}
+
+// Parameters 0..2 may also be sent as the digits '0'..'2'; -1 for any other value.
+int SmallValue(int n) {
+    if (n >= 0 && n <= 2) return n;
+    if (n >= 0x30 && n <= 0x32) return n - 0x30;
+    return -1;
+}
+
+}  // namespace
+
+const char* StationName(Station station) {
+    switch (station) {
+        case Station::kJournal:
+            return "journal";
+        case Station::kReceipt:
+            return "receipt";
+        case Station::kSlip:
+            return "slip";
+    }
+    return "?";
+}
+
+bool StationFromName(std::string_view name, Station* station) {
+    for (Station s : kStations) {
+        const std::string_view n = StationName(s);
+        if (n.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < n.size(); ++i) {
+            same = same && std::tolower(static_cast<unsigned char>(name[i])) == n[i];
+        }
+        if (same) {
+            *station = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Layout::Valid(std::string* error) const {
+    bool any = false;
+    for (Station s : kStations) {
+        const StationLayout& l = (*this)[s];
+        if (l.columns < 1 || l.columns > kMaxColumns) {
+            if (error) {
+                *error = std::string("the ") + StationName(s) + " columns must be 1.." +
+                         std::to_string(kMaxColumns);
+            }
+            return false;
+        }
+        any = any || l.present;
+    }
+    if (!any && error) *error = "the model needs at least one station";
+    return any;
+}
+
+std::string PrintedLine::Text() const {
+    std::string text;
+    for (const PrintedChar& c : chars) text.append(reinterpret_cast<const char*>(c.bytes), c.size);
+    return text;
+}
+
+Printout::Printout() {
+    Initialize();
+}
+
+bool Printout::SetLayout(const Layout& layout, std::string* error) {
+    if (!layout.Valid(error)) return false;
+    layout_ = layout;
+    unsigned present = 0;
+    for (Station s : kStations) present |= layout_[s].present ? Bit(s) : 0;
+    selected_ &= present;
+    if (selected_ == 0) selected_ = DefaultSelection();
+    return true;
+}
+
+unsigned Printout::DefaultSelection() const {
+    if (layout_[Station::kReceipt].present) return Bit(Station::kReceipt);
+    for (Station s : kStations) {
+        if (layout_[s].present) return Bit(s);
+    }
+    return Bit(Station::kReceipt);  // not reached: a layout has a station
+}
+
+void Printout::Select(unsigned stations) {
+    unsigned present = 0;
+    for (Station s : kStations) present |= layout_[s].present ? Bit(s) : 0;
+    // A selection of stations the model lacks is ignored, as the printer ignores it.
+    if (stations & present) selected_ = stations & present;
+}
+
+void Printout::Initialize() {
+    line_.clear();
+    lead_ = -1;
+    align_ = Align::kLeft;
+    single_ = kanji_ = Size{};
+    bold_ = reverse_ = colour2_ = fontB_ = false;
+    kanjiMode_ = parallel_ = false;
+    lineSpacing_ = kDefaultLineSpacing;
+    selected_ = DefaultSelection();
+}
+
+void Printout::Clear() {
+    for (StationPrintout& s : stations_) s = StationPrintout{};
+    unfed_ = {};
+}
+
+// --- print data ---
+
+void Printout::Text(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (lead_ >= 0) {
+            const auto lead = static_cast<uint8_t>(lead_);
+            if (IsTrail(b)) {
+                lead_ = -1;
+                AddChar(lead, b);
+                continue;
+            }
+            EndLead();
+        }
+        if (kanjiMode_ && IsLead(b)) {
+            lead_ = b;
+        } else {
+            AddChar(b, -1);
+        }
+    }
+}
+
+void Printout::Control(uint8_t b) {
+    EndLead();
+    switch (b) {
+        case 0x0A:  // print and feed a line
+            Print(1);
+            break;
+        case 0x0D:  // print without feeding (0D 0A and 0A 0D end one line)
+        case 0x0C:
+            Print(0);
+            break;
+        case 0x09:  // tab stops are not simulated: the byte shows where the tab was
+            AddChar(b, -1);
+            break;
+        default:  // other control bytes print nothing
+            break;
+    }
+}
+
+void Printout::Execute(const Command& c) {
+    if (c.info && c.info->realTime) return;  // taken apart from the print data
+    EndLead();
+    const auto param = [&c](size_t i) {
+        return i < c.bytes.size() ? static_cast<int>(static_cast<uint8_t>(c.bytes[i])) : -1;
+    };
+    const int n = param(2);
+    if (n < 0 && c.length > 2) return;  // parameters not kept (cannot happen for these)
+    switch (c.id()) {
+        case Cmd::kInitialize:
+            Initialize();
+            break;
+        case Cmd::kSelectStation:  // 1B 63 30 n for printing; 1B 63 31 n is settings only
+            if (n == 0x30 && param(3) >= 0) {
+                const auto m = static_cast<unsigned>(param(3));
+                Select((m & 0x01 ? Bit(Station::kJournal) : 0) |
+                       (m & 0x02 ? Bit(Station::kReceipt) : 0) |
+                       (m & 0x0C ? Bit(Station::kSlip) : 0));
+            }
+            break;
+        case Cmd::kPrintMode:
+            fontB_ = n & 0x01;
+            bold_ = n & 0x08;
+            single_.height = n & 0x10 ? 2 : 1;
+            single_.width = n & 0x20 ? 2 : 1;
+            single_.underline = n & 0x80 ? 1 : 0;
+            break;
+        case Cmd::kKanjiPrintMode:
+            kanji_.width = n & 0x04 ? 2 : 1;
+            kanji_.height = n & 0x08 ? 2 : 1;
+            kanji_.underline = n & 0x80 ? 1 : 0;
+            break;
+        case Cmd::kCharacterSize:
+            if ((n >> 4) <= 7 && (n & 0x0F) <= 7) {  // larger sizes are refused
+                single_.width = kanji_.width = static_cast<uint8_t>((n >> 4) + 1);
+                single_.height = kanji_.height = static_cast<uint8_t>((n & 0x0F) + 1);
+            }
+            break;
+        case Cmd::kUnderline:
+        case Cmd::kKanjiUnderline:
+            if (SmallValue(n) >= 0) {
+                (c.id() == Cmd::kUnderline ? single_ : kanji_).underline =
+                    static_cast<uint8_t>(SmallValue(n));
+            }
+            break;
+        case Cmd::kEmphasis:
+            bold_ = n & 0x01;
+            break;
+        case Cmd::kReversePrinting:
+            reverse_ = n & 0x01;
+            break;
+        case Cmd::kColour:
+            if (n == 0x00 || n == 0x30 || n == 0x01 || n == 0x31) colour2_ = n & 0x01;
+            break;
+        case Cmd::kFont:
+            if (n == 0x00 || n == 0x30 || n == 0x01 || n == 0x31) fontB_ = n & 0x01;
+            break;
+        case Cmd::kJustify:
+            if (SmallValue(n) >= 0) align_ = static_cast<Align>(SmallValue(n));
+            break;
+        case Cmd::kKanjiOn:
+            kanjiMode_ = true;
+            break;
+        case Cmd::kKanjiOff:
+            kanjiMode_ = false;
+            break;
+        case Cmd::kKanjiCodeSystem:
+            if (n == 0x00 || n == 0x30 || n == 0x01 || n == 0x31) kanjiMode_ = n & 0x01;
+            break;
+        case Cmd::kParallel:
+            parallel_ = n & 0x01;
+            break;
+        case Cmd::kLineSpacing:
+            lineSpacing_ = n;
+            break;
+        case Cmd::kDefaultLineSpacing:
+            lineSpacing_ = kDefaultLineSpacing;
+            break;
+        case Cmd::kFeedLines:
+            Print(static_cast<size_t>(n));
+            break;
+        case Cmd::kFeedDots:  // whole lines only; a spacing of 0 dots counts as 1
+            Print(static_cast<size_t>(n / (lineSpacing_ > 0 ? lineSpacing_ : 1)));
+            break;
+        case Cmd::kReverseFeedLines:
+            Print(0);
+            if (n > 0) {
+                for (Station s : kStations) {
+                    if (selected_ & Bit(s)) {
+                        Event(s,
+                              EventLine(PrintedLine::Kind::kReverseFeed, static_cast<size_t>(n)));
+                    }
+                }
+            }
+            break;
+        case Cmd::kCut:
+        case Cmd::kFullCut:
+        case Cmd::kPartialCut: {
+            CutKind kind = CutKind::kFull;
+            if (c.id() == Cmd::kPartialCut ||
+                (c.id() == Cmd::kCut && (n == 0x01 || n == 0x31 || n == 0x42))) {
+                kind = CutKind::kPartial;
+            } else if (c.id() == Cmd::kCut && n == 0x02) {
+                kind = CutKind::kThird;
+            } else if (c.id() == Cmd::kCut && n != 0x00 && n != 0x30 && n != 0x41) {
+                break;  // not a cut this printer knows
+            }
+            Print(0);
+            if (layout_[Station::kReceipt].present) {
+                Event(Station::kReceipt, EventLine(PrintedLine::Kind::kCut, 0, kind));
+            }
+            break;
+        }
+        case Cmd::kStamp:
+            Print(0);
+            if (layout_[Station::kReceipt].present) {
+                Event(Station::kReceipt, EventLine(PrintedLine::Kind::kStamp));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Printout::AddChar(uint8_t first, int second) {
+    if (line_.size() >= kMaxLineChars) Print(1);
+    PrintedChar ch;
+    ch.bytes[0] = first;
+    const Size& size = second >= 0 ? kanji_ : single_;
+    if (second >= 0) {
+        ch.bytes[1] = static_cast<uint8_t>(second);
+        ch.size = 2;
+    }
+    ch.attr = Attributes{bold_,    size.underline, size.width,          size.height,
+                         reverse_, colour2_,       second < 0 && fontB_};
+    line_.push_back(ch);
+}
+
+void Printout::EndLead() {
+    if (lead_ < 0) return;
+    const auto lead = static_cast<uint8_t>(lead_);
+    lead_ = -1;
+    AddChar(lead, -1);
+}
+
+void Printout::Print(size_t lines) {
+    EndLead();
+    const bool hasText = !line_.empty();
+    PrintedLine text;
+    if (hasText) {
+        text.chars.swap(line_);
+        text.align = align_;
+    }
+    for (Station s : kStations) {
+        if (!(selected_ & Bit(s))) continue;
+        const size_t i = Index(s);
+        if (hasText) {
+            Append(s, text);
+            unfed_[i] = true;
+        }
+        size_t feed = lines;
+        if (feed > 0 && unfed_[i]) {  // the first line fed ends the printed line
+            unfed_[i] = false;
+            --feed;
+        }
+        if (feed > 0) Append(s, EventLine(PrintedLine::Kind::kFeed, feed));
+    }
+}
+
+void Printout::Event(Station station, PrintedLine event) {
+    Append(station, std::move(event));
+    unfed_[Index(station)] = false;
+}
+
+void Printout::Append(Station station, PrintedLine line) {
+    StationPrintout& st = stations_[Index(station)];
+    if (line.kind == PrintedLine::Kind::kFeed && !st.lines.empty() &&
+        st.lines.back().kind == PrintedLine::Kind::kFeed) {
+        st.lines.back().count += line.count;  // one entry for a run of feeds
+        return;
+    }
+    st.lines.push_back(std::move(line));
+    if (st.lines.size() > kMaxLines) {
+        st.lines.pop_front();
+        ++st.dropped;
+    }
+}
+
+std::string Printout::Summary() const {
+    std::string s, selected;
+    size_t dropped = 0;
+    for (Station st : kStations) {
+        size_t text = 0;
+        for (const PrintedLine& l : Lines(st).lines) text += l.kind == PrintedLine::Kind::kText;
+        dropped += Lines(st).dropped;
+        s += std::string(StationName(st)) + "=" + std::to_string(text) + " ";
+        if (selected_ & Bit(st)) {
+            selected += std::string(selected.empty() ? "" : "+") + StationName(st);
+        }
+    }
+    return s + "dropped=" + std::to_string(dropped) + " selected=" + selected +
+           " buffer=" + std::to_string(Pending());
+}
+
+}  // namespace sim

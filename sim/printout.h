@@ -1,0 +1,161 @@
+// What the simulated printer has printed: the print state that decides how received text
+// comes out (character attributes, alignment, the selected stations, double-byte mode)
+// and, per station, the finished lines and the events between them (feeds, cuts,
+// stamps). The engine feeds it the text, control bytes and commands it takes in; the
+// renderer (sim/render.h) turns it into text for people.
+//
+// Not thread-safe: the engine calls it under its own lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/commands.h"
+
+namespace sim {
+
+enum class Station : uint8_t { kJournal, kReceipt, kSlip };
+constexpr size_t kStationCount = 3;
+constexpr Station kStations[kStationCount] = {Station::kJournal, Station::kReceipt, Station::kSlip};
+
+const char* StationName(Station station);  // "journal", "receipt", "slip"
+bool StationFromName(std::string_view name, Station* station);
+
+// Which stations the model has and how many columns (of the default font) each prints.
+struct StationLayout {
+    bool present = true;
+    int columns = 42;
+    bool operator==(const StationLayout&) const = default;
+};
+
+struct Layout {
+    static constexpr int kMaxColumns = 160;
+
+    std::array<StationLayout, kStationCount> stations = {
+        StationLayout{true, 42}, StationLayout{true, 42}, StationLayout{true, 60}};
+
+    StationLayout& operator[](Station s) { return stations[static_cast<size_t>(s)]; }
+    const StationLayout& operator[](Station s) const { return stations[static_cast<size_t>(s)]; }
+    // At least one station present, every column count within 1..kMaxColumns.
+    bool Valid(std::string* error) const;
+    bool operator==(const Layout&) const = default;
+};
+
+struct Attributes {
+    bool bold = false;
+    uint8_t underline = 0;  // thickness in dots, 0..2
+    uint8_t width = 1;      // times the normal width, 1..8
+    uint8_t height = 1;     // times the normal height, 1..8
+    bool reverse = false;   // white on black
+    bool colour2 = false;   // the second colour
+    bool fontB = false;
+    bool operator==(const Attributes&) const = default;
+};
+
+// One printed character: one byte, or the lead and trail byte of a double-byte
+// character, which takes two columns.
+struct PrintedChar {
+    uint8_t bytes[2] = {};
+    uint8_t size = 1;  // bytes used: 1 or 2
+    Attributes attr;
+
+    int Columns() const { return size * attr.width; }
+};
+
+enum class Align : uint8_t { kLeft, kCentre, kRight };
+enum class CutKind : uint8_t { kFull, kPartial, kThird };
+
+// A printed line, or an event between lines.
+struct PrintedLine {
+    enum class Kind : uint8_t { kText, kFeed, kReverseFeed, kCut, kStamp };
+
+    Kind kind = Kind::kText;
+    std::vector<PrintedChar> chars;  // kText
+    Align align = Align::kLeft;      // kText
+    size_t count = 0;                // kFeed, kReverseFeed: lines
+    CutKind cut = CutKind::kFull;    // kCut
+
+    std::string Text() const;  // the bytes of the characters
+};
+
+struct StationPrintout {
+    std::deque<PrintedLine> lines;  // oldest first, at most Printout::kMaxLines
+    size_t dropped = 0;             // older lines no longer kept
+};
+
+class Printout {
+  public:
+    // Lines and events kept per station; older ones are dropped beyond this.
+    static constexpr size_t kMaxLines = 10000;
+    // Characters of one line; a line that reaches this is printed and text goes on in
+    // the next line, as when a printer's line buffer is full.
+    static constexpr size_t kMaxLineChars = 256;
+    // Line spacing in dots until 1B 33 n changes it (1B 4A feeds in dots).
+    static constexpr int kDefaultLineSpacing = 30;
+
+    Printout();
+
+    // A layout that is not Valid is refused (false, the reason in *error). Selected
+    // stations the new layout lacks are deselected; with none left the default one is
+    // selected. Lines kept for a station survive its removal.
+    bool SetLayout(const Layout& layout, std::string* error);
+    const Layout& layout() const { return layout_; }
+
+    // Print data, in the order received (real-time commands excepted).
+    void Text(std::string_view bytes);
+    void Control(uint8_t b);
+    void Execute(const Command& command);  // commands without an effect are ignored
+    // 1B 40 and power on: attributes, alignment, double-byte mode, line spacing and the
+    // selected station back to their defaults; text not printed yet is dropped.
+    void Initialize();
+    // Forgets what was printed (the print state stays).
+    void Clear();
+
+    const StationPrintout& Lines(Station station) const {
+        return stations_[static_cast<size_t>(station)];
+    }
+    // Bit (1 << station) for each selected station.
+    unsigned Selected() const { return selected_; }
+    size_t Pending() const { return line_.size() + (lead_ >= 0 ? 1 : 0); }
+    bool Parallel() const { return parallel_; }
+    // "journal=0 receipt=12 slip=0 dropped=0 selected=receipt buffer=0": printed text
+    // lines kept per station, lines no longer kept, the selected stations, characters
+    // not printed yet.
+    std::string Summary() const;
+
+  private:
+    struct Size {
+        uint8_t width = 1, height = 1, underline = 0;
+    };
+
+    unsigned DefaultSelection() const;
+    void Select(unsigned stations);           // bits of absent stations ignored
+    void AddChar(uint8_t first, int second);  // second < 0: a one-byte character
+    void EndLead();                           // a lead byte without its trail byte is printed alone
+    // Prints the line buffer (if any) on the selected stations and feeds `lines`.
+    void Print(size_t lines);
+    void Event(Station station, PrintedLine event);
+    void Append(Station station, PrintedLine line);
+
+    Layout layout_;
+    std::array<StationPrintout, kStationCount> stations_;
+    // A station whose last line was printed without a feed: the next feed ends that line.
+    std::array<bool, kStationCount> unfed_ = {};
+
+    unsigned selected_ = 0;
+    std::vector<PrintedChar> line_;
+    int lead_ = -1;  // a double-byte lead byte waiting for its trail byte
+    Align align_ = Align::kLeft;
+    Size single_, kanji_;
+    bool bold_ = false, reverse_ = false, colour2_ = false, fontB_ = false;
+    bool kanjiMode_ = false;  // double-byte characters
+    bool parallel_ = false;   // two stations side by side (1B 7A)
+    int lineSpacing_ = kDefaultLineSpacing;
+};
+
+}  // namespace sim
