@@ -1,0 +1,466 @@
+#include "printer/translate/translator.h"
+
+#include <algorithm>
+
+#include "platform/ascii.h"
+#include "printer/translate/charset.h"
+#include "printer/translate/escape.h"
+#include "printer/translate/units.h"
+
+namespace printer {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B, kGs = 0x1D, kFs = 0x1C, kCr = 0x0D, kLf = 0x0A;
+constexpr long kMaxByte = 255;
+
+std::string Bytes(std::initializer_list<uint8_t> b) {
+    return std::string(b.begin(), b.end());
+}
+
+uint8_t Byte(long v) {
+    return static_cast<uint8_t>(std::clamp<long>(v, 0, kMaxByte));
+}
+
+// The station indexes of a station code, first station first as the output orders them.
+int StationsOf(int code, int out[2]) {
+    switch (code) {
+        case 1: out[0] = kJournal; return 1;
+        case 2: out[0] = kReceipt; return 1;
+        case 4: out[0] = kSlip; return 1;
+        case 3: out[0] = kJournal, out[1] = kReceipt; return 2;
+        case 5: out[0] = kJournal, out[1] = kSlip; return 2;
+        case 6: out[0] = kReceipt, out[1] = kSlip; return 2;
+    }
+    return 0;
+}
+
+// One call of Translate: the attributes of the call and the output.
+class Call {
+public:
+    Call(const TranslateModel& tm, const TranslateRequest& rq, PrintModeState& state)
+        : tm_(tm), m_(*tm.model), rq_(rq), state_(state), lineHasContent_(rq.lineHasContent) {
+        count_ = StationsOf(rq.station, stations_);
+        measure_ = std::clamp(rq.measure, 0, kStationCount - 1);
+    }
+
+    void Run(std::string_view data, bool inLogo) {
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+        const size_t n = data.size();
+        size_t i = 0;
+        while (i < n) {
+            EscapeSequence seq;
+            if (p[i] == kEsc && RecogniseEscape(p + i, n - i, &seq)) {
+                i += seq.length;
+                Sequence(seq, inLogo);
+                continue;
+            }
+            i += Ordinary(p + i, n - i);
+        }
+    }
+
+    TranslateResult Finish() {
+        if (!TwoStation() && !rq_.validation) {
+            out_ += tm_.lineEnd;
+            if (!lineHasContent_) state_.alignmentSet = false;
+        }
+        if (bold_ || underline_ || width_ > 1 || height_ > 1) out_ += Reset();
+        if (reverse_) out_ += Bytes({kGs, 0x42, 0x00});
+        if (scaling_) out_ += Bytes({kGs, 0x21, 0x00});
+        TranslateResult r;
+        r.bytes = std::move(out_);
+        r.width = static_cast<LONG>(std::min<long long>(lineWidth_, 0x7FFFFFFF));
+        r.firstCharWidth = static_cast<LONG>(firstWidth_);
+        r.lineHasContent = lineHasContent_;
+        return r;
+    }
+
+private:
+    bool TwoStation() const { return count_ == 2; }
+    bool Receipt() const { return rq_.station == 2; }
+    bool Single() const { return count_ == 1; }
+    bool Ocrb() const { return IsOcrB(tm_, state_.typeface); }
+    int Font() const { return state_.station[measure_].font; }
+    const StationTable& Table() const { return m_.table[measure_]; }
+
+    // The capability for every station of the call.
+    bool Cap(CapBit bit) const {
+        for (int k = 0; k < count_; ++k)
+            if (!m_.HasCap(stations_[k], bit)) return false;
+        return count_ > 0;
+    }
+    template <class F>
+    bool Every(F f) const {
+        for (int k = 0; k < count_; ++k)
+            if (!f(m_.table[stations_[k]])) return false;
+        return count_ > 0;
+    }
+
+    std::string Attribute() const {
+        uint8_t n = static_cast<uint8_t>(Font() & 1);
+        if (bold_) n |= 0x08;
+        if (underline_) n |= 0x80;
+        if (width_ >= 2) n |= 0x20;
+        if (height_ >= 2) n |= 0x10;
+        std::string s = Bytes({kEsc, 0x21, n});
+        if (tm_.DoubleByte()) {
+            uint8_t m = 0;
+            if (width_ >= 2) m |= 0x04;
+            if (height_ >= 2) m |= 0x08;
+            if (underline_) m |= 0x80;
+            s += Bytes({kFs, 0x21, m});
+        }
+        return s;
+    }
+    std::string Reset() const {
+        std::string s = Bytes({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
+        if (tm_.DoubleByte()) s += Bytes({kFs, 0x21, 0x00});
+        return s;
+    }
+    const std::string& Cut(long number) const {
+        if (number >= 100) return tm_.cutFull;
+        if (number >= 80) return tm_.cutPartial;
+        return tm_.cutThird;
+    }
+    void LineEnded() {
+        lineHasContent_ = false;
+        lineWidth_ = 0;
+        firstWidth_ = 0;
+    }
+    // The receipt's feed to the cutter and the cut a number asks for (absent: full).
+    void FeedAndCut(long number) {
+        out_.append(static_cast<size_t>(std::clamp<LONG>(rq_.recLinesToPaperCut, 0, kMaxByte)), kLf);
+        if (number < 0) number = 100;
+        if (number != 0) out_ += Cut(number);
+        LineEnded();
+    }
+
+    void Sequence(const EscapeSequence& seq, bool inLogo) {
+        const long number = seq.number;
+        switch (seq.code) {
+            case kEscNormal:
+                if (state_.alignmentSet && !rq_.sideways) out_ += static_cast<char>(kCr);
+                out_ += tm_.lineEnd + Reset() + Bytes({kGs, 0x42, 0x00});
+                // The scale of 1D 21 would outlast the call otherwise.
+                if (scaling_) out_ += Bytes({kGs, 0x21, 0x00});
+                if (state_.typeface) out_ += TypefaceSelect(tm_, state_.typeface);
+                bold_ = reverse_ = scaling_ = false;
+                underline_ = 0;
+                width_ = height_ = 1;
+                return;
+            case kEscTopLogo:
+            case kEscBottomLogo:
+                // Logo data is inserted once: a logo escape inside it is consumed.
+                if (!inLogo) Run(seq.code == kEscTopLogo ? tm_.topLogo : tm_.bottomLogo, true);
+                return;
+            case kEscStamp:
+                if (Receipt() && m_.HasCap(kReceipt, kCapStamp) && !rq_.sideways) out_ += Bytes({kEsc, 0x6F});
+                return;
+            case kEscBold:
+                if (Ocrb() || !Cap(kCapBold)) return;
+                bold_ = true;
+                out_ += m_.Option(kElseAttributeByte) ? Attribute() : Bytes({kEsc, 0x45, 0x31});
+                return;
+            case kEscItalic:
+                return;
+            case kEscRedColor:
+                if (Cap(kCap2Color)) out_ += Bytes({kEsc, 0x72, 0x01});
+                return;
+            case kEscSingleSize:
+            case kEscDoubleWide:
+            case kEscDoubleHigh:
+            case kEscDoubleSize: {
+                static constexpr CapBit kNeeds[] = {kCapPresent, kCapDwide, kCapDhigh, kCapDwideDhigh};
+                const int k = seq.code - kEscSingleSize;
+                if (Ocrb() || (k > 0 && !Cap(kNeeds[k]))) return;
+                width_ = (k == 1 || k == 3) ? 2 : 1;
+                height_ = (k == 2 || k == 3) ? 2 : 1;
+                out_ += Attribute();
+                return;
+            }
+            case kEscCentre:
+            case kEscRight:
+                if (!Single() || !m_.Option(kElseAlignment)) return;
+                if (!rq_.sideways)
+                    out_ += Bytes({kCr, kEsc, 0x61, static_cast<uint8_t>(seq.code == kEscCentre ? 1 : 2)});
+                state_.alignmentSet = true;
+                return;
+            case kEscCut:
+                if (Receipt() && m_.HasCap(kReceipt, kCapPapercut) && !rq_.sideways && number != 0)
+                    out_ += Cut(number);
+                return;
+            case kEscBitmap:
+                return;  // no bitmap is registered
+            case kEscFeedCut:
+                if (Receipt() && m_.HasCap(kReceipt, kCapPapercut) && !rq_.sideways) FeedAndCut(number);
+                return;
+            case kEscStampCut:
+                if (!Receipt() || !m_.HasCap(kReceipt, kCapPapercut) || !m_.HasCap(kReceipt, kCapStamp) ||
+                    rq_.sideways)
+                    return;
+                StampFeed();
+                FeedAndCut(number);
+                return;
+            case kEscFeedLines:
+                if (TwoStation() || rq_.validation) return;
+                out_ += Bytes({kEsc, 0x64, Byte(number < 0 ? 1 : number)});
+                LineEnded();
+                return;
+            case kEscFeedUnits:
+                FeedUnits(number);
+                return;
+            case kEscReverseFeed: {
+                if (TwoStation() || rq_.validation || !Table().reverseFeed) return;
+                long lines = number < 0 ? 1 : std::min(number, kMaxByte);
+                if (tm_.reverseFeedPlusOne && lines < kMaxByte) ++lines;
+                out_ += Bytes({kEsc, 0x65, Byte(lines)});
+                LineEnded();
+                return;
+            }
+            case kEscTypeface:
+                Typeface(number);
+                return;
+            case kEscUnderline: {
+                if (Ocrb() || !Cap(kCapUnderline)) return;
+                const long thickness = number < 0 ? 1 : number;
+                // A model that can underline but names no largest thickness has one of 1.
+                const long widest = Table().wideUnderLine > 0 ? Table().wideUnderLine : 1;
+                const uint8_t limited = Byte(std::min<long>(thickness, widest));
+                underline_ = thickness;
+                out_ += m_.Option(kElseAttributeByte) ? Attribute() : Bytes({kEsc, 0x2D, limited});
+                if (tm_.DoubleByte()) out_ += Bytes({kFs, 0x2D, limited});
+                return;
+            }
+            case kEscShading:
+                return;
+            case kEscScaleH:
+            case kEscScaleV:
+                Scale(seq.code == kEscScaleH, number);
+                return;
+            case kEscReverseVideo:
+                if (Ocrb() || !Every([](const StationTable& t) { return t.reverseVideo; })) return;
+                out_ += Bytes({kGs, 0x42, 0x01});
+                reverse_ = true;
+                return;
+        }
+    }
+
+    // The stamp and its feed, before the cut of ESC|sP.
+    void StampFeed() {
+        if (lineHasContent_) out_ += Bytes({kEsc, 0x64, 0x01});
+        const LONG vdpi = m_.table[kReceipt].dpiV;
+        const long long k = vdpi > 0 ? static_cast<long long>(rq_.receiptSpacingDots) * 100 / vdpi + 198 : 198;
+        out_ += Bytes({kEsc, 0x6F, kGs, 0x50, 0x00, 0x64, kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(k, kMaxByte))),
+                       kGs, 0x50, 0x00, 0x00});
+        if (tm_.twoFeedModel) out_ += Bytes({kEsc, 0x64, 0x0C});
+    }
+
+    void FeedUnits(long number) {
+        if (tm_.twoFeedModel) {
+            out_ += Bytes({kEsc, 0x64, 0x01});
+        } else {
+            if (TwoStation() || rq_.validation) return;
+            // A missing number feeds one unit, at least one dot.
+            const LONG units = number < 0 ? 1 : static_cast<LONG>(std::min<long>(number, 0x7FFFFFFF));
+            const StationTable& t = Table();
+            const long long dots = UnitsToDots(units, rq_.mapMode, t.dpiV);
+            const long long motion = t.dpiV > 0 ? dots * t.basePitchV / t.dpiV : 0;
+            out_ += Bytes({kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(motion, kMaxByte)))});
+        }
+        LineEnded();
+    }
+
+    void Typeface(long number) {
+        if (number < 0 || number > static_cast<long>(tm_.typefaces.size())) return;
+        if (lineHasContent_) {
+            // The line so far is printed in the font it was written in.
+            out_ = FontSelect(tm_, measure_, state_) + out_ + static_cast<char>(kLf);
+            LineEnded();
+        }
+        state_.typeface = static_cast<int>(number);
+        if (number > 0) {
+            out_ += TypefaceSelect(tm_, state_.typeface);
+        } else {
+            out_ += Bytes({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
+            if (bold_ || underline_ || width_ > 1 || height_ > 1) out_ += Attribute();
+        }
+    }
+
+    void Scale(bool horizontal, long number) {
+        if (Ocrb()) return;
+        const bool limited = Every([&](const StationTable& t) { return (horizontal ? t.whTimesW : t.whTimesH) > 0; });
+        if (limited) {
+            long limit = kMaxByte;
+            for (int k = 0; k < count_; ++k) {
+                const StationTable& t = m_.table[stations_[k]];
+                limit = std::min<long>(limit, horizontal ? t.whTimesW : t.whTimesH);
+            }
+            limit = std::min<long>(limit, 16);
+            const int n = static_cast<int>(number <= 0 ? 1 : std::min(number, limit));
+            (horizontal ? width_ : height_) = n;
+            out_ += Bytes({kGs, 0x21, static_cast<uint8_t>(((width_ - 1) << 4) | (height_ - 1))});
+            scaling_ = true;
+            return;
+        }
+        if (!Cap(horizontal ? kCapDwide : kCapDhigh)) return;
+        (horizontal ? width_ : height_) = number >= 2 ? 2 : 1;
+        out_ += Attribute();
+    }
+
+    // An ordinary byte (or a double-byte pair) at p; returns the bytes taken.
+    size_t Ordinary(const uint8_t* p, size_t n) {
+        const uint8_t c = p[0];
+        if (c == kCr || c == kLf) {
+            if (TwoStation() || rq_.validation) return 1;
+            const uint8_t other = c == kCr ? kLf : kCr;
+            LineEnded();
+            if (n > 1 && p[1] == other) {
+                out_.append(reinterpret_cast<const char*>(p), 2);
+                return 2;
+            }
+            out_ += c == kCr ? Bytes({kEsc, 0x64, 0x00}) : std::string(1, static_cast<char>(kLf));
+            return 1;
+        }
+        if (tm_.DoubleByte() && n > 1 && IsDoubleBytePair(state_.characterSet, c, p[1])) {
+            const bool validationSlip = rq_.validation && !tm_.twoFeedModel;
+            if (validationSlip || (rq_.sideways && Table().head == 1)) return 2;
+            out_.append(reinterpret_cast<const char*>(p), 2);
+            Count(static_cast<long long>(Table().twoByteCharWidth) * width_);
+            return 2;
+        }
+        out_ += static_cast<char>(c);
+        Count(static_cast<long long>(Table().charWidth[Font() & 1]) * width_);
+        return 1;
+    }
+
+    void Count(long long w) {
+        if (!lineHasContent_) firstWidth_ = w;
+        lineHasContent_ = true;
+        lineWidth_ += w;
+    }
+
+    const TranslateModel& tm_;
+    const ModelData& m_;
+    const TranslateRequest& rq_;
+    PrintModeState& state_;
+    int stations_[2] = {};
+    int count_ = 0;
+    int measure_ = kReceipt;
+
+    bool bold_ = false, reverse_ = false, scaling_ = false;
+    long underline_ = 0;
+    int width_ = 1, height_ = 1;
+    bool lineHasContent_;
+    long long lineWidth_ = 0, firstWidth_ = 0;
+    std::string out_;
+};
+
+}  // namespace
+
+TranslateResult Translate(const TranslateModel& tm, const TranslateRequest& rq, std::string_view data,
+                          PrintModeState& state) {
+    Call call(tm, rq, state);
+    call.Run(data, false);
+    return call.Finish();
+}
+
+TranslateModel BuildTranslateModel(const ModelData& model, const std::string& deviceName) {
+    TranslateModel tm;
+    tm.model = &model;
+    tm.twoFeedModel = deviceName.find("PX-B30") != std::string::npos ||
+                      deviceName.find("PX-B31") != std::string::npos;
+    tm.reverseFeedPlusOne = deviceName.find("PX-A20") != std::string::npos;
+    if (model.Option(kElseAlignment)) tm.lineEnd += Bytes({kEsc, 0x61, 0x00});
+    bool twoColours = false;
+    for (int s = 0; s < kStationCount; ++s) twoColours |= model.Present(s) && model.HasCap(s, kCap2Color);
+    if (twoColours) tm.lineEnd += Bytes({kEsc, 0x72, 0x00});
+    if (model.PresentCount() > 1) {
+        static constexpr uint8_t kStationByte[kStationCount] = {0x01, 0x02, 0x04};
+        for (int s = 0; s < kStationCount; ++s) {
+            const uint8_t n = s == kSlip && !model.SlipFullslip() ? 0x08 : kStationByte[s];
+            tm.settingsSelect[s] = Bytes({kEsc, 0x63, 0x31, n});
+        }
+    }
+    switch (ByteOf(model.kindOfCutter, 1)) {
+        case kEsc:
+            tm.cutFull = tm.cutPartial = Bytes({kEsc, 0x69});
+            tm.cutThird = Bytes({kEsc, 0x6D});
+            break;
+        case kGs:
+            tm.cutFull = Bytes({kGs, 0x56, static_cast<uint8_t>((model.kindOfCutter & 4) ? 0x00 : 0x01)});
+            tm.cutPartial = Bytes({kGs, 0x56, 0x01});
+            tm.cutThird = Bytes({kGs, 0x56, static_cast<uint8_t>(tm.twoFeedModel ? 0x02 : 0x01)});
+            break;
+    }
+    for (size_t pos = 0; !model.fontTypefaceList.empty();) {
+        const size_t end = std::min(model.fontTypefaceList.find(',', pos), model.fontTypefaceList.size());
+        tm.typefaces.push_back(model.fontTypefaceList.substr(pos, end - pos));
+        if (end == model.fontTypefaceList.size()) break;
+        pos = end + 1;
+    }
+    return tm;
+}
+
+bool IsOcrB(const TranslateModel& tm, int typeface) {
+    return typeface > 0 && typeface <= static_cast<int>(tm.typefaces.size()) &&
+           plat::EqualsNoCase(tm.typefaces[static_cast<size_t>(typeface - 1)], "OCR-B");
+}
+
+std::string TypefaceSelect(const TranslateModel& tm, int index) {
+    if (IsOcrB(tm, index)) return Bytes({kEsc, 0x4D, 0x61});
+    return Bytes({kEsc, 0x4D, static_cast<uint8_t>(std::max(index - 1, 0))});
+}
+
+std::string FontSelect(const TranslateModel& tm, int station, const PrintModeState& state) {
+    if (state.typeface > 0) return TypefaceSelect(tm, state.typeface);
+    return Bytes({kEsc, 0x21, static_cast<uint8_t>(state.station[station].font & 1)});
+}
+
+std::string QualityCommand(const TranslateModel& tm, int station, const PrintModeState& state) {
+    if (IsOcrB(tm, state.typeface)) return Bytes({kEsc, 0x55, 0x01, kGs, 0x62, 0x01, kGs, 0x45, 0x14});
+    const bool on = state.station[station].letterQuality;
+    std::string s = on ? Bytes({kEsc, 0x55, 0x01, kGs, 0x62, 0x01}) : Bytes({kEsc, 0x55, 0x00, kGs, 0x62, 0x00});
+    if (tm.model->table[station].head == 3) s += Bytes({kGs, 0x45, static_cast<uint8_t>(on ? 0x14 : 0x00)});
+    return s;
+}
+
+std::string RestoreString(const TranslateModel& tm, int station, const PrintModeState& state,
+                          StationMode* sent) {
+    const StationMode& m = state.station[station];
+    StationMode s = m;
+    std::string out;
+    const bool ocrb = IsOcrB(tm, state.typeface);
+    const int font = ocrb ? 2 : (m.font & 1);  // OCR-B counts as a font of its own
+    if ((m.dirty & kDirtyFont) || m.sentFont != font) {
+        out += ocrb ? Bytes({kEsc, 0x4D, 0x61}) : Bytes({kEsc, 0x21, static_cast<uint8_t>(font)});
+        s.sentFont = font;
+    }
+    if ((m.dirty & kDirtySpacing) || m.sentSpacing != m.spacing) {
+        out += tm.settingsSelect[station] + Bytes({kEsc, 0x33, m.spacing});
+        s.sentSpacing = m.spacing;
+    }
+    // Only a station whose font has a condensed variant knows the command.
+    if (tm.model->table[station].condenseHeight != 0 &&
+        ((m.dirty & kDirtyCondensed) || m.sentCondensed != m.condensed)) {
+        out += Bytes({kGs, 0x4D, static_cast<uint8_t>(m.condensed ? 1 : 0)});
+        s.sentCondensed = m.condensed;
+    }
+    const int quality = ocrb ? 2 : (m.letterQuality ? 1 : 0);
+    if ((m.dirty & kDirtyQuality) || m.sentQuality != quality) {
+        out += QualityCommand(tm, station, state);
+        s.sentQuality = quality;
+    }
+    if ((m.dirty & kDirtyCodePage) || m.sentCodePage != state.characterSet) {
+        out += CharacterSetCommand(state.characterSet, tm.model->Cap(PIDXPtr_CapCharacterSet));
+        s.sentCodePage = state.characterSet;
+    }
+    if (m.dirty & kDirtyLineEnd) {
+        out += tm.lineEnd;
+        if (tm.model->Option(kElseMarginReset)) out += Bytes({kGs, 0x4C, 0x00, 0x00});
+    }
+    s.dirty = 0;
+    if (sent) *sent = s;
+    return out;
+}
+
+}  // namespace printer
