@@ -26,6 +26,8 @@ struct PrinterApp {
         plat::reg::SetDword(kEntry, "CapCoverSensor", 1);
         plat::reg::SetDword(kEntry, "CapReceipt", 0x3880);
         plat::reg::SetDword(kEntry, "CapPtrElse", 1);
+        plat::reg::SetDword(kEntry, "RecBasePitch", 180180);
+        plat::reg::SetDword(kEntry, "RecDpi", 180180);
         plat::ComPtr<> c;
         ok = plat::CreateObject("OPOS.POSPrinter", c.put()) == S_OK;
         ctrl.Attach(c.get());

@@ -16,8 +16,9 @@
 
 #include "include/opos_ptr.h"
 #include "posframe/svcbase.h"
-#include "printer/ptr/model.h"
+#include "printer/model/model_data.h"
 #include "printer/ptr/output_queue.h"
+#include "printer/translate/translator.h"
 
 class CPortDriver;
 class SharedPort;
@@ -109,7 +110,7 @@ class CSoptrCtrl : public CSvcBase {
     };
 
     // OpenService pieces (soptr_open.cpp).
-    void LoadModel();
+    Outcome LoadModel();
     void SetCommandStrings();
     void ResetObjectState();
     void UndoOpenInit();
@@ -136,6 +137,24 @@ class CSoptrCtrl : public CSvcBase {
     void StopOutputThread();
     void WakeOutputThread();
     DWORD OutputThreadProc();
+
+    // Printing (soptr_print.cpp).
+    Outcome PrintChecks(int code);
+    Outcome TranslateFor(const std::string& data, LONG argExtended, const printer::TranslateRequest& rq,
+                         printer::PrintModeState* state, printer::TranslateResult* out);
+    Outcome SubmitPrint(int code, const std::string& data, int kind, printer::PrintModeState after);
+    printer::TranslateRequest RequestFor(int code, int measure) const;
+    void MarkAllSendEverything();
+
+    // Line metrics (soptr_metrics.cpp): kept in dots, shown in MapMode units.
+    void InitMetrics();
+    void ShowMetrics();
+    Outcome SetCharacterSet(LONG value);
+    Outcome SetLineChars(int station, LONG value);
+    Outcome SetLineHeight(int station, LONG value);
+    Outcome SetLineSpacing(int station, LONG value);
+    void SetSpacingDots(int station, LONG dots);
+    void RaiseSpacingToHeight(int station);
 
     // Properties (soptr_props.cpp).
     void SetEnabled(BOOL enable);
@@ -169,7 +188,9 @@ class CSoptrCtrl : public CSvcBase {
 
   private:
     printer::CPrinterApp& app_;
-    printer::PtrModel model_;
+    printer::ModelData model_;
+    printer::TranslateModel tm_;       // command strings of the model
+    printer::PrintModeState print_;    // what the printer should be set to
 
     std::array<std::atomic<LONG>, PIDXPtr_LastNumber - PIDXPtr_FirstNumber + 1> numbers_{};
     std::array<std::atomic<LONG>, PIDXPtr_LastCap - PIDXPtr_FirstCap + 1> caps_{};
@@ -185,6 +206,13 @@ class CSoptrCtrl : public CSvcBase {
     std::string selectPrinter_;
     std::string stationSelect_[printer::kStationCount][2];  // [station][0 print, 1 settings]
     LONG lineSpacingDots_[printer::kStationCount] = {};
+    LONG lineHeightDots_[printer::kStationCount] = {};
+    LONG lineWidthDots_[printer::kStationCount] = {};
+
+    // Send state: the station code of the last job and whether its line has content.
+    int lastStation_ = 0;
+    bool lineHasContent_ = false;
+    std::atomic<bool> sendEverything_{false};  // a PortError came: restore everything
 
     // Entry values.
     std::string portText_;  // "Port"

@@ -1,4 +1,6 @@
 // Claim with the printer's set-up, Release with the final reset, and the port close loop.
+#include <algorithm>
+
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
@@ -16,16 +18,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes) s.push_back(static_cast<char>(b));
     return s;
-}
-
-// A firmware threshold byte: 0 switches its feature off, 255 on; any other value needs
-// the printer's firmware version, which the claim-time queries ask for.
-enum class Threshold { Off, On, NeedsFirmware };
-Threshold ThresholdOf(DWORD word, int byte) {
-    DWORD v = (word >> (8 * byte)) & 0xFF;
-    if (v == 0) return Threshold::Off;
-    if (v == 255) return Threshold::On;
-    return Threshold::NeedsFirmware;
 }
 
 }  // namespace
@@ -121,7 +113,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
 bool CSoptrCtrl::CheckSynchronousOutput() {
     syncType3InUse_ = false;
     if (model_.syncType != 3) return false;
-    if (ThresholdOf(model_.romIdBorder[2], 1) != Threshold::On) {
+    // Firmware between the thresholds needs the firmware query of the full set-up.
+    if (model_.ThresholdByte(printer::Threshold::kProcessIdSync) != 255) {
         model_.syncType = 1;
         return false;
     }
@@ -201,12 +194,13 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModeCheck() {
 // mode) come with the full set-up; the ones a threshold of 0 or 255 decides run here.
 CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     std::string& fonts = strings_[PIDXPtr_FontTypefaceList - PIDXPtr_FirstString];
-    if (!fonts.empty() && ThresholdOf(model_.romIdBorder[4], 0) == Threshold::Off) fonts.clear();
-    if (ThresholdOf(model_.romIdBorder[3], 0) == Threshold::Off) {
+    using printer::Threshold;
+    if (!fonts.empty() && model_.ThresholdByte(Threshold::kFontTypefaces) == 0) fonts.clear();
+    if (model_.ThresholdByte(Threshold::kSlipRotation) == 0) {
         caps_[PIDXPtr_CapSlpLeft90 - PIDXPtr_FirstCap] = 0;
         caps_[PIDXPtr_CapSlpRight90 - PIDXPtr_FirstCap] = 0;
     }
-    if (ThresholdOf(model_.romIdBorder[3], 1) == Threshold::Off)
+    if (model_.ThresholdByte(Threshold::kSlipBarCode) == 0)
         caps_[PIDXPtr_CapSlpBarCode - PIDXPtr_FirstCap] = 0;
     return {};
 }
@@ -243,6 +237,7 @@ LONG CSoptrCtrl::ReleaseDevice() {
 // Stops the output, sends the final reset and closes the port. False when the port close
 // loop gave up (the object stays registered; a later Release or Close tries again).
 bool CSoptrCtrl::ReleaseDeviceNow() {
+    MarkAllSendEverything();
     m_Events.RemoveAll(0);
     queue_.Clear();
     StopOutputThread();
@@ -270,7 +265,7 @@ void CSoptrCtrl::SendFinalReset() {
     for (int s = 0; s < printer::kStationCount; ++s) {
         if (!model_.Present(s)) continue;
         reset += stationSelect_[s][1];
-        reset += Bytes({0x1B, 0x33, static_cast<int>(lineSpacingDots_[s] & 0xFF)});
+        reset += Bytes({0x1B, 0x33, static_cast<int>(std::min<LONG>(lineSpacingDots_[s], 255))});
     }
     SendInternal(reset, 17, 0);
     SleepWPM(kResetSettleMs);

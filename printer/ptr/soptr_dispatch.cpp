@@ -110,15 +110,6 @@ LONG CSoptrCtrl::EndRemoval() {
 LONG CSoptrCtrl::PrintBitmap(LONG, const std::string&, LONG, LONG) {
     return NotSupported();
 }
-LONG CSoptrCtrl::PrintImmediate(LONG, const std::string&) {
-    return NotSupported();
-}
-LONG CSoptrCtrl::PrintNormal(LONG, const std::string&) {
-    return NotSupported();
-}
-LONG CSoptrCtrl::PrintTwoNormal(LONG, const std::string&, const std::string&) {
-    return NotSupported();
-}
 LONG CSoptrCtrl::SetBitmap(LONG, LONG, const std::string&, LONG, LONG) {
     return NotSupported();
 }

@@ -6,6 +6,7 @@
 #include "ports/portdrv.h"
 #include "posframe/reginfo.h"
 #include "printer/frame/app.h"
+#include "printer/model/model_load.h"
 #include "printer/ptr/soptr.h"
 #include "printer/shared/response_splitter.h"
 #include "printer/shared/shared_port.h"
@@ -67,6 +68,14 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
         return OPOS_E_NOSERVICE;
     }
 
+    // The model is read and checked before the object opens: an entry whose values cannot
+    // be used leaves the object closed, ready for another OpenService.
+    reg.GetString("Port", &portText_);
+    if (Outcome model = LoadModel(); !model.ok()) {
+        UndoOpenInit();
+        return SetResult(model.rc, model.rcx);
+    }
+
     // 3. The shared port of the port index.
     shared_ = app_.GetSharedPort(m_nPortIndex);
     if (!shared_) {
@@ -85,17 +94,15 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     StartEventThread();
     m_lCapPowerReporting = OPOS_PR_STANDARD;
 
-    // 6. The model: capabilities, station tables, number properties, string lists.
-    reg.GetString("Port", &portText_);
-    LoadModel();
-
+    // 6. The model was loaded above.
     // 7. The printer's layout for the shared port's checks.
     shared_->SetStationCaps(model_.AutoStatus(), model_.Present(printer::kJournal),
                             model_.Present(printer::kReceipt), model_.Present(printer::kSlip),
                             Cap(PIDXPtr_CapSlpEmptySensor) != 0, model_.SlipFullslip());
 
-    // 8. Command strings. 9. Line metrics and the print-mode state come with printing.
+    // 8. Command strings. 9. Line metrics and the print-mode state.
     SetCommandStrings();
+    InitMetrics();
 
     // 10. Output block size, the earlier slip insertion procedure, line speed.
     DWORD v = 0;
@@ -125,18 +132,34 @@ void CSoptrCtrl::UndoOpenInit() {
     m_Events.RemoveAll(0);
 }
 
-void CSoptrCtrl::LoadModel() {
+// Capabilities, station tables, number properties and string lists of the device entry.
+CSoptrCtrl::Outcome CSoptrCtrl::LoadModel() {
     CRegistryInfo reg(m_strDevName, 0, FALSE);
     reg.GetDeviceInfo(m_strDevName, CRegistryInfo::ConvKey(m_strDevClass));
-    model_ = printer::LoadModel(reg);
+    printer::RegistryModelSource source(reg);
+    if (LONG rc = printer::LoadModelData(source, &model_)) return {OPOS_E_ILLEGAL, rc};
     for (size_t i = 0; i < caps_.size(); ++i) caps_[i] = model_.caps[i];
-    for (size_t i = 0; i < numbers_.size(); ++i) numbers_[i] = model_.numbers[i];
-    for (size_t i = 0; i < strings_.size(); ++i) strings_[i] = model_.strings[i];
+    for (auto& n : numbers_) n = 0;
     settings_ = model_.settings;
-    static constexpr LONG kSpacing[printer::kStationCount] = {
-        PIDXPtr_JrnLineSpacing, PIDXPtr_RecLineSpacing, PIDXPtr_SlpLineSpacing};
-    for (int s = 0; s < printer::kStationCount; ++s)
-        lineSpacingDots_[s] = std::min<LONG>(std::max<LONG>(Number(kSpacing[s]), 0), 255);
+    auto setString = [&](LONG pidx, std::string v) { strings_[pidx - PIDXPtr_FirstString] = std::move(v); };
+    const bool compatible = model_.CompatibleLists();
+    const auto& lists = compatible ? model_.compatLineCharsList : model_.lineCharsList;
+    setString(PIDXPtr_CharacterSetList, printer::ModelData::ListText(model_.characterSetList));
+    setString(PIDXPtr_JrnLineCharsList, printer::ModelData::ListText(lists[printer::kJournal]));
+    setString(PIDXPtr_RecLineCharsList, printer::ModelData::ListText(model_.lineCharsList[printer::kReceipt]));
+    setString(PIDXPtr_SlpLineCharsList, printer::ModelData::ListText(lists[printer::kSlip]));
+    setString(PIDXPtr_ErrorString, "");
+    setString(PIDXPtr_FontTypefaceList, model_.fontTypefaceList);
+    setString(PIDXPtr_RecBarCodeRotationList, model_.barCodeRotationList[printer::kReceipt]);
+    setString(PIDXPtr_SlpBarCodeRotationList, model_.barCodeRotationList[printer::kSlip]);
+    if (compatible) {
+        model_.lineCharsList[printer::kJournal] = model_.compatLineCharsList[printer::kJournal];
+        model_.lineCharsList[printer::kSlip] = model_.compatLineCharsList[printer::kSlip];
+    }
+    SetNumber(PIDXPtr_MapMode, PTR_MM_DOTS);
+    SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+    SetNumber(PIDXPtr_RotateSpecial, PTR_RP_NORMAL);
+    return {};
 }
 
 void CSoptrCtrl::SetCommandStrings() {
@@ -150,7 +173,7 @@ void CSoptrCtrl::SetCommandStrings() {
     }
     if (model_.PresentCount() == 1)
         for (auto& strings : stationSelect_) strings[0].clear(), strings[1].clear();
-    // Cut strings come with paper cutting.
+    tm_ = printer::BuildTranslateModel(model_, m_strDevName);
 }
 
 LONG CSoptrCtrl::Close() {

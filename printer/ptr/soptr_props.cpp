@@ -41,20 +41,6 @@ bool NeedsClaim(LONG pidx) {
     return pidx == PIDXPtr_CharacterSet || StationOf(pidx) >= 0;
 }
 
-bool ListHasWord(const std::string& list, const std::string& word) {
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(',', pos);
-        if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(pos, end - pos);
-        item.erase(0, item.find_first_not_of(' '));
-        item.erase(item.find_last_not_of(' ') + 1);
-        if (item == word) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 LONG CSoptrCtrl::GetPropertyNumber(LONG pidx) {
@@ -171,10 +157,12 @@ void CSoptrCtrl::SetPropertyNumber(LONG pidx, LONG number) {
             }
             return;
         case PIDXPtr_MapMode:
-            if (number < PTR_MM_DOTS || number > PTR_MM_METRIC)
+            if (number < PTR_MM_DOTS || number > PTR_MM_METRIC) {
                 SetResult(OPOS_E_ILLEGAL, KAVRO_E_BADVALUE);
-            else
+            } else {
                 SetNumber(pidx, number);
+                ShowMetrics();
+            }
             return;
     }
     if (NeedsClaim(pidx) || pidx == PIDXPtr_RotateSpecial) {
@@ -186,14 +174,7 @@ void CSoptrCtrl::SetPropertyNumber(LONG pidx, LONG number) {
 }
 
 CSoptrCtrl::Outcome CSoptrCtrl::SetStationProperty(LONG pidx, LONG number) {
-    if (pidx == PIDXPtr_CharacterSet) {
-        auto list =
-            printer::ParseNumberList(strings_[PIDXPtr_CharacterSetList - PIDXPtr_FirstString], 16);
-        if (std::find(list.begin(), list.end(), number) == list.end())
-            return {OPOS_E_ILLEGAL, KAVRO_E_BADVALUE};
-        SetNumber(pidx, number);
-        return {};
-    }
+    if (pidx == PIDXPtr_CharacterSet) return SetCharacterSet(number);
     if (pidx == PIDXPtr_RotateSpecial) {
         const std::string& rec = strings_[PIDXPtr_RecBarCodeRotationList - PIDXPtr_FirstString];
         const std::string& slp = strings_[PIDXPtr_SlpBarCodeRotationList - PIDXPtr_FirstString];
@@ -202,42 +183,32 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetStationProperty(LONG pidx, LONG number) {
                            : number == PTR_RP_ROTATE180 ? "180"
                                                         : nullptr;
         if (number != PTR_RP_NORMAL && !word) return {OPOS_E_ILLEGAL, KAVRO_E_BADVALUE};
-        if (word && !ListHasWord(rec, word) && !ListHasWord(slp, word))
+        if (word && !printer::ListHasWord(rec, word) && !printer::ListHasWord(slp, word))
             return {OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY};
         SetNumber(pidx, number);
         return {};
     }
-    int station = StationOf(pidx);
+    const int station = StationOf(pidx);
     if (!model_.Present(station)) return {OPOS_E_ILLEGAL, KAVRO_E_NOSTATION};
     switch (pidx) {
         case PIDXPtr_JrnLetterQuality:
         case PIDXPtr_RecLetterQuality:
         case PIDXPtr_SlpLetterQuality:
+            // Sideways printing has no letter quality; nothing prints sideways yet.
+            print_.station[station].letterQuality = number != 0;
+            print_.station[station].dirty |= printer::kDirtyQuality;
             SetNumber(pidx, number != 0);
             return {};
         case PIDXPtr_JrnLineChars:
         case PIDXPtr_RecLineChars:
-        case PIDXPtr_SlpLineChars: {
-            const LONG* maxes = model_.lineCharsMax[station];
-            LONG largest = std::max(maxes[0], maxes[1]);
-            if (number < 1 || number > largest) return {OPOS_E_ILLEGAL, KAVRO_E_BADVALUE};
-            // The first font serves up to its longest line, the second beyond it; the
-            // property takes the chosen font's longest line.
-            SetNumber(pidx, number <= maxes[0] ? maxes[0] : maxes[1]);
-            return {};
-        }
+        case PIDXPtr_SlpLineChars:
+            return SetLineChars(station, number);
         case PIDXPtr_JrnLineSpacing:
         case PIDXPtr_RecLineSpacing:
-        case PIDXPtr_SlpLineSpacing: {
-            LONG v = std::max<LONG>(number, 0);
-            SetNumber(pidx, v);
-            lineSpacingDots_[station] = std::min<LONG>(v, 255);
-            return {};
-        }
+        case PIDXPtr_SlpLineSpacing:
+            return SetLineSpacing(station, number);
     }
-    // Line height: choosing between font heights needs the station's font table; without
-    // one nothing changes and the call succeeds.
-    return {};
+    return SetLineHeight(station, number);
 }
 
 std::string CSoptrCtrl::GetPropertyString(LONG pidx) {

@@ -81,7 +81,8 @@ TEST_P(AnyPrinter, CloseOfAnEnabledObjectSendsTheFinalReset) {
          std::string("\x1b\x3d\x01\x1b\x63\x31\x01\x1b\x33\x18\x1b\x63\x31\x02\x1b\x33\x1e", 17)},
         {"receipt only",
          "\"INFVersion\"=dword:000f6180\n\"CapReceipt\"=dword:00002000\n"
-         "\"CapPtrElse\"=dword:00000001\n\"LineSpacing\"=dword:00007530\n",
+         "\"CapPtrElse\"=dword:00000001\n\"LineSpacing\"=dword:00007530\n"
+         "\"RecBasePitch\"=dword:0002bfd4\n\"RecDpi\"=dword:0002bfd4\n",
          std::string("\x1b\x3d\x01\x1b\x33\x1e", 6)},
     };
     int n = 0;

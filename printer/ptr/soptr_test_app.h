@@ -57,7 +57,15 @@ inline const char kModel[] =
     "\"LineChars\"=dword:02818290\n"  // journal 42, receipt 42
     "\"RecLineCharsList\"=\"42,56\"\n"
     "\"JrnLineCharsList\"=\"42\"\n"
-    "\"LineSpacing\"=dword:016eab30\n";  // journal 24, receipt 30 dots
+    "\"LineSpacing\"=dword:016eab30\n"  // journal 24, receipt 30 dots
+    "\"JrnLineWidth\"=dword:000001f8\n"  // 504 dots
+    "\"RecLineWidth\"=dword:004ce780\n"  // 504 dots (A*10000+B)
+    // Both stations: motion units and dots 180 x 180, line feed divisor 1, default 30,
+    // minimum 24; fonts 12 x 24 and 9 x 17 dots.
+    "\"JrnBasePitch\"=dword:0002bfd4\n\"JrnDpi\"=dword:0002bfd4\n\"JrnLF\"=dword:000fb788\n"
+    "\"JrnCharWidth\"=dword:0001d51a\n\"JrnCharHeight\"=dword:00005dd1\n"
+    "\"RecBasePitch\"=dword:0002bfd4\n\"RecDpi\"=dword:0002bfd4\n\"RecLF\"=dword:000fb788\n"
+    "\"RecCharWidth\"=dword:0001d51a\n\"RecCharHeight\"=dword:00005dd1\n";
 
 // A fresh loop device name for every printer.
 inline std::string NewLoopName() {

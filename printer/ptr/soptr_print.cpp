@@ -1,0 +1,208 @@
+// PrintNormal, PrintImmediate and PrintTwoNormal: checks, translation and the job.
+//
+// Every print job goes out as one synchronous block through the port (SubmitPrint), the
+// asynchronous ones too: the output queue takes them over when it exists. The print-mode
+// state is translated on a copy that is kept only when the call succeeded.
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "printer/ptr/soptr.h"
+#include "printer/shared/shared_port.h"
+
+namespace {
+
+using printer::kJournal;
+using printer::kReceipt;
+using printer::kSlip;
+
+// The station index of a single-station code (1, 2, 4), else -1.
+int IndexOf(LONG code) {
+    switch (code) {
+        case PTR_S_JOURNAL: return kJournal;
+        case PTR_S_RECEIPT: return kReceipt;
+        case PTR_S_SLIP: return kSlip;
+    }
+    return -1;
+}
+
+// The two-station code of PrintTwoNormal's Stations, else 0.
+int TwoStationCode(LONG stations) {
+    switch (stations) {
+        case PTR_TWO_RECEIPT_JOURNAL: case 3: return 3;
+        case PTR_TWO_SLIP_JOURNAL: case 5: return 5;
+        case PTR_TWO_SLIP_RECEIPT: case 6: return 6;
+    }
+    return 0;
+}
+
+const std::string kFeedOneLine("\x1b\x64\x01", 3);
+
+}  // namespace
+
+void CSoptrCtrl::MarkAllSendEverything() {
+    for (int s = 0; s < printer::kStationCount; ++s)
+        if (model_.Present(s)) print_.MarkSendEverything(s);
+}
+
+printer::TranslateRequest CSoptrCtrl::RequestFor(int code, int measure) const {
+    printer::TranslateRequest rq;
+    rq.station = code;
+    rq.measure = measure;
+    rq.validation = code == PTR_S_SLIP && !model_.SlipFullslip();
+    rq.mapMode = Number(PIDXPtr_MapMode);
+    rq.recLinesToPaperCut = Number(PIDXPtr_RecLinesToPaperCut);
+    rq.receiptSpacingDots = lineSpacingDots_[kReceipt];
+    rq.lineHasContent = lastStation_ == code && lineHasContent_;
+    return rq;
+}
+
+// Decodes and translates `data`; 106 with `argExtended` when it does not decode.
+CSoptrCtrl::Outcome CSoptrCtrl::TranslateFor(const std::string& data, LONG argExtended,
+                                             const printer::TranslateRequest& rq,
+                                             printer::PrintModeState* state, printer::TranslateResult* out) {
+    std::string bytes;
+    if (ConvertToBinary(data, &bytes, argExtended) != OPOS_SUCCESS) return {OPOS_E_ILLEGAL, argExtended};
+    *out = printer::Translate(tm_, rq, bytes, *state);
+    return {};
+}
+
+// The shared port's checks: the printer's errors, then the station.
+CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
+    LONG extended = 0;
+    LONG rc = shared_->CheckPrinterErrors(&extended);
+    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, code);
+    return {rc, rc == OPOS_SUCCESS ? 0 : extended};
+}
+
+// Sends a print job: 1B 3D 01, the feed that ends another station's line, the station's
+// restore string, then the data (which starts with its station-select string). `after`
+// is the print mode the data leaves; it becomes the object's when the job went out.
+CSoptrCtrl::Outcome CSoptrCtrl::SubmitPrint(int code, const std::string& data, int kind,
+                                            printer::PrintModeState after) {
+    if (sendEverything_.exchange(false)) MarkAllSendEverything();
+    std::string job = selectPrinter_;
+    const int last = IndexOf(lastStation_);
+    if (lastStation_ != code && lineHasContent_ && last >= 0) job += stationSelect_[last][0] + kFeedOneLine;
+    // A two-station job restores the receipt's state when the receipt is one of them.
+    const int restore = code == 5 ? kJournal : code == 3 || code == 6 ? kReceipt : IndexOf(code);
+    printer::StationMode sent;
+    job += printer::RestoreString(tm_, restore, print_, &sent) + data;
+    Outcome o = SendInternal(job, kind, 0);
+    if (o.ok()) {
+        after.station[restore] = sent;
+        print_ = after;
+        lastStation_ = code;
+    } else if (o.rcx == KAVRO_E_NOTCOMPLETED) {
+        print_.MarkSendEverything(restore);
+    }
+    return o;
+}
+
+LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    const int s = IndexOf(station);
+    if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+
+    const printer::TranslateRequest rq = RequestFor(station, s);
+    printer::PrintModeState state = print_;
+    printer::TranslateResult r;
+    if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok()) return SetResult(o.rc, o.rcx);
+    if (rq.validation) {
+        // The whole call is one line of the validation slip.
+        if (r.width > static_cast<LONG>(std::min<long long>(10LL * lineWidthDots_[s], 0x7FFFFFFF)))
+            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+        r.bytes += '\n' + tm_.lineEnd;
+        r.lineHasContent = false;
+    }
+    if (powerRecovery_) {
+        if (Outcome o = SetUpAgain(); !o.ok()) return SetResult(o.rc, o.rcx);
+    }
+    if (Outcome o = PrintChecks(station); !o.ok()) return SetResult(o.rc, o.rcx);
+    Outcome o = SubmitPrint(station, stationSelect_[s][0] + r.bytes, 0, state);
+    if (!o.ok()) return SetResult(o.rc, o.rcx);
+    lineHasContent_ = r.lineHasContent;
+    return SetResult(OPOS_SUCCESS);
+}
+
+LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    const int s = IndexOf(station);
+    if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+
+    printer::TranslateRequest rq = RequestFor(station, s);
+    rq.sideways = false;  // a sideways station prints this as a normal one
+    printer::PrintModeState state = print_;
+    printer::TranslateResult r;
+    if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok()) return SetResult(o.rc, o.rcx);
+    if (rq.validation) {
+        r.bytes += '\n' + tm_.lineEnd;
+        r.lineHasContent = false;
+    }
+    // Only the station check, and an offline printer is tried anyway.
+    LONG extended = 0;
+    const LONG check = shared_->CheckStation(&extended, station);
+    if (check != OPOS_SUCCESS && check != OPOS_E_OFFLINE) return SetResult(check, extended);
+    Outcome o = SubmitPrint(station, stationSelect_[s][0] + r.bytes, 1, state);
+    // What the printer was left in is not known after an immediate job.
+    print_.MarkSendEverything(s);
+    if (!o.ok()) {
+        if (o.rc == OPOS_E_OFFLINE) o = {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+        return SetResult(o.rc, o.rcx);
+    }
+    lineHasContent_ = r.lineHasContent;
+    return SetResult(OPOS_SUCCESS);
+}
+
+LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const std::string& data2) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    const int code = TwoStationCode(stations);
+    if (!code) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    // First and second station: receipt then journal, journal then slip, receipt then slip.
+    const int first = code == 5 ? kJournal : kReceipt;
+    const int second = code == 3 ? kJournal : kSlip;
+    if (!model_.Present(first) || !model_.Present(second))
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    const LONG concurrent = code == 3 ? PIDXPtr_CapConcurrentJrnRec
+                            : code == 5 ? PIDXPtr_CapConcurrentJrnSlp
+                                        : PIDXPtr_CapConcurrentRecSlp;
+    if (!Cap(concurrent)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
+    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+
+    printer::PrintModeState state = print_;
+    printer::TranslateResult r1, r2;
+    if (Outcome o = TranslateFor(data1, KAVRO_E_ARG2, RequestFor(code, first), &state, &r1); !o.ok())
+        return SetResult(o.rc, o.rcx);
+    const long long limit1 = 10LL * lineWidthDots_[first];
+    if (r1.width > limit1) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    std::string result;
+    if (data2.empty()) {
+        if (!r1.bytes.empty()) result = "\x1b\x7a\x01" + r1.bytes + "\n\x1b\x7a" + std::string(1, '\0');
+    } else {
+        if (Outcome o = TranslateFor(data2, KAVRO_E_ARG3, RequestFor(code, second), &state, &r2); !o.ok())
+            return SetResult(o.rc, o.rcx);
+        if (r2.width > 10LL * lineWidthDots_[second]) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG3);
+        // Data1 fills the first station's column, so that Data2 starts on the second.
+        const long long space = model_.table[first].charWidth[state.station[first].font & 1];
+        long long width = r1.width;
+        while (space > 0 && width + r1.firstCharWidth <= limit1) {
+            r1.bytes += ' ';
+            width += space;
+        }
+        if (tm_.twoFeedModel) result = std::string("\x1b\x7a\0", 3);
+        result += r1.bytes + r2.bytes + "\n";
+    }
+    const std::string job = std::string("\x1b\x63\x30", 3) + static_cast<char>(code) + result + tm_.lineEnd;
+    if (powerRecovery_) {
+        if (Outcome o = SetUpAgain(); !o.ok()) return SetResult(o.rc, o.rcx);
+    }
+    if (Outcome o = PrintChecks(code); !o.ok()) return SetResult(o.rc, o.rcx);
+    Outcome o = SubmitPrint(code, job, 0, state);
+    if (!o.ok()) return SetResult(o.rc, o.rcx);
+    lineHasContent_ = false;
+    return SetResult(OPOS_SUCCESS);
+}
