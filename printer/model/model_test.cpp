@@ -255,7 +255,7 @@ TEST_F(ModelProfiles, EachProfileReadsAsItsModel) {
     EXPECT_EQ(m1.lineWidth[kReceipt], 512);
     EXPECT_EQ(m1.recLineWidth[1], 384);
     const StationTable& r1 = m1.table[kReceipt];
-    EXPECT_EQ(r1.lfDivisor, 1);
+    EXPECT_EQ(r1.lfDivisor, 180);
     EXPECT_EQ(r1.lfDefault, 30);
     EXPECT_EQ(r1.lfMinimum, 24);
     EXPECT_EQ(r1.charWidth[0], 120);

@@ -60,11 +60,11 @@ inline const char kModel[] =
     "\"LineSpacing\"=dword:016eab30\n"  // journal 24, receipt 30 dots
     "\"JrnLineWidth\"=dword:000001f8\n"  // 504 dots
     "\"RecLineWidth\"=dword:004ce780\n"  // 504 dots (A*10000+B)
-    // Both stations: motion units and dots 180 x 180, line feed divisor 1, default 30,
+    // Both stations: motion units and dots 180 x 180, spacing steps of 180/180, default 30,
     // minimum 24; fonts 12 x 24 and 9 x 17 dots.
-    "\"JrnBasePitch\"=dword:0002bfd4\n\"JrnDpi\"=dword:0002bfd4\n\"JrnLF\"=dword:000fb788\n"
+    "\"JrnBasePitch\"=dword:0002bfd4\n\"JrnDpi\"=dword:0002bfd4\n\"JrnLF\"=dword:0abb0a48\n"
     "\"JrnCharWidth\"=dword:0001d51a\n\"JrnCharHeight\"=dword:00005dd1\n"
-    "\"RecBasePitch\"=dword:0002bfd4\n\"RecDpi\"=dword:0002bfd4\n\"RecLF\"=dword:000fb788\n"
+    "\"RecBasePitch\"=dword:0002bfd4\n\"RecDpi\"=dword:0002bfd4\n\"RecLF\"=dword:0abb0a48\n"
     "\"RecCharWidth\"=dword:0001d51a\n\"RecCharHeight\"=dword:00005dd1\n";
 
 // A fresh loop device name for every printer.

@@ -1,0 +1,289 @@
+// Printing through the control: the bytes the printer receives for PrintNormal,
+// PrintImmediate and PrintTwoNormal, the argument and state refusals, BinaryConversion of
+// print data, and the metric property setters with their read-backs.
+#include <gtest/gtest.h>
+
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "include/opos_ptr.h"
+#include "printer/ptr/soptr_test_app.h"
+#include "sim/hex.h"
+#include "tests/support/model_profile.h"
+
+namespace soptr_test {
+namespace {
+
+std::string H(const std::string& hex) {
+    std::string out, error;
+    EXPECT_TRUE(sim::ParseHex(hex, &out, &error)) << error;
+    return out;
+}
+
+// What the first job after Claim restores on the receipt of kModel: font, the spacing of
+// 30 dots for the receipt, draft quality, code page 437.
+const std::string kReceiptRestore = "1B 21 00 1B 63 31 02 1B 33 1E 1B 55 00 1D 62 00 1B 74 00 1B 52 00";
+
+class Printing : public Printer {
+protected:
+    // A printer of model profile `file` on a loop device of its own, claimed and enabled.
+    std::shared_ptr<sim::Printer> Profile(App& app, const char* file, const std::string& name) {
+        const std::string p = NewPort();
+        reg.Import(testenv::ModelProfile(file, name, "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+        auto printer = PrinterAt(p);
+        Enabled(app, name);
+        return printer;
+    }
+    LONG Print(App& app, LONG station, const std::string& data) {
+        return app.Call("PrintNormal", {station, data});
+    }
+    std::pair<LONG, LONG> Result(App& app) { return {app.Number("ResultCode"), app.Number("ResultCodeExtended")}; }
+};
+
+TEST_F(Printing, PrintNormalSendsTheRestoreOnceThenOnlyTheData) {
+    App app;
+    Enabled(app);
+    sim->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "Hello\n"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()),
+              "1B 3D 01 " + kReceiptRestore + " 1B 63 30 02 48 65 6C 6C 6F 0A");
+    sim->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "Wo\x1b|bC"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 63 30 02 57 6F")
+        << "nothing more to restore; a model without bold prints none";
+    // The journal's line: the receipt's open line is fed first, then the journal's restore.
+    sim->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_JOURNAL, "J\n"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()),
+              "1B 3D 01 1B 63 30 02 1B 64 01 1B 21 00 1B 63 31 01 1B 33 18 1B 55 00 1D 62 00 1B 74 00 1B 52 00 "
+              "1B 63 30 01 4A 0A");
+}
+
+// After an immediate job the printer's settings are not known: the next job restores them.
+TEST_F(Printing, PrintImmediateLeavesTheNextJobAFullRestore) {
+    App app;
+    Enabled(app);
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "A\n"), OPOS_SUCCESS);
+    sim->ClearReceived();
+    ASSERT_EQ(app.Call("PrintImmediate", {PTR_S_RECEIPT, std::string("I\n")}), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 63 30 02 49 0A");
+    sim->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "B\n"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 " + kReceiptRestore + " 1B 63 30 02 42 0A");
+}
+
+TEST_F(Printing, RefusalsOfThePrintMethods) {
+    App app;
+    ASSERT_EQ(app.Call("Open", {"P1"}), OPOS_SUCCESS);
+    EXPECT_EQ(Print(app, PTR_S_RECEIPT, "x"), OPOS_E_NOTCLAIMED);
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS);
+    EXPECT_EQ(Print(app, PTR_S_RECEIPT, "x"), OPOS_E_DISABLED);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    sim->ClearReceived();
+    struct Case {
+        const char* method;
+        LONG station;
+        const char* data1;
+        const char* data2;
+        LONG binary;
+        LONG rc, rcx;
+    } cases[] = {
+        {"PrintNormal", 8, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"PrintNormal", PTR_S_SLIP, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION},
+        {"PrintImmediate", 0, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"PrintImmediate", PTR_S_SLIP, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION},
+        {"PrintNormal", PTR_S_RECEIPT, "414", nullptr, OPOS_BC_NIBBLE, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"PrintNormal", PTR_S_RECEIPT, "4G", nullptr, OPOS_BC_NIBBLE, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"PrintNormal", PTR_S_RECEIPT, "256", nullptr, OPOS_BC_DECIMAL, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"PrintNormal", PTR_S_RECEIPT, "06506", nullptr, OPOS_BC_DECIMAL, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"PrintTwoNormal", 7, "x", "y", 0, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"PrintTwoNormal", PTR_TWO_SLIP_RECEIPT, "x", "y", 0, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION},
+        {"PrintTwoNormal", PTR_TWO_RECEIPT_JOURNAL, "x", "y", 0, OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.data1);
+        ASSERT_EQ(app.Set("BinaryConversion", c.binary).first, OPOS_SUCCESS);
+        const LONG rc = c.data2 ? app.Call(c.method, {c.station, std::string(c.data1), std::string(c.data2)})
+                                : app.Call(c.method, {c.station, std::string(c.data1)});
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
+    }
+    EXPECT_EQ(sim->Received(), "") << "a refused call sends nothing";
+}
+
+// Print data under BinaryConversion: nibbles and decimals decode to the same bytes; with
+// none, 00 and 80..FF pass as they are.
+TEST_F(Printing, BinaryConversionOfPrintData) {
+    App app;
+    Enabled(app);
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, ""), OPOS_SUCCESS);  // the restore goes out first
+    const struct {
+        LONG mode;
+        std::string data;
+    } cases[] = {
+        {OPOS_BC_NIBBLE, "4142303?"},
+        {OPOS_BC_DECIMAL, "065066048063"},
+        {OPOS_BC_NONE, std::string("AB0?", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(app.Set("BinaryConversion", c.mode).first, OPOS_SUCCESS);
+        sim->ClearReceived();
+        ASSERT_EQ(Print(app, PTR_S_RECEIPT, c.data), OPOS_SUCCESS);
+        EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 63 30 02 41 42 30 3F");
+    }
+    ASSERT_EQ(app.Set("BinaryConversion", OPOS_BC_NONE).first, OPOS_SUCCESS);
+    sim->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, std::string("\x00\x80\xFF", 3)), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 63 30 02 00 80 FF");
+}
+
+// Each setter against values it takes and values it refuses, with what reads back.
+TEST_F(Printing, MetricSetters) {
+    App app;
+    Enabled(app);
+    struct Case {
+        const char* prop;
+        LONG value;
+        LONG rc, rcx;
+        LONG readBack;  // -1: not checked
+    } cases[] = {
+        {"CharacterSet", 932, 0, 0, 932},
+        {"CharacterSet", 850, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 932},
+        {"RecLineChars", 42, 0, 0, 42},
+        {"RecLineChars", 50, 0, 0, 56},  // the second font's longest line
+        {"RecLineHeight", -1, 0, 0, 17},  // chosen with the second font
+        {"RecLineChars", 57, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 56},
+        {"RecLineChars", 0, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 56},
+        {"RecLineChars", 1, 0, 0, 42},
+        {"JrnLineChars", 43, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 42},
+        {"RecLineSpacing", 40, 0, 0, 40},
+        {"RecLineSpacing", 300, 0, 0, 255},  // the command byte's largest
+        {"RecLineSpacing", -5, 0, 0, 24},    // the station's minimum
+        {"RecLineSpacing", 10, 0, 0, 24},
+        {"SlpLineSpacing", 30, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION, -1},
+        {"SlpLetterQuality", 1, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION, -1},
+        {"RecLetterQuality", 7, 0, 0, 1},
+        {"MapMode", 0, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, PTR_MM_DOTS},
+        {"MapMode", 5, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, PTR_MM_DOTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.prop) + " " + std::to_string(c.value));
+        EXPECT_EQ(app.Set(c.prop, c.value), std::make_pair(c.rc, c.rcx));
+        if (c.readBack >= 0) {
+            EXPECT_EQ(app.Number(c.prop), c.readBack);
+        }
+    }
+    // The settings reach the printer in the next job's restore string (this model has no
+    // command for code page 932).
+    sim->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "x"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 21 00 1B 63 31 02 1B 33 18 1B 55 01 1D 62 01 1B 63 30 02 78");
+}
+
+// Heights, spacings and widths read in the MapMode's units, and back in dots unchanged.
+TEST_F(Printing, MapModeConvertsTheMetricsBothWays) {
+    App app;
+    Enabled(app);
+    ASSERT_EQ(app.Set("RecLineSpacing", 36).first, OPOS_SUCCESS);
+    const struct {
+        LONG mode, height, spacing, width;
+    } modes[] = {
+        {PTR_MM_DOTS, 24, 36, 504},
+        {PTR_MM_TWIPS, 192, 288, 4032},     // x 1440 / 180
+        {PTR_MM_ENGLISH, 133, 200, 2800},   // x 1000 / 180
+        {PTR_MM_METRIC, 338, 508, 7112},    // x 2540 / 180
+        {PTR_MM_DOTS, 24, 36, 504},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        ASSERT_EQ(app.Set("MapMode", m.mode).first, OPOS_SUCCESS);
+        EXPECT_EQ(app.Number("RecLineHeight"), m.height);
+        EXPECT_EQ(app.Number("RecLineSpacing"), m.spacing);
+        EXPECT_EQ(app.Number("RecLineWidth"), m.width);
+    }
+    // A spacing given in 0.01 mm is taken in dots of the station.
+    ASSERT_EQ(app.Set("MapMode", PTR_MM_METRIC).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("RecLineSpacing", 508).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("MapMode", PTR_MM_DOTS).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("RecLineSpacing"), 36);
+}
+
+// A model whose entry holds no model values: open, claim and print answer with defined
+// codes.
+TEST_F(Printing, AnEmptyModelAnswersWithDefinedCodes) {
+    App app;
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile("m0-empty.reg", "Empty", "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+    ASSERT_EQ(app.Call("Open", {"Empty"}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    for (LONG station : {PTR_S_JOURNAL, PTR_S_RECEIPT, PTR_S_SLIP}) {
+        EXPECT_EQ(Print(app, station, "x"), OPOS_E_ILLEGAL);
+        EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_NOSTATION);
+    }
+    EXPECT_EQ(app.Set("RecLineSpacing", 10), std::make_pair(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION));
+    EXPECT_EQ(app.Set("CharacterSet", 437), std::make_pair(OPOS_E_ILLEGAL, KAVRO_E_BADVALUE));
+    EXPECT_EQ(app.String("CharacterSetList"), "");
+}
+
+// An entry whose model values cannot be used: OpenService fails with 10020 and the object
+// stays closed.
+TEST_F(Printing, AnUnusableEntryIsRefusedAtOpen) {
+    App app;
+    reg.Import("Windows Registry Editor Version 5.00\n\n" +
+               Entry("POSPrinter", "NoDots", NewPort(), "\"INFVersion\"=dword:000f6180\n\"CapReceipt\"=dword:00002000\n"));
+    EXPECT_EQ(app.Call("Open", {"NoDots"}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_REGVALUE);
+    EXPECT_EQ(app.Number("State"), OPOS_S_CLOSED);
+}
+
+// The lists of the model read back as the string properties.
+TEST_F(Printing, StringListsReadBack) {
+    App app;
+    Profile(app, "m2-journal-receipt-slip.reg", "M2");
+    EXPECT_EQ(app.String("CharacterSetList"), "437,850,858");
+    EXPECT_EQ(app.String("JrnLineCharsList"), "40");
+    EXPECT_EQ(app.String("RecLineCharsList"), "40");
+    EXPECT_EQ(app.String("SlpLineCharsList"), "60,80");
+    EXPECT_EQ(app.String("ErrorString"), "");
+    EXPECT_EQ(app.String("SlpBarCodeRotationList"), "0,R90,L90");
+    EXPECT_EQ(app.Number("SlpLineChars"), 60);
+    EXPECT_EQ(app.Number("SlpMaxLines"), 0) << "a full slip has no line limit";
+}
+
+// On a validation slip the whole call is one line: data up to the slip's width passes the
+// width check (and then needs an inserted slip, which this printer has not), one more
+// character is refused as too wide. Neither sends anything.
+TEST_F(Printing, AValidationLineMustFitTheSlip) {
+    App app;
+    auto printer = Profile(app, "m3-receipt-validation.reg", "M3");
+    const std::string twenty(20, 'v');
+    printer->ClearReceived();
+    EXPECT_EQ(Print(app, PTR_S_SLIP, twenty + "\n"), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_WRONGMODE);
+    EXPECT_EQ(Print(app, PTR_S_SLIP, twenty + "v"), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_ARG2);
+    EXPECT_EQ(printer->Received(), "");
+}
+
+// Journal and receipt side by side: the first column is padded, the second follows.
+TEST_F(Printing, PrintTwoNormalPadsTheFirstColumn) {
+    App app;
+    auto printer = Profile(app, "m2-journal-receipt-slip.reg", "M2");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string()}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_JOURNAL, std::string()}), OPOS_SUCCESS);
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R1"), std::string("J1")}),
+              OPOS_SUCCESS);
+    // The receipt's column: 240 dots of 6-dot characters, padded while one more fits.
+    std::string expected = H("1B 3D 01 1B 63 30 03") + "R1" + std::string(38, ' ') + "J1" + H("0A 1B 61 00 1B 72 00");
+    EXPECT_EQ(sim::ToHex(printer->Received()), sim::ToHex(expected));
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R2"), std::string()}),
+              OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()),
+              sim::ToHex(H("1B 3D 01 1B 63 30 03 1B 7A 01") + "R2" + H("0A 1B 7A 00 1B 61 00 1B 72 00")));
+}
+
+}  // namespace
+}  // namespace soptr_test
