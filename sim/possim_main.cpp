@@ -16,6 +16,7 @@
 
 #include "sim/console.h"
 #include "sim/control_socket.h"
+#include "sim/device_layout.h"
 #include "sim/net_front.h"
 #include "sim/printer.h"
 
@@ -23,13 +24,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto] [--control PATH]\n"
-    "              [--render FILE]\n"
+    "              [--render FILE] [--device NAME]\n"
     "  --log FILE      append every byte the printer receives to FILE (raw)\n"
     "  --trace         also show what the printer does with what it receives\n"
     "  --tcp ADDRESS   serve the network front on ADDRESS (print data on TCP 9100, status\n"
     "                  on UDP 3289); 'auto' picks a free loopback address\n"
     "  --control PATH  take control lines on the local socket PATH as well\n"
     "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
+    "  --device NAME   print as the model of the POSPrinter device entry NAME of the\n"
+    "                  registry store (its stations and line widths)\n"
     "Control lines are read from standard input; 'help' lists them. With --tcp or\n"
     "--control the program runs until SIGINT, SIGTERM or a 'quit' line.\n";
 
@@ -70,7 +73,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string logPath, tcpAddress, controlPath, renderPath;
+    std::string logPath, tcpAddress, controlPath, renderPath, deviceName;
     bool tcp = false;
     sim::ConsoleOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
             controlPath = argv[++i];
         } else if (std::strcmp(argv[i], "--render") == 0 && hasValue) {
             renderPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--device") == 0 && hasValue) {
+            deviceName = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
             return 0;
@@ -98,6 +103,11 @@ int main(int argc, char** argv) {
     auto printer = std::make_shared<sim::Printer>();
     std::string error;
     if (!logPath.empty() && !printer->OpenLog(logPath, &error)) return Fail(error);
+    if (!deviceName.empty()) {
+        sim::Layout layout;
+        if (!sim::LayoutFromDeviceEntry(deviceName, &layout, &error) || !printer->SetLayout(layout, &error))
+            return Fail(error);
+    }
     // The rendering at the end; a file that cannot be written fails the run.
     const auto finish = [&](int status) {
         if (!renderPath.empty() && !printer->WriteRendering(renderPath, &error)) {

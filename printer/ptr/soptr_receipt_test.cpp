@@ -1,0 +1,65 @@
+// A receipt printed the way a user would: possim on a loopback address of its own as a
+// network printer of model profile m1, the Ethernet build through the generic control
+// driven by a posctl script, and what the simulated printer printed read back from its
+// rendering.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/model_profile.h"
+#include "tests/support/programs.h"
+#include "tests/support/testenv.h"
+
+namespace soptr_test {
+namespace {
+
+TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
+    testenv::Registry reg;
+    ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
+    ASSERT_EQ(testenv::Register("SOKAVRO4"), S_OK);
+    // The simulator owns the status port on its address: this side takes any free one.
+    reg.Import(testenv::ModelProfile("m1-receipt.reg", "Receipt",
+                                     "@=\"SOKAVRO4.POSPrinter\"\n\"OutputBuf\"=dword:00001000\n") +
+               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
+               "\"StatusLocalPort\"=dword:00000000\n");
+    testenv::Programs programs("receipt", reg.dir() / "registry.reg");
+    const std::string control = (programs.dir / "ctl").string();
+    const std::string rendering = (programs.dir / "printed.txt").string();
+    const std::string address = programs.StartPossim(control, {"--device", "Receipt"});
+    ASSERT_FALSE(address.empty());
+    reg.Import("Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Receipt]\n"
+               "\"Port\"=\"NET" + address + "\"\n");
+
+    std::ofstream(programs.dir / "receipt.pos")
+        << "open POSPrinter Receipt\n"
+           "claim 5000\n"
+           "set DeviceEnabled TRUE\n"
+           "call PrintNormal 2 \"\\x1b|cA\\x1b|bC\\x1b|2CKAVRO STORE\\n\"\n"
+           "call PrintNormal 2 \"Coffee                              2.50\\n\"\n"
+           "call PrintNormal 2 \"Cake                                2.50\\n\"\n"
+           "call PrintNormal 2 \"\\x1b|bCTOTAL\\x1b|N                               5.00\\n\"\n"
+           "call PrintNormal 2 \"\\x1b|rAThank you\\n\\x1b|2lF\\x1b|P\"\n"
+           "release\n"
+           "close\n"
+           "sim " << control << " render " << rendering << "\n"
+           "sim " << control << " quit\n";
+    const auto run = programs.Run("posctl", {"--script", (programs.dir / "receipt.pos").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (int i = 0; i < 5; ++i) EXPECT_NE(run.out.find("PrintNormal: 0 0"), std::string::npos) << run.out;
+    EXPECT_EQ(programs.Exited(programs.possim), 0);
+
+    EXPECT_EQ(testenv::ReadFile(rendering),
+              "== receipt (42 columns) ==\n"
+              "|          K A V R O   S T O R E           |   bold, double width\n"
+              "|Coffee                              2.50  |\n"
+              "|Cake                                2.50  |\n"
+              "|TOTAL                               5.00  |   bold\n"
+              "|                                 Thank you|\n"
+              "|                                          |\n"
+              "|                                          |\n"
+              "~~~~~~~~~~~~~~~~ cut (full) ~~~~~~~~~~~~~~~~\n");
+}
+
+}  // namespace
+}  // namespace soptr_test
