@@ -47,12 +47,25 @@ public:
     void Run(std::string_view data, bool inLogo) {
         const auto* p = reinterpret_cast<const uint8_t*>(data.data());
         const size_t n = data.size();
+        out_.reserve(out_.size() + n + 64);
+        // Text between control bytes is copied as one run; with double-byte pairs the run
+        // stops at a byte that may lead one.
+        const bool pairs = tm_.DoubleByte() && IsDoubleByteCodePage(state_.characterSet);
+        const auto plain = [pairs](uint8_t c) { return c != kEsc && c != kCr && c != kLf && (!pairs || c < 0x80); };
         size_t i = 0;
         while (i < n) {
             EscapeSequence seq;
             if (p[i] == kEsc && RecogniseEscape(p + i, n - i, &seq)) {
                 i += seq.length;
                 Sequence(seq, inLogo);
+                continue;
+            }
+            if (plain(p[i])) {
+                size_t end = i + 1;
+                while (end < n && plain(p[end])) ++end;
+                out_.append(reinterpret_cast<const char*>(p + i), end - i);
+                CountRun(static_cast<long long>(Table().charWidth[Font() & 1]) * width_, end - i);
+                i = end;
                 continue;
             }
             i += Ordinary(p + i, n - i);
@@ -64,9 +77,9 @@ public:
             out_ += tm_.lineEnd;
             if (!lineHasContent_) state_.alignmentSet = false;
         }
-        if (bold_ || underline_ || width_ > 1 || height_ > 1) out_ += Reset();
-        if (reverse_) out_ += Bytes({kGs, 0x42, 0x00});
-        if (scaling_) out_ += Bytes({kGs, 0x21, 0x00});
+        if (bold_ || underline_ || width_ > 1 || height_ > 1) PutReset();
+        if (reverse_) Put({kGs, 0x42, 0x00});
+        if (scaling_) Put({kGs, 0x21, 0x00});
         TranslateResult r;
         r.bytes = std::move(out_);
         r.width = static_cast<LONG>(std::min<long long>(lineWidth_, 0x7FFFFFFF));
@@ -96,26 +109,25 @@ private:
         return count_ > 0;
     }
 
-    std::string Attribute() const {
+    void Put(std::initializer_list<uint8_t> b) { out_.append(b.begin(), b.end()); }
+    void PutAttribute() {
         uint8_t n = static_cast<uint8_t>(Font() & 1);
         if (bold_) n |= 0x08;
         if (underline_) n |= 0x80;
         if (width_ >= 2) n |= 0x20;
         if (height_ >= 2) n |= 0x10;
-        std::string s = Bytes({kEsc, 0x21, n});
+        Put({kEsc, 0x21, n});
         if (tm_.DoubleByte()) {
             uint8_t m = 0;
             if (width_ >= 2) m |= 0x04;
             if (height_ >= 2) m |= 0x08;
             if (underline_) m |= 0x80;
-            s += Bytes({kFs, 0x21, m});
+            Put({kFs, 0x21, m});
         }
-        return s;
     }
-    std::string Reset() const {
-        std::string s = Bytes({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
-        if (tm_.DoubleByte()) s += Bytes({kFs, 0x21, 0x00});
-        return s;
+    void PutReset() {
+        Put({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
+        if (tm_.DoubleByte()) Put({kFs, 0x21, 0x00});
     }
     const std::string& Cut(long number) const {
         if (number >= 100) return tm_.cutFull;
@@ -140,9 +152,11 @@ private:
         switch (seq.code) {
             case kEscNormal:
                 if (state_.alignmentSet && !rq_.sideways) out_ += static_cast<char>(kCr);
-                out_ += tm_.lineEnd + Reset() + Bytes({kGs, 0x42, 0x00});
+                out_ += tm_.lineEnd;
+                PutReset();
+                Put({kGs, 0x42, 0x00});
                 // The scale of 1D 21 would outlast the call otherwise.
-                if (scaling_) out_ += Bytes({kGs, 0x21, 0x00});
+                if (scaling_) Put({kGs, 0x21, 0x00});
                 if (state_.typeface) out_ += TypefaceSelect(tm_, state_.typeface);
                 bold_ = reverse_ = scaling_ = false;
                 underline_ = 0;
@@ -154,17 +168,20 @@ private:
                 if (!inLogo) Run(seq.code == kEscTopLogo ? tm_.topLogo : tm_.bottomLogo, true);
                 return;
             case kEscStamp:
-                if (Receipt() && m_.HasCap(kReceipt, kCapStamp) && !rq_.sideways) out_ += Bytes({kEsc, 0x6F});
+                if (Receipt() && m_.HasCap(kReceipt, kCapStamp) && !rq_.sideways) Put({kEsc, 0x6F});
                 return;
             case kEscBold:
                 if (Ocrb() || !Cap(kCapBold)) return;
                 bold_ = true;
-                out_ += m_.Option(kElseAttributeByte) ? Attribute() : Bytes({kEsc, 0x45, 0x31});
+                if (m_.Option(kElseAttributeByte))
+                    PutAttribute();
+                else
+                    Put({kEsc, 0x45, 0x31});
                 return;
             case kEscItalic:
                 return;
             case kEscRedColor:
-                if (Cap(kCap2Color)) out_ += Bytes({kEsc, 0x72, 0x01});
+                if (Cap(kCap2Color)) Put({kEsc, 0x72, 0x01});
                 return;
             case kEscSingleSize:
             case kEscDoubleWide:
@@ -175,14 +192,14 @@ private:
                 if (Ocrb() || (k > 0 && !Cap(kNeeds[k]))) return;
                 width_ = (k == 1 || k == 3) ? 2 : 1;
                 height_ = (k == 2 || k == 3) ? 2 : 1;
-                out_ += Attribute();
+                PutAttribute();
                 return;
             }
             case kEscCentre:
             case kEscRight:
                 if (!Single() || !m_.Option(kElseAlignment)) return;
                 if (!rq_.sideways)
-                    out_ += Bytes({kCr, kEsc, 0x61, static_cast<uint8_t>(seq.code == kEscCentre ? 1 : 2)});
+                    Put({kCr, kEsc, 0x61, static_cast<uint8_t>(seq.code == kEscCentre ? 1 : 2)});
                 state_.alignmentSet = true;
                 return;
             case kEscCut:
@@ -203,7 +220,7 @@ private:
                 return;
             case kEscFeedLines:
                 if (TwoStation() || rq_.validation) return;
-                out_ += Bytes({kEsc, 0x64, Byte(number < 0 ? 1 : number)});
+                Put({kEsc, 0x64, Byte(number < 0 ? 1 : number)});
                 LineEnded();
                 return;
             case kEscFeedUnits:
@@ -213,7 +230,7 @@ private:
                 if (TwoStation() || rq_.validation || !Table().reverseFeed) return;
                 long lines = number < 0 ? 1 : std::min(number, kMaxByte);
                 if (tm_.reverseFeedPlusOne && lines < kMaxByte) ++lines;
-                out_ += Bytes({kEsc, 0x65, Byte(lines)});
+                Put({kEsc, 0x65, Byte(lines)});
                 LineEnded();
                 return;
             }
@@ -227,8 +244,11 @@ private:
                 const long widest = Table().wideUnderLine > 0 ? Table().wideUnderLine : 1;
                 const uint8_t limited = Byte(std::min<long>(thickness, widest));
                 underline_ = thickness;
-                out_ += m_.Option(kElseAttributeByte) ? Attribute() : Bytes({kEsc, 0x2D, limited});
-                if (tm_.DoubleByte()) out_ += Bytes({kFs, 0x2D, limited});
+                if (m_.Option(kElseAttributeByte))
+                    PutAttribute();
+                else
+                    Put({kEsc, 0x2D, limited});
+                if (tm_.DoubleByte()) Put({kFs, 0x2D, limited});
                 return;
             }
             case kEscShading:
@@ -239,7 +259,7 @@ private:
                 return;
             case kEscReverseVideo:
                 if (Ocrb() || !Every([](const StationTable& t) { return t.reverseVideo; })) return;
-                out_ += Bytes({kGs, 0x42, 0x01});
+                Put({kGs, 0x42, 0x01});
                 reverse_ = true;
                 return;
         }
@@ -247,17 +267,17 @@ private:
 
     // The stamp and its feed, before the cut of ESC|sP.
     void StampFeed() {
-        if (lineHasContent_) out_ += Bytes({kEsc, 0x64, 0x01});
+        if (lineHasContent_) Put({kEsc, 0x64, 0x01});
         const LONG vdpi = m_.table[kReceipt].dpiV;
         const long long k = vdpi > 0 ? static_cast<long long>(rq_.receiptSpacingDots) * 100 / vdpi + 198 : 198;
-        out_ += Bytes({kEsc, 0x6F, kGs, 0x50, 0x00, 0x64, kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(k, kMaxByte))),
+        Put({kEsc, 0x6F, kGs, 0x50, 0x00, 0x64, kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(k, kMaxByte))),
                        kGs, 0x50, 0x00, 0x00});
-        if (tm_.twoFeedModel) out_ += Bytes({kEsc, 0x64, 0x0C});
+        if (tm_.twoFeedModel) Put({kEsc, 0x64, 0x0C});
     }
 
     void FeedUnits(long number) {
         if (tm_.twoFeedModel) {
-            out_ += Bytes({kEsc, 0x64, 0x01});
+            Put({kEsc, 0x64, 0x01});
         } else {
             if (TwoStation() || rq_.validation) return;
             // A missing number feeds one unit, at least one dot.
@@ -265,7 +285,7 @@ private:
             const StationTable& t = Table();
             const long long dots = UnitsToDots(units, rq_.mapMode, t.dpiV);
             const long long motion = t.dpiV > 0 ? dots * t.basePitchV / t.dpiV : 0;
-            out_ += Bytes({kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(motion, kMaxByte)))});
+            Put({kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(motion, kMaxByte)))});
         }
         LineEnded();
     }
@@ -281,8 +301,8 @@ private:
         if (number > 0) {
             out_ += TypefaceSelect(tm_, state_.typeface);
         } else {
-            out_ += Bytes({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
-            if (bold_ || underline_ || width_ > 1 || height_ > 1) out_ += Attribute();
+            Put({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
+            if (bold_ || underline_ || width_ > 1 || height_ > 1) PutAttribute();
         }
     }
 
@@ -298,13 +318,13 @@ private:
             limit = std::min<long>(limit, 16);
             const int n = static_cast<int>(number <= 0 ? 1 : std::min(number, limit));
             (horizontal ? width_ : height_) = n;
-            out_ += Bytes({kGs, 0x21, static_cast<uint8_t>(((width_ - 1) << 4) | (height_ - 1))});
+            Put({kGs, 0x21, static_cast<uint8_t>(((width_ - 1) << 4) | (height_ - 1))});
             scaling_ = true;
             return;
         }
         if (!Cap(horizontal ? kCapDwide : kCapDhigh)) return;
         (horizontal ? width_ : height_) = number >= 2 ? 2 : 1;
-        out_ += Attribute();
+        PutAttribute();
     }
 
     // An ordinary byte (or a double-byte pair) at p; returns the bytes taken.
@@ -318,7 +338,10 @@ private:
                 out_.append(reinterpret_cast<const char*>(p), 2);
                 return 2;
             }
-            out_ += c == kCr ? Bytes({kEsc, 0x64, 0x00}) : std::string(1, static_cast<char>(kLf));
+            if (c == kCr)
+                Put({kEsc, 0x64, 0x00});
+            else
+                out_ += static_cast<char>(kLf);
             return 1;
         }
         if (tm_.DoubleByte() && n > 1 && IsDoubleBytePair(state_.characterSet, c, p[1])) {
@@ -333,10 +356,11 @@ private:
         return 1;
     }
 
-    void Count(long long w) {
+    void Count(long long w) { CountRun(w, 1); }
+    void CountRun(long long w, size_t chars) {
         if (!lineHasContent_) firstWidth_ = w;
         lineHasContent_ = true;
-        lineWidth_ += w;
+        lineWidth_ += w * static_cast<long long>(chars);
     }
 
     const TranslateModel& tm_;
