@@ -268,6 +268,7 @@ bool NetFront::Start(const NetOptions& options, std::string* error) {
     }
 
     std::lock_guard<std::mutex> g(lock_);
+    ApplyLocked();  // a printer that is off already does not listen
     wakeFd_ = wake;
     foreignFd_ = foreign;
     stopping_ = false;
@@ -320,13 +321,13 @@ void NetFront::WakeLocked() {
 
 void NetFront::ApplyLocked() {
     const bool closed = refuse_ || !powered_;
+    // A refusing or switched-off printer does not listen, so a connect is refused at once
+    // (a connection taken and closed again would look like a printer that came back). The
+    // listener goes first: a peer that sees its connection end may connect again at once.
+    if (closed) CloseFd(&listenFd_);
     if (connFd_ >= 0 && (dropRequested_ || closed)) CloseConnectionLocked();
     dropRequested_ = false;
-    // A refusing or switched-off printer does not listen, so a connect is refused at once
-    // (a connection taken and closed again would look like a printer that came back).
-    if (closed) {
-        CloseFd(&listenFd_);
-    } else if (listenFd_ < 0 && running_) {
+    if (!closed && listenFd_ < 0 && running_) {
         in_addr ip{};
         std::string error;
         // Should another program have taken the port meanwhile, the next round tries again.

@@ -205,8 +205,7 @@ TEST(NetFrontStart, TakesThePrintersPowerAtStart) {
     std::string error;
     ASSERT_TRUE(front.Start({}, &error)) << error;
     StreamClient c;
-    ASSERT_TRUE(c.ConnectTcp(front.Address(), front.DataPort()));
-    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_FALSE(c.ConnectTcp(front.Address(), front.DataPort())) << "refused from the start";
     EXPECT_EQ(front.Connections(), 0);
 }
 

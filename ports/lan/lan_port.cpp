@@ -240,6 +240,7 @@ private:
             connection_ = 0;
         }
         ++totals_.connects;
+        channel_->ConnectionMade();
         cv_.notify_all();
         NotifyClockWaiters();
         ports::ReportPower(gate_, PD_PS_ONLINE);

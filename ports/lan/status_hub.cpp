@@ -44,6 +44,12 @@ void StatusHub::Channel::SetAddress(const in_addr& addr) {
     addr_ = addr.s_addr;
 }
 
+void StatusHub::Channel::ConnectionMade() {
+    StatusHub& hub = Instance();
+    std::lock_guard<std::mutex> g(hub.lock_);
+    failures_ = 0;
+}
+
 std::shared_ptr<StatusHub::Channel> StatusHub::Add(const in_addr& printer, Listener listener) {
     auto c = std::make_shared<Channel>();
     c->listener_ = std::move(listener);

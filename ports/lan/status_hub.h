@@ -51,6 +51,9 @@ public:
     public:
         int State() const { return state_; }
         void SetAddress(const in_addr& addr);
+        // The printer took a connection: rounds it left unanswered before no longer count
+        // towards silence (a printer switched off and on again is not dropped at once).
+        void ConnectionMade();
 
     private:
         friend class StatusHub;
