@@ -4,6 +4,7 @@
 
 #include "platform/ascii.h"
 #include "printer/translate/charset.h"
+#include "printer/translate/commands.h"
 #include "printer/translate/escape.h"
 #include "printer/translate/units.h"
 
@@ -109,7 +110,13 @@ private:
         return count_ > 0;
     }
 
-    void Put(std::initializer_list<uint8_t> b) { out_.append(b.begin(), b.end()); }
+    // Command bytes; the two-feed models leave out the commands they do not take.
+    void Put(std::initializer_list<uint8_t> b) {
+        if (tm_.twoFeedModel)
+            out_ += StripForTwoFeedModel(std::string_view(reinterpret_cast<const char*>(b.begin()), b.size()));
+        else
+            out_.append(b.begin(), b.end());
+    }
     void PutAttribute() {
         uint8_t n = static_cast<uint8_t>(Font() & 1);
         if (bold_) n |= 0x08;
@@ -484,7 +491,7 @@ std::string RestoreString(const TranslateModel& tm, int station, const PrintMode
     }
     s.dirty = 0;
     if (sent) *sent = s;
-    return out;
+    return tm.twoFeedModel ? StripForTwoFeedModel(out) : out;
 }
 
 }  // namespace printer

@@ -439,8 +439,9 @@ TEST(TranslateGolden, Stamp) {
         {"stamp and third cut", "m2", rq, nullptr, ESC_ "50sP", stamp + H("0A 0A 1B 6D") + LE2},
         {"stamp feed above 255", "m2", {.cutLines = 0, .spacingDots = 72}, nullptr, ESC_ "sP",
          H("1B 6F 1D 50 00 64 1B 4A FF 1D 50 00 00 1B 69") + LE2},
+        // The two-feed models take no motion-unit or dot feed: the stamp feeds lines.
         {"stamp and cut, two-feed model", "m2 PX-B30", rq, nullptr, ESC_ "sP",
-         stamp + H("1B 64 0C 0A 0A 1B 69") + LE2},
+         H("1B 6F 1B 64 0C 0A 0A 1B 69") + LE2},
         {"stamp and cut on the slip", "m2", {.station = 4, .measure = kSlip, .cutLines = 2, .spacingDots = 24},
          nullptr, ESC_ "sP", LE2},
         {"stamp and cut without a stamp", "m1", rq, nullptr, ESC_ "sP", LE},
