@@ -1,62 +1,50 @@
-// The printer's queue of asynchronous print jobs. The print methods of the later parts
-// fill it; the lifecycle replaces it at each Claim, clears it at Release and ClearOutput
-// and lets the output thread report idle when it is empty.
+// The printer's queue of asynchronous print jobs: each job keeps its bytes and the print
+// mode it was translated with. With synchronisation type 3 (the extended queue) jobs go
+// out without waiting for their print and are confirmed by their four-digit job number;
+// a job stays at the head until it is confirmed (or, otherwise, until it printed).
+//
+// Not locked: the service object guards it with its queue lock.
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/wintypes.h"
+#include "printer/translate/translator.h"
 
 namespace printer {
 
 struct QueuedJob {
-    std::string data;  // command bytes, prefix not yet added
-    LONG station = 0;
+    std::string data;        // command bytes, prefix not yet added
+    int station = 0;         // 1, 2, 4, or 3, 5, 6
     LONG outputId = 0;
+    unsigned number = 0;     // job number 1..65535 (extended queue)
+    int rotation = 1;
+    bool lineHasContent = false;  // the job leaves a line with content
+    PrintModeState mode;     // the print mode it was translated with
+    bool sent = false;       // extended queue: went out, its confirmation is awaited
 };
 
-class COutputQueue {
-  public:
-    void Append(QueuedJob job) {
-        std::lock_guard<std::mutex> g(lock_);
-        jobs_.push_back(std::move(job));
-    }
-    bool PeekFirst(QueuedJob* job) const {
-        std::lock_guard<std::mutex> g(lock_);
-        if (jobs_.empty()) return false;
-        *job = jobs_.front();
-        return true;
-    }
-    void RemoveFirst() {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!jobs_.empty()) jobs_.pop_front();
-    }
-    size_t Count() const {
-        std::lock_guard<std::mutex> g(lock_);
-        return jobs_.size();
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(lock_);
-        jobs_.clear();
-    }
-    // Replaces the queue by an empty one of the given kind: the extended queue of
-    // synchronisation type 3 sends jobs without waiting and has them confirmed by number.
-    void Replace(bool extended) {
-        std::lock_guard<std::mutex> g(lock_);
-        jobs_.clear();
-        extended_ = extended;
-    }
-    bool Extended() const {
-        std::lock_guard<std::mutex> g(lock_);
-        return extended_;
-    }
+class OutputQueue {
+public:
+    void Append(QueuedJob job) { jobs_.push_back(std::move(job)); }
+    bool Empty() const { return jobs_.empty(); }
+    size_t Count() const { return jobs_.size(); }
+    QueuedJob& Front() { return jobs_.front(); }
+    void RemoveFront() { jobs_.pop_front(); }
+    void Clear() { jobs_.clear(); }
 
-  private:
-    mutable std::mutex lock_;
+    // The first job not yet sent (extended queue), or null.
+    QueuedJob* NextUnsent();
+    // Forgets what was sent: every job goes out again (after an error answered with retry).
+    void ResendAll();
+    // A confirmation of job `number`: takes every sent job up to and including it off the
+    // head, in order, and returns their OutputIDs. A number no sent job carries confirms
+    // nothing (a garbled or stale answer never confirms unprinted jobs).
+    std::vector<LONG> Confirm(unsigned number);
+
+private:
     std::deque<QueuedJob> jobs_;
-    bool extended_ = false;
 };
 
 }  // namespace printer

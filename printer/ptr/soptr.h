@@ -3,16 +3,23 @@
 // the final reset, the event hand-over and the power reports).
 //
 // Threads: every dispatch method and every event delivery runs on the control's thread,
-// under the object lock. The port driver's threads call DataUpdate, OutputDataComplete,
-// PortError and PowerReport; they never take the object lock: they set flags and events,
-// queue events, and post 0x510/0x511 for work that needs the lock.
+// under the object lock. The output thread (one per claim) sends the queued jobs. The port
+// driver's threads call DataUpdate, OutputDataComplete, PortError and PowerReport; they
+// never take the object lock or the send lock: they set flags and events, queue events,
+// confirm queued jobs, and post 0x510/0x511 for work that needs the lock.
+//
+// Locks, outermost first: the object lock, the send lock (one job on the wire; recursive,
+// so a set-up can send its jobs), the print-mode lock (print_ and the send state); the
+// queue lock is taken alone.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "include/opos_ptr.h"
 #include "posframe/svcbase.h"
@@ -115,7 +122,8 @@ class CSoptrCtrl : public CSvcBase {
     void ResetObjectState();
     void UndoOpenInit();
 
-    // Claim pieces (soptr_claim.cpp).
+    // Claim pieces (soptr_claim.cpp: the claim and release; soptr_setup.cpp: the printer's
+    // set-up at Claim and after a power loss).
     LONG ClaimLoop(LONG timeout);
     Outcome SetUpPrinter();
     Outcome RunConfigurationStep();
@@ -124,25 +132,79 @@ class CSoptrCtrl : public CSvcBase {
     Outcome RunStateChecks();
     Outcome RunModeCheck();
     Outcome RunModelChecks();
+    Outcome ApplyCodePage();
+    Outcome ApplyPaperWidth();
+    Outcome ApplyCompatibleMode();
+    Outcome FirmwareVersion(BYTE* version);
+    Outcome TypeId(BYTE* type);
+    bool ThresholdOn(printer::Threshold t, Outcome* failure);
+    void WriteSettings();
     LONG ClosePort();
     bool ReleaseDeviceNow();
     bool SlipRecoveryDue() const;
     void SendFinalReset();
     Outcome SetUpAgain();
 
-    // Jobs (soptr_send.cpp): an internal synchronous job (kind 1 or 17), waited for with
-    // message dispatch.
-    Outcome SendInternal(const std::string& bytes, int kind, int completionFlags);
+    // Queries (soptr_query.cpp): a pending kind, an internal job without completion
+    // request, and the answer awaited with message dispatch.
+    enum QueryKind : LONG {
+        kQueryNone = 0, kQueryFirmware = 1, kQueryType = 2, kQueryInfo = 3, kQueryByte = 11,
+        kQueryCodePage = 101, kQueryCustomised = 102, kQueryRecord = 103,
+    };
+    struct Answer {
+        BYTE byte = 0;
+        std::string text;  // an information string or a "7!" record
+    };
+    Outcome Query(QueryKind kind, const std::string& bytes, DWORD waitMs, LONG timeoutExtended,
+                  Answer* answer);
+    Outcome WriteMemorySwitch(int number, const std::string& chars);
+
+    // Jobs (soptr_job.cpp).
+    struct Job {
+        std::string data;            // command bytes, prefix not yet added
+        int station = 0;             // 1, 2, 4, 3, 5, 6; 0 for none
+        int rotation = 1;            // the printer's rotation after the job
+        DWORD checkFlags = 7;        // 1 quick check, 2 station check in the error wait,
+                                     // 4 give up when a power recovery is due
+        int kind = 0;                // 0 print, 1 immediate, 17 internal, 256 queued
+        DWORD completionFlags = 0;   // 1 the port waits for an answer, 2 wait for the print
+        bool prefix = false;         // select printer, line end, restore, rotation in front
+        LONG outputId = -1;
+        unsigned number = 0;         // queued jobs: the job number
+        const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
+        uint64_t generation = 0;     // queued: the queue it belongs to (a clear drops it)
+    };
+    Outcome Submit(const Job& job);
+    Outcome SendInternal(const std::string& bytes, int kind = 17, DWORD completionFlags = 0);
+    // Waits `ms` for `event` (the control's thread with message dispatch, the output thread
+    // until it is told to stop); false when it was set by neither.
+    bool WaitFor(HANDLE event, DWORD ms);
+    bool Stopping() const;
+    bool Cancelled(const Job& job) const;
+    Outcome WaitTransmitted(const Job& job, uint64_t budgetMs);
+    Outcome ErrorWait(const Job& job);
+    Outcome WaitPrinted(const Job& job, bool sync, uint64_t expected);
+
+    // The output thread and the queue (soptr_output.cpp).
     void StartOutputThread();
     void StopOutputThread();
-    void WakeOutputThread();
-    DWORD OutputThreadProc();
+    void OutputThreadProc();
+    bool SendQueued();
+    LONG Enqueue(printer::QueuedJob job);
+    void AnswerError(LONG response);
+    void ReportIdle();
+    void ConfirmJobs(unsigned number);
+    Outcome ClearOutputCommands(bool problem);
+    std::string TransactionHeader(int station);
 
     // Printing (soptr_print.cpp).
     Outcome PrintChecks(int code);
     Outcome TranslateFor(const std::string& data, LONG argExtended, const printer::TranslateRequest& rq,
                          printer::PrintModeState* state, printer::TranslateResult* out);
-    Outcome SubmitPrint(int code, const std::string& data, int kind, printer::PrintModeState after);
+    Outcome Output(int code, const std::string& data, const printer::PrintModeState& before,
+                   const printer::PrintModeState& after, bool lineHasContent);
+    void CommitTranslation(const printer::PrintModeState& after);
+    printer::PrintModeState PrintMode() const;
     printer::TranslateRequest RequestFor(int code, int measure) const;
     void MarkAllSendEverything();
 
@@ -183,24 +245,31 @@ class CSoptrCtrl : public CSvcBase {
 
     // Input (soptr_input.cpp).
     void HandleStatusRecord(const BYTE* rec);
+    void HandleSecondStream(const BYTE* rec);
     void HandleSingleByte(BYTE b);
+    void HandleInformation(const std::string& frame);
+    void HandleRecord(const std::string& frame);
     void HandlePowerString(const std::string& frame);
+    void CompletionAnswered(bool sync);
+    void PowerLost(bool online);
+    void ReportSecondStream();
 
   private:
     printer::CPrinterApp& app_;
     printer::ModelData model_;
     printer::TranslateModel tm_;       // command strings of the model
+    mutable std::mutex printLock_;     // print_ and the send state below
     printer::PrintModeState print_;    // what the printer should be set to
 
     std::array<std::atomic<LONG>, PIDXPtr_LastNumber - PIDXPtr_FirstNumber + 1> numbers_{};
     std::array<std::atomic<LONG>, PIDXPtr_LastCap - PIDXPtr_FirstCap + 1> caps_{};
     std::array<std::string, PIDXPtr_LastString - PIDXPtr_FirstString + 1> strings_;
+    std::mutex errorStringLock_;  // ErrorString, written on the output thread
 
     SharedPort* shared_ = nullptr;
     CPortDriver* port_ = nullptr;
     std::unique_ptr<ResponseSplitter> splitter_;
     std::unique_ptr<SlipSensorState> slip_;
-    printer::COutputQueue queue_;
 
     // Command strings.
     std::string selectPrinter_;
@@ -209,10 +278,22 @@ class CSoptrCtrl : public CSvcBase {
     LONG lineHeightDots_[printer::kStationCount] = {};
     LONG lineWidthDots_[printer::kStationCount] = {};
 
-    // Send state: the station code of the last job and whether its line has content.
+    // Send state (printLock_): the station code and rotation of the last job, whether its
+    // line has content.
     int lastStation_ = 0;
+    int rotationSent_ = 0;  // 0 unknown
     bool lineHasContent_ = false;
     std::atomic<bool> sendEverything_{false};  // a PortError came: restore everything
+    std::atomic<bool> pendingRecovery_{false};  // the printer dropped data: recover first
+
+    // Transactions (object lock).
+    struct Transaction {
+        bool open = false;
+        bool printed = false;         // print data was added
+        bool lineHasContent = false;
+        std::string data;
+    };
+    Transaction transaction_[printer::kStationCount];
 
     // Entry values.
     std::string portText_;  // "Port"
@@ -222,18 +303,42 @@ class CSoptrCtrl : public CSvcBase {
     DWORD lineSpeed_ = 9600;
     bool syncType3InUse_ = false;
 
-    // Flags shared with the driver's threads.
+    // Set-up state.
     std::atomic<bool> powerRecovery_{false};
+    std::atomic<uint64_t> powerEvents_{0};  // raised by every loss of the printer's state
     std::atomic<bool> printerInitialised_{false};
-    std::atomic<bool> outputComplete_{false};
+    std::atomic<int> lifecycle_{0};  // Claim or Release running: 0x510 waits for the next output
+    std::atomic<int> modeState_{2};  // 0 normal, 1 other, 2 not checked
+    bool labelMode_ = false;
+    bool compatibleMode_ = false;
+    int slipModeVariant_ = 0;
+
+    // The job on the wire (send lock) and the port's callbacks.
+    std::recursive_mutex sendLock_;
+    std::atomic<LONG> jobTag_{0};          // completion and error tag of the job on the wire
+    LONG nextTag_ = 0;                      // tags count down from -1
+    std::atomic<bool> transmitted_{false};
     std::atomic<bool> portError_{false};
-    LONG nextTag_ = 0;                          // internal jobs count down from -1
-    std::atomic<LONG> jobTag_{0};               // completion and error tag of the job on the wire
-    HANDLE jobDone_ = nullptr;                  // manual reset: the job completed or failed
+    HANDLE jobDone_ = nullptr;              // manual reset: transmitted or failed
+    // Print completion: answers are counted against requests, in order; type 3 "SYNC"
+    // answers count on their own.
+    std::atomic<uint64_t> completionRequests_{0}, completionAnswers_{0};
+    std::atomic<uint64_t> syncRequests_{0}, syncAnswers_{0};
+    HANDLE completionResponse_ = nullptr;   // manual reset: an answer came
+
     std::atomic<bool> portOpen_{false};         // between PortOpen and the close loop's end
     std::atomic<bool> firstRecordSeen_{false};  // a status record arrived since the port opened
+    std::atomic<bool> secondRecordSeen_{false};
+    std::atomic<BYTE> secondStream_{0};         // bits 0, 1, 2, 5 of the last record
+    std::atomic<bool> unrecoverable_{false};    // the last record's unrecoverable error bit
     std::atomic<bool> idleReported_{false};
     std::atomic<LONG> outputId_{0};
+
+    // Queries (the answer side runs on the driver's thread).
+    std::mutex queryLock_;
+    LONG queryKind_ = kQueryNone;  // queryLock_
+    Answer queryAnswer_;           // queryLock_
+    HANDLE queryAnswered_ = nullptr;
     std::atomic<bool> modeCheckPending_{false};
     std::atomic<LONG> modeAnswer_{-1};
     HANDLE firstStatus_ = nullptr;   // manual reset: a status record arrived since the request
@@ -244,11 +349,20 @@ class CSoptrCtrl : public CSvcBase {
     // report comes first.
     std::mutex statusLock_;
 
-    // Output thread.
-    HANDLE outputThread_ = nullptr;
-    HANDLE outputStop_ = nullptr;
-    HANDLE outputWake_ = nullptr;
-    HANDLE errorPending_ = nullptr;  // set while an ErrorEvent waits for its answer
+    // The output thread and its queue (queueLock_, taken alone).
+    std::mutex queueLock_;
+    std::condition_variable queueWake_;
+    printer::OutputQueue queue_;
+    bool extendedQueue_ = false;
+    bool outputStop_ = false;
+    bool errorPending_ = false;      // an ErrorEvent waits for its answer
+    bool retryFailed_ = false;       // the last pass failed: pause before the next
+    uint64_t confirmWaitFrom_ = 0;   // extended queue: since when confirmations are awaited
+    unsigned jobNumber_ = 0;
+    std::atomic<uint64_t> queueGeneration_{0};  // raised by every clear
+    std::thread outputThread_;
+    std::thread::id outputThreadId_;
+    HANDLE outputStopEvent_ = nullptr;  // manual reset: set while the thread is told to stop
     std::atomic<LONG> pendingErrorStation_{0};
-    LONG pendingErrorExtended_ = 0;
+    std::atomic<LONG> pendingErrorExtended_{-1};  // the last error handed over, -1 none
 };

@@ -72,17 +72,6 @@ LONG CSoptrCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
     return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
 }
 
-LONG CSoptrCtrl::ClearOutput() {
-    plat::CSingleLock lock(m_csObject);
-    if (LONG rc = CommonCheck(true)) return rc;
-    ResetEvent(errorPending_);
-    m_Events.RemoveAll(EVT_ERROR);
-    queue_.Clear();
-    port_->ClearOutputBuffer(this, FALSE);
-    if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) SetState(OPOS_S_IDLE);
-    return SetResult(OPOS_SUCCESS);
-}
-
 LONG CSoptrCtrl::CutPaper(LONG) {
     return NotSupported();
 }
@@ -111,9 +100,6 @@ LONG CSoptrCtrl::PrintBitmap(LONG, const std::string&, LONG, LONG) {
     return NotSupported();
 }
 LONG CSoptrCtrl::SetBitmap(LONG, LONG, const std::string&, LONG, LONG) {
-    return NotSupported();
-}
-LONG CSoptrCtrl::TransactionPrint(LONG, LONG) {
     return NotSupported();
 }
 LONG CSoptrCtrl::ValidateData(LONG, const std::string&) {

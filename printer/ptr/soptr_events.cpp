@@ -38,13 +38,18 @@ LONG CSoptrCtrl::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
         case EVT_ERROR: {
             const LONG savedStation = Number(PIDXPtr_ErrorStation);
             const LONG savedLevel = Number(PIDXPtr_ErrorLevel);
-            const std::string savedString = strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString];
             const LONG savedPending = pendingErrorExtended_;
+            std::string savedString;
+            {
+                std::lock_guard<std::mutex> g(errorStringLock_);
+                savedString = strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString];
+            }
             SetErrorProperties(ev.p1, ev.p2, pendingErrorStation_);
             r = SOError(ev.p1, ev.p2, OPOS_EL_OUTPUT, &response);
             if (r == SO_NOT_DELIVERED) {
                 SetNumber(PIDXPtr_ErrorStation, savedStation);
                 SetNumber(PIDXPtr_ErrorLevel, savedLevel);
+                std::lock_guard<std::mutex> g(errorStringLock_);
                 strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString] = savedString;
                 pendingErrorExtended_ = savedPending;
             }
@@ -69,12 +74,7 @@ LONG CSoptrCtrl::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
     }
     if (r == SO_NOT_DELIVERED) return r;
     m_Events.Remove(ev.seq);
-    if (ev.type == EVT_ERROR) {
-        // CLEAR drops the failed output; any other answer sends it again.
-        if (response == OPOS_ER_CLEAR) queue_.Clear();
-        ResetEvent(errorPending_);
-        WakeOutputThread();
-    }
+    if (ev.type == EVT_ERROR) AnswerError(response);
     EventDelivered(ev, data, text, response);
     return r;
 }
@@ -84,6 +84,7 @@ void CSoptrCtrl::SetErrorProperties(LONG rc, LONG rcx, LONG station) {
     pendingErrorExtended_ = rcx;
     SetNumber(PIDXPtr_ErrorLevel, rcx == KAVRO_E_UNRECOVERABLE ? PTR_EL_FATAL : PTR_EL_RECOVERABLE);
     SetNumber(PIDXPtr_ErrorStation, station);
+    std::lock_guard<std::mutex> g(errorStringLock_);
     strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString] = ErrorText(rc, rcx);
 }
 
@@ -152,7 +153,9 @@ void CSoptrCtrl::PowerReport(LONG state) {
 LRESULT CSoptrCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_PTR_POWER_ONLINE) {
         plat::CSingleLock lock(m_csObject);
-        if (powerRecovery_ && portOpen_) {
+        // Inside a Claim or Release the set-up is left to the next output, which runs it
+        // while the flag is set: never a set-up nested in another one.
+        if (powerRecovery_ && portOpen_ && lifecycle_ == 0) {
             SleepWPM(kPowerOnlineSettleMs);
             SetUpAgain();
         }

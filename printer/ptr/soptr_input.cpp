@@ -1,11 +1,22 @@
-// Bytes from the printer (on the driver's thread): automatic status records become the
-// shared port's status and status events; real-time replies go to the shared port; the
-// mode-check answer and the power strings go to their waiters.
+// Bytes from the printer (on the driver's thread), frame by frame in the order they came:
+// automatic status records become the shared port's status, the sensor properties and
+// status events; the second stream its own events; single bytes answer queries, the
+// mode check and completion requests; strings and "7" records carry query answers,
+// process-ID confirmations and the printer's requests; ";0" and ";1" report its power.
+//
+// Nothing here takes the object lock or the send lock: waiting methods learn of answers
+// through events, and work that needs the lock is posted to the window.
+#include <algorithm>
+
+#include "include/kavro_codes.h"
 #include "include/opos.h"
+#include "platform/clock/clock.h"
+#include "ports/portdrv.h"
 #include "printer/ptr/soptr.h"
 #include "printer/shared/response_splitter.h"
 #include "printer/shared/shared_port.h"
 #include "printer/shared/slip_sensor.h"
+#include "printer/translate/commands.h"
 
 namespace {
 
@@ -13,26 +24,40 @@ bool Bit(BYTE b, int n) {
     return (b >> n) & 1;
 }
 
+constexpr DWORD kOnlineSettleMs = 250;
+
 }  // namespace
 
 void CSoptrCtrl::DataUpdate(const BYTE* data, LONG length) {
     if (!data || length <= 0) return;
     SplitFrames frames;
     splitter_->Split(data, length, &frames);
-    for (size_t i = 0; i + 4 <= frames.statusBack.size(); i += 4)
-        HandleStatusRecord(reinterpret_cast<const BYTE*>(frames.statusBack.data()) + i);
-    if (!frames.statusBack.empty()) shared_->SignalStatusBack();
-    if (!frames.frame5.empty()) {
-        shared_->SignalExtendedStatus();
-        SetEvent(secondStatus_);
+    for (const SplitFrames::Item& item : frames.sequence) {
+        const auto* bytes = reinterpret_cast<const BYTE*>(item.bytes.data());
+        switch (item.kind) {
+            case 'S':
+                HandleStatusRecord(bytes);
+                shared_->SignalStatusBack();
+                break;
+            case '5':
+                HandleSecondStream(bytes);
+                shared_->SignalExtendedStatus();
+                SetEvent(secondStatus_);
+                break;
+            case '_':
+                HandleInformation(item.bytes);
+                break;
+            case ';':
+                HandlePowerString(item.bytes);
+                break;
+            case '7':
+                HandleRecord(item.bytes);
+                break;
+            case 'o':
+                HandleSingleByte(bytes[0]);
+                break;
+        }
     }
-    for (size_t pos = 0; pos < frames.frameSemicolon.size();) {
-        size_t end = frames.frameSemicolon.find('\0', pos);
-        if (end == std::string::npos) end = frames.frameSemicolon.size();
-        HandlePowerString(frames.frameSemicolon.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    for (char c : frames.other) HandleSingleByte(static_cast<BYTE>(c));
 }
 
 // One four-byte automatic status record.
@@ -51,7 +76,7 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     now.journalEmpty = Bit(rec[2], 2);
     now.receiptEmpty = Bit(rec[2], 3);
 
-    std::lock_guard<std::mutex> g(statusLock_);
+    std::unique_lock<std::mutex> statusLock(statusLock_);
     SharedPortStatus before = shared_->Status();
     const bool baseline = !firstRecordSeen_.exchange(true);
     // The slip sensors: the full slip's set (A) or the validation slip's (B).
@@ -63,10 +88,8 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
                                Cap(PIDXPtr_CapSlpFullslip) != 0);
 
     if (!baseline) {
-        if (Cap(PIDXPtr_CapCoverSensor) && now.coverOpen != before.coverOpen) {
-            SetNumber(PIDXPtr_CoverOpen, now.coverOpen);
+        if (Cap(PIDXPtr_CapCoverSensor) && now.coverOpen != before.coverOpen)
             QueueStatus(now.coverOpen ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
-        }
         struct Roll {
             LONG nearCap, emptyCap, ok, nearEmpty, empty;
             bool nearBefore, emptyBefore, nearNow, emptyNow;
@@ -99,6 +122,7 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     shared_->StoreStatus(now);
     SetEvent(firstStatus_);
 
+    // The properties follow every record (the first one included).
     if (Cap(PIDXPtr_CapCoverSensor)) SetNumber(PIDXPtr_CoverOpen, now.coverOpen);
     if (Cap(PIDXPtr_CapJrnEmptySensor)) SetNumber(PIDXPtr_JrnEmpty, now.journalEmpty);
     if (Cap(PIDXPtr_CapJrnNearEndSensor))
@@ -110,32 +134,185 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         if (Cap(PIDXPtr_CapSlpEmptySensor)) SetNumber(PIDXPtr_SlpEmpty, slip->SlipEmpty());
         if (Cap(PIDXPtr_CapSlpNearEndSensor)) SetNumber(PIDXPtr_SlpNearEnd, slip->SlipNearEnd());
     }
+    statusLock.unlock();
 
-    // An unrecoverable error needs the printer set up again; its output is void.
-    if (now.unrecoverableError && !powerRecovery_.exchange(true))
-        PostMessage(m_hWnd, WM_PTR_POWER_OFF, 0, 0);
+    // The condition of the last error handed over has gone: its level goes back to none.
+    const LONG pending = pendingErrorExtended_;
+    const bool gone = (pending == OPOS_EPTR_COVER_OPEN && !now.coverOpen) ||
+                      (pending == OPOS_EPTR_JRN_EMPTY && !now.journalEmpty) ||
+                      (pending == OPOS_EPTR_REC_EMPTY && !now.receiptEmpty) ||
+                      (pending == OPOS_EPTR_SLP_EMPTY && slip && !slip->SlipEmpty()) ||
+                      (pending == KAVRO_E_MECHANICAL && !now.mechanicalError) ||
+                      (pending == KAVRO_E_CUTTER && !now.cutterError) ||
+                      (pending == KAVRO_E_UNRECOVERABLE && !now.unrecoverableError) ||
+                      (pending == KAVRO_E_OVERHEAT && !now.recoverableError) || (pending == 0 && now.online) ||
+                      (pending == KAVRO_E_MICRMODE && !shared_->MicrMode());
+    if (gone) {
+        SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+        std::lock_guard<std::mutex> g(errorStringLock_);
+        strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString].clear();
+    }
+
+    const bool error = !now.online || now.coverOpen || now.mechanicalError || now.cutterError ||
+                       now.unrecoverableError || now.recoverableError || now.journalEmpty || now.receiptEmpty;
+    if (!error) {
+        // State follows the queue, never over an ErrorEvent waiting for its answer.
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (!errorPending_ && portOpen_ && (m_lState == OPOS_S_IDLE || m_lState == OPOS_S_BUSY)) {
+            if (queue_.Empty()) {
+                SetState(OPOS_S_IDLE);
+                ReportIdle();
+            } else {
+                SetState(OPOS_S_BUSY);
+            }
+        }
+    } else {
+        std::lock_guard<std::mutex> g(printLock_);
+        MarkAllSendEverything();
+    }
+    if (!baseline && now.online && !before.online && syncType3InUse_) Sleep(kOnlineSettleMs);
+
+    // An unrecoverable error needs the printer set up again; its output is void. Once per
+    // rising edge, so the set-up's own bytes are not purged again.
+    if (now.unrecoverableError && !unrecoverable_.exchange(true)) PowerLost(false);
+    if (!now.unrecoverableError) unrecoverable_ = false;
+}
+
+// A record of the second status stream: bits 0 and 1 are one three-valued state (2009
+// neither, 2008 bit 0, 2007 bit 1), bit 2 gives 2010/2011 and bit 5 2012/2013.
+void CSoptrCtrl::HandleSecondStream(const BYTE* rec) {
+    const BYTE now = rec[1] & 0x27;
+    const BYTE before = secondStream_.exchange(now);
+    if (!firstRecordSeen_ || !secondRecordSeen_.exchange(true)) return;
+    const auto level = [](BYTE b) { return (b & 0x02) ? 2007 : (b & 0x01) ? 2008 : 2009; };
+    if (level(now) != level(before)) QueueStatus(level(now));
+    if ((now ^ before) & 0x04) QueueStatus((now & 0x04) ? 2010 : 2011);
+    if ((now ^ before) & 0x20) QueueStatus((now & 0x20) ? 2012 : 2013);
+}
+
+// The second stream's state as reported at enabling.
+void CSoptrCtrl::ReportSecondStream() {
+    if (!model_.Option(printer::kElseSecondStatus) || !secondRecordSeen_) return;
+    const BYTE b = secondStream_;
+    QueueStatus((b & 0x02) ? 2007 : (b & 0x01) ? 2008 : 2009);
+    QueueStatus((b & 0x04) ? 2010 : 2011);
+    QueueStatus((b & 0x20) ? 2012 : 2013);
+}
+
+// An answer to a completion request; one that no request is waiting for is ignored.
+void CSoptrCtrl::CompletionAnswered(bool sync) {
+    auto& answers = sync ? syncAnswers_ : completionAnswers_;
+    const auto& requests = sync ? syncRequests_ : completionRequests_;
+    uint64_t have = answers;
+    while (have < requests && !answers.compare_exchange_weak(have, have + 1)) {
+    }
+    SetEvent(completionResponse_);
 }
 
 void CSoptrCtrl::HandleSingleByte(BYTE b) {
-    if (modeCheckPending_) {
+    if (modeCheckPending_.exchange(false)) {
         modeAnswer_ = b;
-        modeCheckPending_ = false;
         SetEvent(modeAnswered_);
         return;
     }
-    if ((b & 0x93) == 0x12) shared_->PostStatusReply(b);
-    // Completion answers and the other unsolicited bytes belong to printing.
+    const bool flag1 = (settings_ & printer::kSetAssumeComplete) != 0;
+    const auto directIo = [&] {
+        OposEvent ev;
+        ev.type = EVT_DIRECTIO;
+        ev.p1 = b;
+        QueueEvent(ev);
+    };
+    if (b & 0x90) {
+        // A status byte: the completion answer of synchronisation type 2, a real-time
+        // status reply, or something the application hears of.
+        if (model_.syncType == 2 && !(b & 0x10)) {
+            CompletionAnswered(false);
+            if (flag1) directIo();
+        } else if ((b & 0x93) == 0x12) {
+            shared_->PostStatusReply(b);
+        } else {
+            directIo();
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(queryLock_);
+        if (queryKind_ == kQueryFirmware || queryKind_ == kQueryType || queryKind_ == kQueryByte) {
+            if (queryKind_ == kQueryFirmware) shared_->SetRomVersionId(b);
+            if (queryKind_ == kQueryType) shared_->SetTypeId(b);
+            queryAnswer_.byte = b;
+            queryKind_ = kQueryNone;
+            SetEvent(queryAnswered_);
+            return;
+        }
+    }
+    CompletionAnswered(false);
+    if (flag1 || (model_.syncType == 3 && syncType3InUse_)) directIo();
+}
+
+// An information string (5F ... 00), only while a query waits for one.
+void CSoptrCtrl::HandleInformation(const std::string& frame) {
+    std::lock_guard<std::mutex> g(queryLock_);
+    if (queryKind_ != kQueryInfo && queryKind_ != kQueryCodePage && queryKind_ != kQueryCustomised &&
+        queryKind_ != kQueryRecord)
+        return;
+    queryAnswer_.text = frame.substr(0, frame.size() - 1);  // without its 00
+    queryKind_ = kQueryNone;
+    SetEvent(queryAnswered_);
+}
+
+// A record beginning "7".
+void CSoptrCtrl::HandleRecord(const std::string& frame) {
+    if (frame.size() < 2) return;
+    const std::string body = frame.substr(0, frame.size() - 1);  // without its 00
+    switch (frame[1]) {
+        case '!': {
+            std::lock_guard<std::mutex> g(queryLock_);
+            if (queryKind_ == kQueryNone) return;
+            queryAnswer_.text = body;
+            queryKind_ = kQueryNone;
+            SetEvent(queryAnswered_);
+            return;
+        }
+        case ' ': {
+            std::lock_guard<std::mutex> g(queryLock_);
+            queryKind_ = kQueryNone;
+            SetEvent(queryAnswered_);
+            return;
+        }
+        case '"': {
+            // A process-ID answer: "SYNC" for a synchronous job, else a queued job's number.
+            const std::string id = body.substr(2);
+            unsigned number = 0;
+            if (id == printer::kSyncJobId)
+                CompletionAnswered(true);
+            else if (printer::ParseJobNumber(id, &number))
+                ConfirmJobs(number);
+            return;
+        }
+        case '#':
+            // The printer dropped data: the port's output goes, the next job recovers first.
+            port_->ClearOutputBuffer(this, TRUE);
+            pendingRecovery_ = true;
+            return;
+        case '$':
+            port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
+            return;
+    }
 }
 
 // ";0": the printer was switched off; ";1": it is on again. Either way it must be set up
 // again.
 void CSoptrCtrl::HandlePowerString(const std::string& frame) {
     if (frame.size() < 2) return;
-    if (frame[1] == '0') {
-        powerRecovery_ = true;
-        PostMessage(m_hWnd, WM_PTR_POWER_OFF, 0, 0);
-    } else if (frame[1] == '1') {
-        powerRecovery_ = true;
-        PostMessage(m_hWnd, WM_PTR_POWER_ONLINE, 0, 0);
-    }
+    if (frame[1] == '0') PowerLost(false);
+    if (frame[1] == '1') PowerLost(true);
+}
+
+// The printer lost its state: the set-up runs before the next output; off, its pending
+// output is void; on again, the window sets it up.
+void CSoptrCtrl::PowerLost(bool online) {
+    ++powerEvents_;
+    powerRecovery_ = true;
+    PostMessage(m_hWnd, online ? WM_PTR_POWER_ONLINE : WM_PTR_POWER_OFF, 0, 0);
 }

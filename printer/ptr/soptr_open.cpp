@@ -25,9 +25,9 @@ CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
     secondStatus_ = CreateEvent(TRUE, FALSE);
     modeAnswered_ = CreateEvent(TRUE, FALSE);
     jobDone_ = CreateEvent(TRUE, FALSE);
-    outputStop_ = CreateEvent(TRUE, FALSE);
-    outputWake_ = CreateEvent(FALSE, FALSE);
-    errorPending_ = CreateEvent(TRUE, FALSE);
+    completionResponse_ = CreateEvent(TRUE, FALSE);
+    queryAnswered_ = CreateEvent(TRUE, FALSE);
+    outputStopEvent_ = CreateEvent(TRUE, FALSE);
     splitter_ = std::make_unique<ResponseSplitter>();
 }
 
@@ -41,9 +41,9 @@ CSoptrCtrl::~CSoptrCtrl() {
     CloseHandle(secondStatus_);
     CloseHandle(modeAnswered_);
     CloseHandle(jobDone_);
-    CloseHandle(outputStop_);
-    CloseHandle(outputWake_);
-    CloseHandle(errorPending_);
+    CloseHandle(completionResponse_);
+    CloseHandle(queryAnswered_);
+    CloseHandle(outputStopEvent_);
 }
 
 LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& deviceName,
@@ -71,10 +71,16 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     // The model is read and checked before the object opens: an entry whose values cannot
     // be used leaves the object closed, ready for another OpenService.
     reg.GetString("Port", &portText_);
-    if (Outcome model = LoadModel(); !model.ok()) {
+    // "Baudrate" is a code: 150 shifted left by it, 0 and 11 meaning 115200.
+    DWORD baud = 0;
+    if (!reg.GetDWORD("Baudrate", &baud)) baud = 0;
+    Outcome model = LoadModel();
+    if (model.ok() && baud > 11) model = {OPOS_E_ILLEGAL, KAVRO_E_REGVALUE};
+    if (!model.ok()) {
         UndoOpenInit();
         return SetResult(model.rc, model.rcx);
     }
+    lineSpeed_ = (baud == 0 || baud == 11) ? 115200 : (150u << baud);
 
     // 3. The shared port of the port index.
     shared_ = app_.GetSharedPort(m_nPortIndex);
@@ -104,12 +110,11 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     SetCommandStrings();
     InitMetrics();
 
-    // 10. Output block size, the earlier slip insertion procedure, line speed.
+    // 10. Output block size, the earlier slip insertion procedure (the line speed was read
+    // with the model).
     DWORD v = 0;
     outputBuf_ = reg.GetDWORD("OutputBuf", &v) ? v : 1024;
     legacyInsertion_ = reg.GetDWORD("POSPrinter", "LegacyInsertion", &v) && v != 0;
-    DWORD baud = reg.GetDWORD("Baudrate", &v) ? v : 0;
-    lineSpeed_ = (baud == 0 || baud >= 11) ? 115200 : (150u << baud);
 
     // 11. The slip-sensor object of the model's slip type.
     if (!slip_)
@@ -205,7 +210,10 @@ LONG CSoptrCtrl::Close() {
     CloseBase();
     ResetObjectState();
     slip_.reset();
-    queue_.Replace(false);
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.Clear();
+    }
     return SetResult(OPOS_SUCCESS);
 }
 

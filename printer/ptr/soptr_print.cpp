@@ -51,6 +51,7 @@ printer::TranslateRequest CSoptrCtrl::RequestFor(int code, int measure) const {
     rq.mapMode = Number(PIDXPtr_MapMode);
     rq.recLinesToPaperCut = Number(PIDXPtr_RecLinesToPaperCut);
     rq.receiptSpacingDots = lineSpacingDots_[kReceipt];
+    std::lock_guard<std::mutex> g(printLock_);
     rq.lineHasContent = lastStation_ == code && lineHasContent_;
     return rq;
 }
@@ -73,28 +74,47 @@ CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
     return {rc, rc == OPOS_SUCCESS ? 0 : extended};
 }
 
-// Sends a print job: 1B 3D 01, the feed that ends another station's line, the station's
-// restore string, then the data (which starts with its station-select string). `after`
-// is the print mode the data leaves; it becomes the object's when the job went out.
-CSoptrCtrl::Outcome CSoptrCtrl::SubmitPrint(int code, const std::string& data, int kind,
-                                            printer::PrintModeState after) {
-    if (sendEverything_.exchange(false)) MarkAllSendEverything();
-    std::string job = selectPrinter_;
-    const int last = IndexOf(lastStation_);
-    if (lastStation_ != code && lineHasContent_ && last >= 0) job += stationSelect_[last][0] + kFeedOneLine;
-    // A two-station job restores the receipt's state when the receipt is one of them.
-    const int restore = code == 5 ? kJournal : code == 3 || code == 6 ? kReceipt : IndexOf(code);
-    printer::StationMode sent;
-    job += printer::RestoreString(tm_, restore, print_, &sent) + data;
-    Outcome o = SendInternal(job, kind, 0);
-    if (o.ok()) {
-        after.station[restore] = sent;
-        print_ = after;
-        lastStation_ = code;
-    } else if (o.rcx == KAVRO_E_NOTCOMPLETED) {
-        print_.MarkSendEverything(restore);
+// Where a translated call goes: queued (AsyncMode), or sent and waited for. `before` is
+// the print mode the data was translated with, `after` the one it leaves.
+CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data, const printer::PrintModeState& before,
+                                       const printer::PrintModeState& after, bool lineHasContent) {
+    if (Number(PIDXPtr_AsyncMode)) {
+        printer::QueuedJob job;
+        job.data = data;
+        job.station = code;
+        job.mode = before;
+        job.lineHasContent = lineHasContent;
+        CommitTranslation(after);
+        Enqueue(std::move(job));
+        return {};
     }
-    return o;
+    if (powerRecovery_) {
+        if (Outcome o = SetUpAgain(); !o.ok()) return o;
+    }
+    if (Outcome o = PrintChecks(code); !o.ok()) return o;
+    Job job;
+    job.data = data;
+    job.station = code;
+    job.completionFlags = 2;
+    job.prefix = true;
+    Outcome o = Submit(job);
+    if (!o.ok()) return o;
+    CommitTranslation(after);
+    std::lock_guard<std::mutex> g(printLock_);
+    lineHasContent_ = lineHasContent;
+    return {};
+}
+
+// What a translation changed of the object's print mode: the typeface and the alignment.
+void CSoptrCtrl::CommitTranslation(const printer::PrintModeState& after) {
+    std::lock_guard<std::mutex> g(printLock_);
+    print_.typeface = after.typeface;
+    print_.alignmentSet = after.alignmentSet;
+}
+
+printer::PrintModeState CSoptrCtrl::PrintMode() const {
+    std::lock_guard<std::mutex> g(printLock_);
+    return print_;
 }
 
 LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
@@ -103,10 +123,12 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
     const int s = IndexOf(station);
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
-    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+    Transaction& txn = transaction_[s];
+    if (!txn.open && !Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
 
     const printer::TranslateRequest rq = RequestFor(station, s);
-    printer::PrintModeState state = print_;
+    const printer::PrintModeState before = PrintMode();
+    printer::PrintModeState state = before;
     printer::TranslateResult r;
     if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok()) return SetResult(o.rc, o.rcx);
     if (rq.validation) {
@@ -116,14 +138,15 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
         r.bytes += '\n' + tm_.lineEnd;
         r.lineHasContent = false;
     }
-    if (powerRecovery_) {
-        if (Outcome o = SetUpAgain(); !o.ok()) return SetResult(o.rc, o.rcx);
+    if (txn.open) {
+        txn.data += r.bytes;
+        txn.printed = true;
+        txn.lineHasContent = r.lineHasContent;
+        CommitTranslation(state);
+        return SetResult(OPOS_SUCCESS);
     }
-    if (Outcome o = PrintChecks(station); !o.ok()) return SetResult(o.rc, o.rcx);
-    Outcome o = SubmitPrint(station, stationSelect_[s][0] + r.bytes, 0, state);
-    if (!o.ok()) return SetResult(o.rc, o.rcx);
-    lineHasContent_ = r.lineHasContent;
-    return SetResult(OPOS_SUCCESS);
+    const Outcome o = Output(station, stationSelect_[s][0] + r.bytes, before, state, r.lineHasContent);
+    return SetResult(o.rc, o.rcx);
 }
 
 LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
@@ -135,7 +158,7 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
 
     printer::TranslateRequest rq = RequestFor(station, s);
     rq.sideways = false;  // a sideways station prints this as a normal one
-    printer::PrintModeState state = print_;
+    printer::PrintModeState state = PrintMode();
     printer::TranslateResult r;
     if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok()) return SetResult(o.rc, o.rcx);
     if (rq.validation) {
@@ -146,13 +169,24 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     LONG extended = 0;
     const LONG check = shared_->CheckStation(&extended, station);
     if (check != OPOS_SUCCESS && check != OPOS_E_OFFLINE) return SetResult(check, extended);
-    Outcome o = SubmitPrint(station, stationSelect_[s][0] + r.bytes, 1, state);
-    // What the printer was left in is not known after an immediate job.
-    print_.MarkSendEverything(s);
+    Job job;
+    job.data = stationSelect_[s][0] + r.bytes;
+    job.station = station;
+    job.kind = 1;  // ahead of what the port has queued
+    job.completionFlags = 2;
+    job.prefix = true;
+    Outcome o = Submit(job);
+    {
+        // What the printer was left in is not known after an immediate job.
+        std::lock_guard<std::mutex> g(printLock_);
+        print_.MarkSendEverything(s);
+    }
     if (!o.ok()) {
         if (o.rc == OPOS_E_OFFLINE) o = {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
         return SetResult(o.rc, o.rcx);
     }
+    CommitTranslation(state);
+    std::lock_guard<std::mutex> g(printLock_);
     lineHasContent_ = r.lineHasContent;
     return SetResult(OPOS_SUCCESS);
 }
@@ -173,7 +207,8 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
     if (!Cap(concurrent)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
     if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
 
-    printer::PrintModeState state = print_;
+    const printer::PrintModeState before = PrintMode();
+    printer::PrintModeState state = before;
     printer::TranslateResult r1, r2;
     if (Outcome o = TranslateFor(data1, KAVRO_E_ARG2, RequestFor(code, first), &state, &r1); !o.ok())
         return SetResult(o.rc, o.rcx);
@@ -197,12 +232,6 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
         result += r1.bytes + r2.bytes + "\n";
     }
     const std::string job = std::string("\x1b\x63\x30", 3) + static_cast<char>(code) + result + tm_.lineEnd;
-    if (powerRecovery_) {
-        if (Outcome o = SetUpAgain(); !o.ok()) return SetResult(o.rc, o.rcx);
-    }
-    if (Outcome o = PrintChecks(code); !o.ok()) return SetResult(o.rc, o.rcx);
-    Outcome o = SubmitPrint(code, job, 0, state);
-    if (!o.ok()) return SetResult(o.rc, o.rcx);
-    lineHasContent_ = false;
-    return SetResult(OPOS_SUCCESS);
+    const Outcome o = Output(code, job, before, state, false);
+    return SetResult(o.rc, o.rcx);
 }

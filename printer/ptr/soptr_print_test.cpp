@@ -22,6 +22,8 @@ std::string H(const std::string& hex) {
 // What the first job after Claim restores on the receipt of kModel: font, the spacing of
 // 30 dots for the receipt, draft quality, code page 437.
 const std::string kReceiptRestore = "1B 21 00 1B 63 31 02 1B 33 1E 1B 55 00 1D 62 00 1B 74 00 1B 52 00";
+// The rotation the printer was left in is not known after Claim: normal.
+const std::string kRotationNormal = "1B 7B 00";
 
 class Printing : public Printer {
 protected:
@@ -45,7 +47,7 @@ TEST_F(Printing, PrintNormalSendsTheRestoreOnceThenOnlyTheData) {
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_RECEIPT, "Hello\n"), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(sim->Received()),
-              "1B 3D 01 " + kReceiptRestore + " 1B 63 30 02 48 65 6C 6C 6F 0A");
+              "1B 3D 01 " + kReceiptRestore + " " + kRotationNormal + " 1B 63 30 02 48 65 6C 6C 6F 0A");
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_RECEIPT, "Wo\x1b|bC"), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 63 30 02 57 6F")
@@ -177,7 +179,8 @@ TEST_F(Printing, MetricSetters) {
     // command for code page 932).
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_RECEIPT, "x"), OPOS_SUCCESS);
-    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 21 00 1B 63 31 02 1B 33 18 1B 55 01 1D 62 01 1B 63 30 02 78");
+    EXPECT_EQ(sim::ToHex(sim->Received()),
+              "1B 3D 01 1B 21 00 1B 63 31 02 1B 33 18 1B 55 01 1D 62 01 " + kRotationNormal + " 1B 63 30 02 78");
 }
 
 // Heights, spacings and widths read in the MapMode's units, and back in dots unchanged.
@@ -241,7 +244,8 @@ TEST_F(Printing, AnUnusableEntryIsRefusedAtOpen) {
 TEST_F(Printing, StringListsReadBack) {
     App app;
     Profile(app, "m2-journal-receipt-slip.reg", "M2");
-    EXPECT_EQ(app.String("CharacterSetList"), "437,850,858");
+    // The firmware (22) is older than the one code page 858 needs on this model (23).
+    EXPECT_EQ(app.String("CharacterSetList"), "437,850");
     EXPECT_EQ(app.String("JrnLineCharsList"), "40");
     EXPECT_EQ(app.String("RecLineCharsList"), "40");
     EXPECT_EQ(app.String("SlpLineCharsList"), "60,80");
@@ -276,13 +280,15 @@ TEST_F(Printing, PrintTwoNormalPadsTheFirstColumn) {
     ASSERT_EQ(app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R1"), std::string("J1")}),
               OPOS_SUCCESS);
     // The receipt's column: 240 dots of 6-dot characters, padded while one more fits.
-    std::string expected = H("1B 3D 01 1B 63 30 03") + "R1" + std::string(38, ' ') + "J1" + H("0A 1B 61 00 1B 72 00");
+    // Synchronisation type 2: each job asks for its completion with 1B 76.
+    std::string expected =
+        H("1B 3D 01 1B 63 30 03") + "R1" + std::string(38, ' ') + "J1" + H("0A 1B 61 00 1B 72 00 1B 76");
     EXPECT_EQ(sim::ToHex(printer->Received()), sim::ToHex(expected));
     printer->ClearReceived();
     ASSERT_EQ(app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R2"), std::string()}),
               OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(printer->Received()),
-              sim::ToHex(H("1B 3D 01 1B 63 30 03 1B 7A 01") + "R2" + H("0A 1B 7A 00 1B 61 00 1B 72 00")));
+              sim::ToHex(H("1B 3D 01 1B 63 30 03 1B 7A 01") + "R2" + H("0A 1B 7A 00 1B 61 00 1B 72 00 1B 76")));
 }
 
 }  // namespace

@@ -224,6 +224,10 @@ std::string CSoptrCtrl::GetPropertyString(LONG pidx) {
         case PIDX_ServiceObjectDescription:
             return m_strServiceObjectDescription;
     }
+    if (pidx == PIDXPtr_ErrorString) {
+        std::lock_guard<std::mutex> g(errorStringLock_);
+        return strings_[pidx - PIDXPtr_FirstString];
+    }
     if (pidx >= PIDXPtr_FirstString && pidx <= PIDXPtr_LastString)
         return strings_[pidx - PIDXPtr_FirstString];
     return "[Error]";
@@ -313,5 +317,5 @@ void CSoptrCtrl::ReportSensorStates() {
             if (empty) QueueStatus(PTR_SUE_SLP_EMPTY);
         }
     }
-    // The second status stream's report (2007..2013) comes with that stream.
+    ReportSecondStream();
 }

@@ -8,6 +8,7 @@ void SplitFrames::Clear() {
     frameSemicolon.clear();
     frame7.clear();
     other.clear();
+    sequence.clear();
 }
 
 void ResponseSplitter::Split(const BYTE* data, LONG length, SplitFrames* out) {
@@ -17,8 +18,13 @@ void ResponseSplitter::Split(const BYTE* data, LONG length, SplitFrames* out) {
     for (LONG i = 0; i < length; ++i) Take(data[i], out);
 }
 
-void ResponseSplitter::Finish(std::string* to) {
+void ResponseSplitter::Finish(std::string* to, char kind, SplitFrames* out) {
     to->append(partial_);
+    if (kind == 'o') {
+        for (char c : partial_) out->sequence.push_back({kind, std::string(1, c)});
+    } else {
+        out->sequence.push_back({kind, partial_});
+    }
     partial_.clear();
     state_ = State::Idle;
 }
@@ -41,6 +47,7 @@ void ResponseSplitter::Take(BYTE b, SplitFrames* out) {
                 state_ = State::Frame7;
             else {
                 out->other.push_back(c);
+                out->sequence.push_back({'o', std::string(1, c)});
                 return;
             }
             partial_.assign(1, c);
@@ -48,12 +55,12 @@ void ResponseSplitter::Take(BYTE b, SplitFrames* out) {
 
         case State::StatusBack:
             if ((b & 0x90) != 0) {
-                Finish(&out->other);
+                Finish(&out->other, 'o', out);
                 Take(b, out);  // idle now: no deeper recursion
                 return;
             }
             partial_.push_back(c);
-            if (partial_.size() == 4) Finish(&out->statusBack);
+            if (partial_.size() == 4) Finish(&out->statusBack, 'S', out);
             return;
 
         case State::Frame5:
@@ -62,12 +69,17 @@ void ResponseSplitter::Take(BYTE b, SplitFrames* out) {
             const bool fits = (count == 1 && (b & 0xC0) == 0x40) || (count == 2 && b == 0x40) ||
                               (count == 3 && b == 0x00);
             if (!fits) {
-                Finish(&out->other);
+                Finish(&out->other, 'o', out);
                 Take(b, out);
                 return;
             }
             partial_.push_back(c);
-            if (partial_.size() == 4) Finish(state_ == State::Frame5 ? &out->frame5 : &out->frame9);
+            if (partial_.size() == 4) {
+                if (state_ == State::Frame5)
+                    Finish(&out->frame5, '5', out);
+                else
+                    Finish(&out->frame9, '9', out);
+            }
             return;
         }
 
@@ -76,11 +88,14 @@ void ResponseSplitter::Take(BYTE b, SplitFrames* out) {
         case State::Frame7: {
             partial_.push_back(c);
             if (b == 0x00) {
-                Finish(state_ == State::Underscore  ? &out->frameUnderscore
-                       : state_ == State::Semicolon ? &out->frameSemicolon
-                                                    : &out->frame7);
+                if (state_ == State::Underscore)
+                    Finish(&out->frameUnderscore, '_', out);
+                else if (state_ == State::Semicolon)
+                    Finish(&out->frameSemicolon, ';', out);
+                else
+                    Finish(&out->frame7, '7', out);
             } else if (partial_.size() >= kMaxTextFrame) {
-                Finish(&out->other);
+                Finish(&out->other, 'o', out);
             }
             return;
         }

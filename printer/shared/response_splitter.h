@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -25,6 +26,13 @@ struct SplitFrames {
     std::string frameSemicolon;
     std::string frame7;
     std::string other;
+    // The same frames in the order they arrived: kind 'S' status, '5', '9', '_', ';', '7',
+    // or 'o' for one byte outside a frame (a broken frame gives one item per byte).
+    struct Item {
+        char kind;
+        std::string bytes;
+    };
+    std::vector<Item> sequence;
     void Clear();
 };
 
@@ -45,7 +53,7 @@ class ResponseSplitter {
   private:
     enum class State { Idle, StatusBack, Frame5, Underscore, Semicolon, Frame9, Frame7 };
     void Take(BYTE b, SplitFrames* out);
-    void Finish(std::string* to);
+    void Finish(std::string* to, char kind, SplitFrames* out);
 
     State state_ = State::Idle;
     std::string partial_;  // the open frame, its opening byte included

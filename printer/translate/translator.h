@@ -28,6 +28,7 @@ struct StationMode {
     bool letterQuality = false;
     bool condensed = false;
     uint32_t dirty = kDirtyAll;
+    unsigned marks = 0;  // raised by every "send everything"
     int sentFont = -1, sentSpacing = -1, sentCondensed = -1, sentQuality = -1;
     LONG sentCodePage = -1;
 };
@@ -39,7 +40,10 @@ struct PrintModeState {
     int typeface = 0;       // 0 none, else a 1-based index into the typeface list
     bool alignmentSet = false;  // a centring or right alignment was sent and not yet ended
 
-    void MarkSendEverything(int s) { station[s].dirty = kDirtyAll; }
+    void MarkSendEverything(int s) {
+        station[s].dirty = kDirtyAll;
+        ++station[s].marks;
+    }
 };
 
 // What the object fixed at OpenService (and Claim): the model and the command strings.

@@ -1,0 +1,273 @@
+// Jobs: every block the service sends goes out here, one at a time under the send lock.
+// A job gets its prefix (recovery command, select printer, the feed that ends another
+// station's line, the restore string, the rotation) and its completion request, is handed
+// to the port, and is waited for: transmitted (or its time budget passed, which counts as
+// transmitted), then printed when asked, with the printer's state checked on the way.
+#include <algorithm>
+
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "platform/clock/clock.h"
+#include "ports/portdrv.h"
+#include "printer/ptr/soptr.h"
+#include "printer/shared/shared_port.h"
+#include "printer/translate/commands.h"
+
+namespace {
+
+constexpr DWORD kPollMs = 5;
+constexpr DWORD kCompletionStepMs = 100;
+constexpr DWORD kCompletionWaitMs = 45000;
+constexpr DWORD kStationConfirmMs = 1000;
+constexpr DWORD kPowerStepMs = 500;
+constexpr int kPowerSteps = 8;
+
+const std::string kFeedOneLine("\x1b\x64\x01", 3);
+
+int IndexOf(int code) {
+    return code == 1 ? printer::kJournal : code == 2 ? printer::kReceipt : code == 4 ? printer::kSlip : -1;
+}
+
+}  // namespace
+
+bool CSoptrCtrl::Stopping() const {
+    return std::this_thread::get_id() == outputThreadId_ && WaitForSingleObject(outputStopEvent_, 0) == WAIT_OBJECT_0;
+}
+
+bool CSoptrCtrl::Cancelled(const Job& job) const {
+    return Stopping() || (job.kind == 256 && job.generation != queueGeneration_);
+}
+
+bool CSoptrCtrl::WaitFor(HANDLE event, DWORD ms) {
+    if (std::this_thread::get_id() == outputThreadId_) {
+        HANDLE both[2] = {event, outputStopEvent_};
+        return WaitForMultipleObjects(2, both, FALSE, ms) == WAIT_OBJECT_0;
+    }
+    return WaitForSingleObjectWPM(event, ms) == WAIT_OBJECT_0;
+}
+
+// Internal commands (set-up, reset, recovery, queries): no prefix, no state checks while
+// waiting.
+CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, int kind, DWORD completionFlags) {
+    Job job;
+    job.data = tm_.twoFeedModel ? printer::StripForTwoFeedModel(bytes) : bytes;
+    job.kind = kind;
+    job.checkFlags = 0;
+    job.completionFlags = completionFlags;
+    return Submit(job);
+}
+
+CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
+    // The control's thread dispatches messages while another job is on the wire.
+    std::unique_lock<std::recursive_mutex> send(sendLock_, std::defer_lock);
+    while (!send.try_lock()) {
+        if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+        if (std::this_thread::get_id() == outputThreadId_)
+            Sleep(kPollMs);
+        else
+            SleepWPM(kPollMs);
+    }
+    if (!portOpen_) return {OPOS_E_ILLEGAL, PD_E_NOTOPEN};
+    if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+    if (sendEverything_.exchange(false)) {
+        // After a port error the printer's settings, rotation and line are not known.
+        std::lock_guard<std::mutex> g(printLock_);
+        MarkAllSendEverything();
+        rotationSent_ = 0;
+        lineHasContent_ = true;
+    }
+
+    std::string bytes;
+    int restore = -1;
+    printer::StationMode sent;
+    unsigned marks = 0;
+    if (job.prefix) {
+        std::string prefix;
+        std::lock_guard<std::mutex> g(printLock_);
+        if (pendingRecovery_.exchange(false)) bytes += printer::RecoveryCommand();
+        prefix += selectPrinter_;
+        const int last = IndexOf(lastStation_);
+        if (lastStation_ != job.station && lineHasContent_ && last >= 0) prefix += stationSelect_[last][0] + kFeedOneLine;
+        // A two-station job restores the receipt's state when the receipt is one of them.
+        restore = job.station == 5 ? printer::kJournal : (job.station == 3 || job.station == 6) ? printer::kReceipt
+                                                                                               : IndexOf(job.station);
+        if (restore >= 0) {
+            printer::PrintModeState state = print_;
+            if (job.mode) {
+                // A queued job restores the mode it was made with, against what was sent.
+                state.characterSet = job.mode->characterSet;
+                state.typeface = job.mode->typeface;
+                const printer::StationMode live = print_.station[restore];
+                state.station[restore] = job.mode->station[restore];
+                state.station[restore].dirty |= live.dirty;
+                state.station[restore].sentFont = live.sentFont;
+                state.station[restore].sentSpacing = live.sentSpacing;
+                state.station[restore].sentCondensed = live.sentCondensed;
+                state.station[restore].sentQuality = live.sentQuality;
+                state.station[restore].sentCodePage = live.sentCodePage;
+            }
+            prefix += printer::RestoreString(tm_, restore, state, &sent);
+            marks = print_.station[restore].marks;
+        }
+        if (job.rotation != rotationSent_) prefix += job.rotation == 259 ? "\x1b\x7b\x01" : std::string("\x1b\x7b\0", 3);
+        bytes += tm_.twoFeedModel ? printer::StripForTwoFeedModel(prefix) : prefix;
+    }
+    bytes += job.data;
+
+    // Print completion: the request of the model's synchronisation type, unless the entry
+    // says print complete means sent.
+    const bool askPrint = (job.completionFlags & 2) && !(settings_ & printer::kSetAssumeComplete);
+    const DWORD syncType = model_.syncType;
+    uint64_t expected = 0;
+    const bool syncId = syncType == 3 && job.kind != 256;
+    if (askPrint && syncType != 0) {
+        if (syncType == 3) {
+            bytes += printer::CompletionRequest(3, syncId ? std::string(printer::kSyncJobId)
+                                                          : printer::JobNumberText(job.number));
+            if (syncId) expected = ++syncRequests_;
+        } else {
+            bytes += printer::CompletionRequest(syncType, "");
+            expected = ++completionRequests_;
+        }
+    }
+
+    const LONG tag = nextTag_ <= -0x7FFFFFF0 ? -1 : nextTag_ - 1;
+    nextTag_ = tag;
+    transmitted_ = false;
+    portError_ = false;
+    ResetEvent(jobDone_);
+    jobTag_ = tag;
+    const LONG r = port_->PortOutputData(bytes, tag, this, job.kind & 1, (job.kind & 16) ? 0 : 1, tag,
+                                         static_cast<int>(job.completionFlags & 1));
+    if (r != PD_OK) {
+        jobTag_ = 0;
+        return {OPOS_E_ILLEGAL, r};
+    }
+    Outcome o = WaitTransmitted(job, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
+    jobTag_ = 0;
+    if (o.ok()) {
+        if (job.prefix) {
+            std::lock_guard<std::mutex> g(printLock_);
+            lastStation_ = job.station;
+            rotationSent_ = job.rotation;
+        }
+        if (askPrint && syncType != 0 && (syncType != 3 || syncId)) o = WaitPrinted(job, syncId, expected);
+    }
+    std::lock_guard<std::mutex> g(printLock_);
+    if (o.ok()) {
+        // What the prefix restored is what the printer now has.
+        if (restore >= 0) {
+            printer::StationMode& live = print_.station[restore];
+            live.sentFont = sent.sentFont;
+            live.sentSpacing = sent.sentSpacing;
+            live.sentCondensed = sent.sentCondensed;
+            live.sentQuality = sent.sentQuality;
+            live.sentCodePage = sent.sentCodePage;
+            // A "send everything" that came while the job was out stays.
+            if (live.marks == marks) live.dirty = 0;
+        }
+        if (askPrint) SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+    } else if (o.rcx == KAVRO_E_NOTCOMPLETED) {
+        rotationSent_ = 0;
+        if (restore >= 0) print_.MarkSendEverything(restore);
+    }
+    return o;
+}
+
+// Until the port has written the job (or its budget passed), checking the printer.
+CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job, uint64_t budgetMs) {
+    const uint64_t start = plat::Clock().NowMs();
+    for (;;) {
+        if (job.checkFlags & 1) {
+            LONG extended = 0;
+            const LONG rc = shared_->CheckPrinterErrors(&extended);
+            if (rc != OPOS_SUCCESS) return {rc, extended};
+        }
+        if (transmitted_) return {};
+        if (portError_ || ((job.checkFlags & 4) && powerRecovery_)) return ErrorWait(job);
+        if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+        // Reaching the budget counts as transmitted: the port gave no answer either way.
+        if (plat::Clock().NowMs() - start >= budgetMs) return {};
+        WaitFor(jobDone_, kPollMs);
+    }
+}
+
+// After a port error or a power loss: the printer's checks say why, or the job is lost.
+CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
+    for (DWORD round = 0; round < kErrorWaitRounds; ++round) {
+        LONG extended = 0;
+        LONG rc = OPOS_SUCCESS;
+        if (job.checkFlags & 1) rc = shared_->CheckPrinterErrors(&extended);
+        if (rc == OPOS_SUCCESS && (job.checkFlags & 2)) rc = shared_->CheckStation(&extended, job.station);
+        if (rc != OPOS_SUCCESS) {
+            if (!(settings_ & printer::kSetErrorIndependent)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+            if (syncType3InUse_ && (extended == OPOS_EPTR_JRN_EMPTY || extended == OPOS_EPTR_REC_EMPTY ||
+                                    extended == OPOS_EPTR_SLP_EMPTY)) {
+                // The printer keeps the job: it is dropped and the printer resumes.
+                port_->ClearOutputBuffer(this, TRUE);
+                port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
+            }
+            return {rc, extended};
+        }
+        if (Cancelled(job) || WaitFor(outputStopEvent_, kErrorWaitRoundMs)) break;
+    }
+    return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+}
+
+// Until the printer answers the completion request, checking its state on the way.
+CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t expected) {
+    const auto answered = [&] {
+        return sync ? syncAnswers_ >= expected : completionAnswers_ >= expected;
+    };
+    uint64_t stationFailedAt = 0, powerOffSteps = 0, lastPowerLook = 0;
+    const uint64_t start = plat::Clock().NowMs();
+    for (;;) {
+        if (answered()) return {};
+        const uint64_t now = plat::Clock().NowMs();
+        if (now - start >= kCompletionWaitMs) break;
+        if (Cancelled(job)) break;
+        if ((job.checkFlags & 4) && powerRecovery_) break;
+        LONG extended = 0;
+        LONG rc = OPOS_SUCCESS;
+        if (job.checkFlags & 1) rc = shared_->CheckPrinterErrors(&extended);
+        if (rc != OPOS_SUCCESS) return {rc, extended};
+        if (job.checkFlags & 2) {
+            rc = shared_->CheckStation(&extended, job.station);
+            if (rc == OPOS_SUCCESS) {
+                stationFailedAt = 0;
+            } else if (!stationFailedAt) {
+                stationFailedAt = now;
+            } else if (now - stationFailedAt >= kStationConfirmMs) {
+                return {rc, extended};
+            }
+        }
+        // A printer that stays off or offline does not print.
+        if (now - lastPowerLook >= kPowerStepMs) {
+            lastPowerLook = now;
+            const LONG power = m_lPowerState;
+            powerOffSteps = (power == OPOS_PS_ONLINE || power == OPOS_PS_UNKNOWN) ? 0 : powerOffSteps + 1;
+            if (powerOffSteps > kPowerSteps) break;
+        }
+        ResetEvent(completionResponse_);
+        if (answered()) return {};
+        WaitFor(completionResponse_, kCompletionStepMs);
+    }
+    return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+}
+
+void CSoptrCtrl::OutputDataComplete(LONG completionTag) {
+    if (completionTag != 0 && completionTag == jobTag_) {
+        transmitted_ = true;
+        SetEvent(jobDone_);
+    }
+}
+
+// A block the port could not deliver: the job waiting for it goes to its error wait, and
+// what the printer holds is no longer known.
+void CSoptrCtrl::PortError(LONG errorTag) {
+    sendEverything_ = true;
+    if (errorTag != 0 && errorTag == jobTag_) {
+        portError_ = true;
+        SetEvent(jobDone_);
+    }
+}

@@ -1,0 +1,340 @@
+// Asynchronous output: the queue, the output thread with its OutputCompleteEvents and
+// ErrorEvents, the idle report, ClearOutput and TransactionPrint.
+//
+// The thread never misses a wake-up: the queue's state, State and the decision to sleep
+// are all taken under the queue lock, which every enqueue, answer and clear also takes.
+// A clear raises the queue's generation: the result of a job of an older generation is
+// dropped without an event, and its waits end at once.
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "platform/clock/clock.h"
+#include "ports/portdrv.h"
+#include "printer/frame/app.h"
+#include "printer/ptr/soptr.h"
+#include "printer/shared/shared_port.h"
+#include "printer/translate/charset.h"
+#include "printer/translate/commands.h"
+
+namespace {
+
+constexpr auto kIdleWait = std::chrono::milliseconds(1000);  // bounds each sleep of the thread
+constexpr DWORD kRetryPauseMs = 600;
+constexpr DWORD kConfirmWaitMs = 45000;
+constexpr DWORD kReadyWaitMs = 5000;
+constexpr DWORD kClearSettleMs = 200;
+constexpr size_t kResyncZeros = 64;
+
+const std::string kFeedOneLine("\x1b\x64\x01", 3);
+
+}  // namespace
+
+// --- Queue and thread ---
+
+void CSoptrCtrl::StartOutputThread() {
+    if (outputThread_.joinable()) return;
+    ResetEvent(outputStopEvent_);
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        outputStop_ = false;
+        errorPending_ = false;
+        retryFailed_ = false;
+    }
+    outputThread_ = std::thread([this] { OutputThreadProc(); });
+    outputThreadId_ = outputThread_.get_id();
+}
+
+// Ends the thread: also out of an error wait nobody will answer and out of a job's waits.
+void CSoptrCtrl::StopOutputThread() {
+    if (!outputThread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        outputStop_ = true;
+    }
+    SetEvent(outputStopEvent_);
+    queueWake_.notify_all();
+    outputThread_.join();
+    outputThreadId_ = std::thread::id();
+}
+
+LONG CSoptrCtrl::Enqueue(printer::QueuedJob job) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    // The next OutputID; past the largest it starts at 1 again.
+    const long long next = static_cast<long long>(outputId_) + 1;
+    job.outputId = next > 0x7FFFFFFF ? 1 : static_cast<LONG>(next);
+    outputId_ = job.outputId;
+    jobNumber_ = printer::NextJobNumber(jobNumber_);
+    job.number = jobNumber_;
+    queue_.Append(std::move(job));
+    if (!errorPending_) SetState(OPOS_S_BUSY);
+    queueWake_.notify_all();
+    return outputId_;
+}
+
+// The idle report, once, when FlagWhenIdle asks for it.
+void CSoptrCtrl::ReportIdle() {
+    if (Number(PIDXPtr_FlagWhenIdle) && !idleReported_.exchange(true)) QueueStatus(PTR_SUE_IDLE);
+}
+
+void CSoptrCtrl::OutputThreadProc() {
+    Sleep(10);
+    while (SendQueued()) {
+    }
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) SetState(OPOS_S_IDLE);
+}
+
+// One pass of the thread: waits for work, sends the next job and reports it. False when
+// the thread is to end.
+bool CSoptrCtrl::SendQueued() {
+    printer::QueuedJob entry;
+    uint64_t generation = 0;
+    bool pause = false, lost = false;
+    {
+        std::unique_lock<std::mutex> lk(queueLock_);
+        for (;;) {
+            if (outputStop_) return false;
+            if (!errorPending_) {
+                if (queue_.Empty()) {
+                    if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) SetState(OPOS_S_IDLE);
+                    ReportIdle();
+                } else if (!extendedQueue_ || queue_.NextUnsent()) {
+                    break;
+                } else if (confirmWaitFrom_ && GetTickCount64() - confirmWaitFrom_ >= kConfirmWaitMs) {
+                    lost = true;  // sent and never confirmed: the printer lost them
+                    confirmWaitFrom_ = 0;
+                    break;
+                }
+            }
+            queueWake_.wait_for(lk, kIdleWait);
+        }
+        entry = lost || !extendedQueue_ ? queue_.Front() : *queue_.NextUnsent();
+        generation = queueGeneration_;
+        pause = retryFailed_;
+    }
+    if (pause) WaitFor(outputStopEvent_, kRetryPauseMs);
+    Outcome o;
+    if (lost) o = {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+    if (o.ok() && powerRecovery_) o = SetUpAgain();
+    if (o.ok()) {
+        LONG extended = 0;
+        LONG rc = shared_->CheckPrinterErrors(&extended);
+        if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, entry.station);
+        if (rc != OPOS_SUCCESS) o = {rc, extended};
+    }
+    if (o.ok()) {
+        Job job;
+        job.data = entry.data;
+        job.station = entry.station;
+        job.rotation = entry.rotation;
+        job.kind = 256;
+        job.completionFlags = 2;
+        job.prefix = true;
+        job.outputId = entry.outputId;
+        job.number = entry.number;
+        job.mode = &entry.mode;
+        job.generation = generation;
+        o = Submit(job);
+    }
+
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (outputStop_) return false;
+    if (generation != queueGeneration_) return true;  // cleared meanwhile: no event for it
+    if (o.ok()) {
+        retryFailed_ = false;
+        {
+            std::lock_guard<std::mutex> p(printLock_);
+            lineHasContent_ = entry.lineHasContent;
+        }
+        std::vector<LONG> done;
+        if (!extendedQueue_) {
+            queue_.RemoveFront();
+            done.push_back(entry.outputId);
+        } else {
+            // Confirmed by its number later; with "print complete when sent" at once.
+            if (printer::QueuedJob* sent = queue_.NextUnsent()) sent->sent = true;
+            if (!confirmWaitFrom_) confirmWaitFrom_ = GetTickCount64();
+            if (settings_ & printer::kSetAssumeComplete) done = queue_.Confirm(entry.number);
+        }
+        for (LONG id : done) {
+            OposEvent ev;
+            ev.type = EVT_OUTPUTCOMPLETE;
+            ev.p1 = id;
+            QueueEvent(ev);
+        }
+        return true;
+    }
+    if (o.rcx == PD_E_NOTOPEN && !portOpen_) return true;  // the port is closing
+    retryFailed_ = true;
+    SetState(OPOS_S_ERROR);
+    errorPending_ = true;
+    pendingErrorStation_ = entry.station;
+    OposEvent ev;
+    ev.type = EVT_ERROR;
+    ev.p1 = o.rc;
+    ev.p2 = o.rcx;
+    QueueEvent(ev);
+    return true;
+}
+
+// The application's answer to an ErrorEvent: CLEAR drops every queued job, any other
+// answer sends the failed job again.
+void CSoptrCtrl::AnswerError(LONG response) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (response == OPOS_ER_CLEAR) {
+        queue_.Clear();
+        ++queueGeneration_;
+        confirmWaitFrom_ = 0;
+    } else {
+        queue_.ResendAll();
+        confirmWaitFrom_ = 0;
+    }
+    errorPending_ = false;
+    queueWake_.notify_all();
+}
+
+// A process-ID answer: the sent jobs up to it are done, in order.
+void CSoptrCtrl::ConfirmJobs(unsigned number) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    for (LONG id : queue_.Confirm(number)) {
+        SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+        OposEvent ev;
+        ev.type = EVT_OUTPUTCOMPLETE;
+        ev.p1 = id;
+        QueueEvent(ev);
+    }
+    confirmWaitFrom_ = queue_.Empty() || !queue_.Front().sent ? 0 : GetTickCount64();
+    queueWake_.notify_all();
+}
+
+// --- ClearOutput ---
+
+LONG CSoptrCtrl::ClearOutput() {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck(true)) return rc;
+    LONG extended = 0;
+    LONG check = shared_->CheckPrinterErrors(&extended);
+    if (check == OPOS_SUCCESS) check = shared_->CheckStation(&extended, 0);
+    const bool problem = check != OPOS_SUCCESS;
+    // The queue first, then the error wait: a cleared job is never sent again.
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.Clear();
+        ++queueGeneration_;
+        confirmWaitFrom_ = 0;
+        errorPending_ = false;
+        retryFailed_ = false;
+        if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) {
+            SetState(OPOS_S_IDLE);
+            ReportIdle();
+        }
+        queueWake_.notify_all();
+    }
+    m_Events.RemoveAll(EVT_ERROR);
+    for (auto& t : transaction_) t = Transaction{};
+    port_->ClearOutputBuffer(this, FALSE);
+    const Outcome o = ClearOutputCommands(problem);
+    if (!o.ok()) return SetResult(o.rc, o.rcx);
+    return SetResult(OPOS_SUCCESS);
+}
+
+// What ClearOutput sends: the printer's error recovered, the rotation back to normal, and
+// after a problem a block of zeros that ends any command the printer was left in.
+CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
+    bool feed;
+    {
+        std::lock_guard<std::mutex> g(printLock_);
+        feed = lineHasContent_;
+    }
+    const SharedPortStatus st = shared_->Status();
+    const bool errorState = st.coverOpen || st.mechanicalError || st.cutterError || st.unrecoverableError ||
+                            st.recoverableError || !st.online;
+    if (errorState) {
+        Outcome o = SendInternal(selectPrinter_ + (feed ? kFeedOneLine : "") + std::string("\x10\x05\x02", 3));
+        if (!o.ok() && o.rcx != KAVRO_E_NOTCOMPLETED) return o;
+        {
+            std::lock_guard<std::mutex> g(printLock_);
+            lineHasContent_ = feed = false;
+        }
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < kReadyWaitMs) {
+            LONG extended = 0;
+            if (shared_->CheckPrinterErrors(&extended) == OPOS_SUCCESS) break;
+            SleepWPM(50);
+        }
+    }
+    SleepWPM(kClearSettleMs);
+    int rotation;
+    {
+        std::lock_guard<std::mutex> g(printLock_);
+        rotation = rotationSent_;
+    }
+    if (rotation == 259 || rotation == 0) {
+        Job job;
+        job.data = selectPrinter_ + (feed ? kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
+        job.kind = 17;
+        job.checkFlags = 0;
+        Submit(job);
+        std::lock_guard<std::mutex> g(printLock_);
+        rotationSent_ = 1;
+    }
+    if (problem) {
+        std::string resync = selectPrinter_ + std::string(kResyncZeros, '\0');
+        if (model_.Present(printer::kJournal) || model_.Present(printer::kReceipt)) resync += '\n';
+        if (model_.DoubleByte()) resync += std::string("\x1c\x21\0", 3);
+        {
+            std::lock_guard<std::mutex> g(printLock_);
+            for (int s = 0; s < printer::kStationCount; ++s) {
+                if (!model_.Present(s)) continue;
+                resync += stationSelect_[s][1];
+                if (model_.Option(printer::kElseMarginReset)) resync += std::string("\x1d\x4c\0\0", 4);
+                print_.MarkSendEverything(s);
+            }
+        }
+        SendInternal(resync);
+    }
+    return {};
+}
+
+// --- TransactionPrint ---
+
+// What opens a station's transaction: station select (not for the slip), code page, font,
+// line spacing, quality and condensed commands.
+std::string CSoptrCtrl::TransactionHeader(int s) {
+    std::lock_guard<std::mutex> g(printLock_);
+    std::string h = s == printer::kSlip ? "" : stationSelect_[s][0];
+    h += printer::CharacterSetCommand(print_.characterSet, model_.Cap(PIDXPtr_CapCharacterSet));
+    h += printer::FontSelect(tm_, s, print_);
+    h += std::string("\x1b\x33", 2) + static_cast<char>(print_.station[s].spacing);
+    h += printer::QualityCommand(tm_, s, print_);
+    if (model_.table[s].condenseHeight) h += std::string("\x1d\x4d", 2) + static_cast<char>(print_.station[s].condensed);
+    return tm_.twoFeedModel ? printer::StripForTwoFeedModel(h) : h;
+}
+
+LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    const int s = station == PTR_S_JOURNAL ? printer::kJournal : station == PTR_S_RECEIPT ? printer::kReceipt
+                                           : station == PTR_S_SLIP                 ? printer::kSlip
+                                                                                   : -1;
+    if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    if (control != PTR_TP_TRANSACTION && control != PTR_TP_NORMAL) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    if (!Cap(PIDXPtr_CapTransaction)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
+    Transaction& t = transaction_[s];
+    if (control == PTR_TP_TRANSACTION) {
+        if (!t.open) t = Transaction{true, false, false, TransactionHeader(s)};
+        return SetResult(OPOS_SUCCESS);
+    }
+    if (!t.open) return SetResult(OPOS_SUCCESS);
+    Transaction taken = std::move(t);
+    t = Transaction{};
+    if (!taken.printed) return SetResult(OPOS_SUCCESS);  // nothing printed: nothing to send
+    if (taken.lineHasContent) taken.data += '\n';
+    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) {
+        t = std::move(taken);  // still open: the application may try again
+        return SetResult(OPOS_E_BUSY);
+    }
+    const printer::PrintModeState mode = PrintMode();
+    const Outcome o = Output(station, taken.data, mode, mode, false);
+    return SetResult(o.rc, o.rcx);
+}
