@@ -83,6 +83,7 @@ public:
     void SetFreezeEvents(LONG v) { ForwardNumber(4, v); }
     // DataEventEnabled and DataCount: only the controls of classes with data events.
     LONG GetDataEventEnabled() { return ServiceNumber(2); }
+    LONG GetOutputID() { return ServiceNumber(5); }
     void SetDataEventEnabled(LONG v) { ForwardNumber(2, v); }
     LONG GetDataCount() { return GatedNumber(12, 1002000); }
     LONG GetResultCode();

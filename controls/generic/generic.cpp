@@ -73,7 +73,8 @@ public:
         DescribeCommonProperties(m);
         m.Property("DataEventEnabled", &CControlFrame::GetDataEventEnabled,
                    &CControlFrame::SetDataEventEnabled)
-            .Property("DataCount", &CControlFrame::GetDataCount);
+            .Property("DataCount", &CControlFrame::GetDataCount)
+            .Property("OutputID", &CControlFrame::GetOutputID);
         DescribeCommonMethods(m);
     }
 
