@@ -23,6 +23,10 @@ enum class Cmd : uint8_t {
     kRealTimeStatus,   // 10 04 n [a]
     kRealTimeRequest,  // 10 05 n
     kRealTimeCommand,  // 10 14 fn ...
+    kTransmitStatus,   // 1D 72 n
+    kPaperStatus,      // 1B 76
+    kSecondStatus,     // 1D 6A n
+    kExtendedGs,       // 1D 28 fn pL pH ... (sim/answers.h)
     // Commands that change what is printed (sim/printout.h).
     kPrintMode,           // 1B 21 n
     kUnderline,           // 1B 2D n

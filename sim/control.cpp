@@ -1,8 +1,8 @@
 // Control lines: how tests, posctl and people change the simulated printer's state.
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
+#include "sim/control_util.h"
 #include "sim/hex.h"
 #include "sim/printer.h"
 
@@ -10,12 +10,19 @@ namespace sim {
 
 namespace {
 
+using control::Lower;
+using control::OnOff;
+using control::Switch;
+using control::Usage;
+
 constexpr const char* kHelp =
     "cover open|close; paper receipt|journal|slip ok|near-end|empty; "
     "error mechanical|autocutter|unrecoverable|recoverable [on|off]; error none; "
     "power off|on; mute on|off; notice on|off; online auto|on|off; feed on|off; "
     "drawer high|low; slip a|b S0S1S2S3 (0/1 each); slip mode on|off; "
-    "id rom|type|mode HEX; inject HEX; receive HEX; received; clear; status; "
+    "id rom|type|mode HEX; id codepage [NAME]; config [compatible on|off|width MM|"
+    "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
+    "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
     "layout [journal|receipt|slip COLUMNS|on|off]; printed [clear]; render FILE; help";
 
 std::vector<std::string> Words(std::string_view line) {
@@ -32,35 +39,8 @@ std::string Joined(const std::vector<std::string>& words) {
     return out;
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// "on"/"off" (and the other pair of names) into *value.
-bool Switch(const std::vector<std::string>& w, size_t i, const char* on, const char* off,
-            bool* value) {
-    if (w.size() != i + 1) return false;
-    const std::string v = Lower(w[i]);
-    if (v == on) {
-        *value = true;
-    } else if (v == off) {
-        *value = false;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-std::string Usage(const char* text) {
-    return std::string("error: usage: ") + text;
-}
-
 const char* YesNo(bool v) {
     return v ? "yes" : "no";
-}
-const char* OnOff(bool v) {
-    return v ? "on" : "off";
 }
 
 std::string Bits(const SlipSensors& s) {
@@ -90,8 +70,10 @@ std::string Printer::Control(std::string_view line) {
         std::string error;
         return WriteRendering(path, &error) ? "ok" : "error: " + error;
     }
-    const bool query = words[0] == "status" || words[0] == "help" || words[0] == "received" ||
-                       (words.size() == 1 && (words[0] == "layout" || words[0] == "printed"));
+    const bool query =
+        words[0] == "status" || words[0] == "help" || words[0] == "received" ||
+        (words.size() == 1 && (words[0] == "layout" || words[0] == "printed" || words[0] == "config")) ||
+        (words.size() == 2 && (words[0] == "switch" || words[0] == "id"));
     std::string answer;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -100,6 +82,7 @@ std::string Printer::Control(std::string_view line) {
         }
         answer = ControlLocked(words);
         SendFrameIfChanged();
+        SendSecondIfChanged();
     }
     Deliver();
     return answer;
@@ -216,21 +199,7 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
     if (verb == "slip") return SetSlipSensors(w);
     if (verb == "layout") return LayoutControl(w);
     if (verb == "printed") return PrintedControl(w);
-    if (verb == "id") {
-        std::string bytes, error;
-        if (w.size() != 3) return Usage("id rom|type|mode HEX");
-        if (!ParseHex(w[2], &bytes, &error) || bytes.size() != 1) {
-            return "error: the ID must be one hex byte";
-        }
-        const std::string which = Lower(w[1]);
-        uint8_t* id = which == "rom"    ? &romVersion_
-                      : which == "type" ? &typeId_
-                      : which == "mode" ? &modeId_
-                                        : nullptr;
-        if (!id) return "error: the ID must be rom, type or mode";
-        *id = static_cast<uint8_t>(bytes[0]);
-        return "ok";
-    }
+    if (std::string answer = AnswerControl(w); !answer.empty()) return answer;
     if (verb == "inject") {  // bytes as if the printer sent them, muted or not
         std::string bytes, error;
         if (w.size() < 2) return Usage("inject HEX");
@@ -292,7 +261,7 @@ std::string Printer::StatusLine() const {
     s += " frame=" + ToHex(AutoStatusFrame(state_));
     s += " received=" + std::to_string(received_.size());
     s += " dropped=" + std::to_string(dropped_);
-    return s;
+    return s + AnswerStatus();
 }
 
 }  // namespace sim

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "posframe/reginfo.h"
+#include "sim/answers.h"
 #include "printer/model/model_load.h"
 
 namespace sim {
 
-bool LayoutFromDeviceEntry(const std::string& deviceName, Layout* out, std::string* error) {
+bool ModelFromDeviceEntry(const std::string& deviceName, DeviceModel* out, std::string* error) {
     CRegistryInfo reg(deviceName, 0, FALSE);
     if (!reg.GetDeviceInfo(deviceName, CRegistryInfo::ConvKey("POSPrinter"))) {
         *error = "no POSPrinter device entry '" + deviceName + "'";
@@ -32,7 +33,13 @@ bool LayoutFromDeviceEntry(const std::string& deviceName, Layout* out, std::stri
         *error = "device entry '" + deviceName + "': " + *error;
         return false;
     }
-    *out = layout;
+    DeviceModel result;
+    result.layout = layout;
+    if (model.DoubleByte()) {
+        if (const char* name = CodePageOfCharacterSet(model.characterSet)) result.codePage = name;
+    }
+    result.label = model.label;
+    *out = result;
     return true;
 }
 

@@ -1,5 +1,5 @@
-// The layout of a simulated printer taken from a device entry of the registry store, so
-// that the simulator prints as the model the service was configured with.
+// The model of a simulated printer taken from a device entry of the registry store, so
+// that the simulator prints and answers as the model the service was configured with.
 #pragma once
 
 #include <string>
@@ -8,9 +8,17 @@
 
 namespace sim {
 
+struct DeviceModel {
+    Layout layout;
+    std::string codePage;  // the code page name it answers; empty: the default
+    bool label = false;    // label paper: bit 2 of the type ID
+};
+
 // Reads the POSPrinter entry `deviceName` with the service's own model loader: the stations
 // present and the columns of each (its LineChars, else its first LineCharsList entry, else
-// the default). False with *error when there is no such entry or its values cannot be used.
-bool LayoutFromDeviceEntry(const std::string& deviceName, Layout* out, std::string* error);
+// the default); on a double-byte model ("CapCharacterSet" 11) the code page name of its
+// "CharacterSet" (932, 936, 950, 874); "Label". False with *error when there is no such
+// entry or its values cannot be used.
+bool ModelFromDeviceEntry(const std::string& deviceName, DeviceModel* out, std::string* error);
 
 }  // namespace sim

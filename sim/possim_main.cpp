@@ -31,8 +31,8 @@ constexpr const char* kUsage =
     "                  on UDP 3289); 'auto' picks a free loopback address\n"
     "  --control PATH  take control lines on the local socket PATH as well\n"
     "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
-    "  --device NAME   print as the model of the POSPrinter device entry NAME of the\n"
-    "                  registry store (its stations and line widths)\n"
+    "  --device NAME   print and answer as the model of the POSPrinter device entry NAME\n"
+    "                  of the registry store (stations, line widths, code page, label)\n"
     "Control lines are read from standard input; 'help' lists them. With --tcp or\n"
     "--control the program runs until SIGINT, SIGTERM or a 'quit' line.\n";
 
@@ -104,9 +104,15 @@ int main(int argc, char** argv) {
     std::string error;
     if (!logPath.empty() && !printer->OpenLog(logPath, &error)) return Fail(error);
     if (!deviceName.empty()) {
-        sim::Layout layout;
-        if (!sim::LayoutFromDeviceEntry(deviceName, &layout, &error) || !printer->SetLayout(layout, &error))
+        sim::DeviceModel model;
+        if (!sim::ModelFromDeviceEntry(deviceName, &model, &error) ||
+            !printer->SetLayout(model.layout, &error)) {
             return Fail(error);
+        }
+        sim::Identity identity = printer->GetIdentity();
+        if (!model.codePage.empty()) identity.codePage = model.codePage;
+        if (model.label) identity.type |= 0x04;
+        if (!printer->SetIdentity(identity, &error)) return Fail(error);
     }
     // The rendering at the end; a file that cannot be written fails the run.
     const auto finish = [&](int status) {

@@ -7,7 +7,9 @@
 
 #include "sim/net_test_util.h"
 #include "sim/sim_test_util.h"
+#include "tests/support/model_profile.h"
 #include "tests/support/programs.h"
+#include "tests/support/testenv.h"
 
 namespace sim {
 namespace {
@@ -118,6 +120,38 @@ TEST_F(PossimProcessTest, EndsOnSigterm) {
     ASSERT_EQ(::kill(programs.possim, SIGTERM), 0);
     EXPECT_EQ(EndPossim(), 0);
     EXPECT_FALSE(fs::exists(control));
+}
+
+// --device: a double-byte model answers the code page name of its character set, a
+// model with label paper sets bit 2 of the type ID; a single-byte model keeps the defaults.
+TEST(PossimDevice, AnswersAsTheModelOfTheDeviceEntry) {
+    struct Case {
+        const char* profile;
+        const char* lines;
+        const char* answer;  // to 1D 49 45 1D 49 02
+    } cases[] = {
+        {"m4-double-byte-label.reg", "\"CharacterSet\"=dword:000003a8\n",
+         "5F 43 48 49 4E 41 20 47 42 32 33 31 32 00 06"},  // 936 CHINA GB2312
+        {"m4-double-byte-label.reg", "\"CharacterSet\"=dword:0000036a\n\"Label\"=dword:00000000\n",
+         "5F 54 48 41 49 20 33 20 50 41 53 53 00 02"},  // 874 THAI 3 PASS
+        {"m1-receipt.reg", "", "5F 4B 41 4E 4A 49 20 4A 41 50 41 4E 45 53 45 00 02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.lines);
+        testenv::Registry reg;
+        reg.Import(testenv::ModelProfile(c.profile, "Model", c.lines));
+        testenv::Programs programs("possim-device", reg.dir() / "registry.reg");
+        const std::string control = (programs.dir / "ctl").string();
+        const std::string address = programs.StartPossim(control, {"--device", "Model"});
+        ASSERT_FALSE(address.empty()) << testenv::ReadFile(programs.dir / "possim.err");
+        StreamClient client;
+        ASSERT_TRUE(client.ConnectTcp(address, 9100));
+        ASSERT_TRUE(client.Send(Bytes("1D 49 45 1D 49 02")));
+        const std::string expected = Bytes(c.answer);
+        EXPECT_EQ(ToHex(client.Read(expected.size())), c.answer);
+        EXPECT_EQ(programs.Run("posctl", {"-e", "sim " + control + " quit"}).status, 0);
+        EXPECT_EQ(programs.Exited(programs.possim), 0);
+    }
 }
 
 }  // namespace

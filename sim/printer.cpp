@@ -24,6 +24,12 @@ std::string Shown(const std::string& bytes, size_t length) {
 Printer::Printer() = default;
 
 Printer::~Printer() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        timerStop_ = true;
+    }
+    timerWake_.notify_all();
+    if (timer_.joinable()) timer_.join();
     if (log_) std::fclose(log_);
 }
 
@@ -44,6 +50,7 @@ void Printer::Receive(const uint8_t* data, size_t length) {
             }
             parser_.Feed(data, length, *this);
             SendFrameIfChanged();
+            SendSecondIfChanged();
         }
     }
     Deliver();
@@ -131,6 +138,7 @@ void Printer::OnCommand(const Command& c) {
             return;
         case Cmd::kInitialize:
             state_.slipMode = false;
+            secondOn_ = false;
             if (unprinted > 0) {
                 TraceLocked("initialise: " + std::to_string(unprinted) +
                             " characters not printed yet are dropped");
@@ -151,11 +159,26 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kTransmitId:
             TransmitId(byteAt(2));
             return;
+        case Cmd::kTransmitStatus:
+            TransmitStatus(c);
+            return;
+        case Cmd::kPaperStatus:
+            ++completions_;
+            PrintedReply("transmit paper status " + ToHex(c.bytes), std::string(1, '\x80'));
+            return;
+        case Cmd::kSecondStatus:
+            SecondStatusCommand(byteAt(2));
+            return;
+        case Cmd::kExtendedGs:
+            ExtendedCommand(c);
+            return;
         case Cmd::kRealTimeStatus:
             RealTimeStatusRequest(c);
             return;
         case Cmd::kRealTimeRequest:
         case Cmd::kRealTimeCommand:
+            RecoveryCommand(c);
+            return;
         case Cmd::kOther:
         // What is printed: the printout took these.
         case Cmd::kPrintMode:
@@ -222,29 +245,6 @@ void Printer::RealTimeStatusRequest(const Command& c) {
     Emit(std::string(1, static_cast<char>(reply)));
 }
 
-void Printer::TransmitId(uint8_t n) {
-    uint8_t id;
-    switch (n) {
-        case 0x02:
-            id = typeId_;
-            break;
-        case 0x03:
-            id = romVersion_;
-            break;
-        case 0x04:
-            id = modeId_;
-            break;
-        default:
-            TraceLocked("transmit printer ID " + ToHex(std::string(1, static_cast<char>(n))) +
-                        ": not answered");
-            return;
-    }
-    const std::string reply(1, static_cast<char>(id));
-    TraceLocked("transmit printer ID " + ToHex(std::string(1, static_cast<char>(n))) + " -> " +
-                ToHex(reply));
-    Emit(reply);
-}
-
 // --- output ---
 
 void Printer::Emit(std::string bytes) {
@@ -266,6 +266,7 @@ void Printer::SendFrame() {
 
 void Printer::SendFrameIfChanged() {
     if (powered_ && autoStatus_ && AutoStatusFrame(state_) != lastFrame_) SendFrame();
+    ReleaseHeld();
 }
 
 void Printer::PowerOff() {
@@ -275,19 +276,33 @@ void Printer::PowerOff() {
     TraceLocked("power off");
     powered_ = false;
     parser_.Reset();
+    late_.clear();  // a switched-off printer answers nothing, late or not
+    held_.clear();
     outbox_.push_back(Out{Out::kPower, {}, false});
+}
+
+// A power cycle and a restart reset the printer: automatic status and the second status
+// stream off, the printer selected, the roll stations in use, the print state and
+// process-ID mode back to their defaults. The identity (switches, configuration) stays.
+void Printer::ResetVolatile() {
+    autoStatus_ = false;
+    secondOn_ = false;
+    selected_ = true;
+    state_.slipMode = false;
+    printout_.Initialize();
+    lastFrame_.clear();
+    lastSecond_.clear();
+    userSetting_ = false;
+    processId_ = false;
+    processIdOptions_ = 0;
+    late_.clear();
+    held_.clear();
 }
 
 void Printer::PowerOn() {
     if (powered_) return;
     powered_ = true;
-    // A power cycle resets the printer: automatic status off, the printer selected,
-    // the roll stations in use.
-    autoStatus_ = false;
-    selected_ = true;
-    state_.slipMode = false;
-    printout_.Initialize();
-    lastFrame_.clear();
+    ResetVolatile();
     TraceLocked("power on");
     outbox_.push_back(Out{Out::kPower, {}, true});
     if (notices_) Emit(std::string(";1\0", 3));

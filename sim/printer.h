@@ -5,9 +5,12 @@
 // Thread safety: every method may be called from any thread. Answers are queued under
 // the engine's lock and handed to the sink after it is released, in the order they were
 // made, by one thread at a time; a sink may call back into the engine (Receive, Control)
-// from inside its calls.
+// from inside its calls. Answers made late (`answer slow MS`) are handed over by a timer
+// thread of the engine, started at the first one; the printer must not be destroyed from
+// inside a sink call.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/answers.h"
 #include "sim/commands.h"
 #include "sim/printout.h"
 #include "sim/status.h"
@@ -80,6 +84,12 @@ class Printer : private CommandParser::Handler {
     // Writes RenderPrinted() to `path`, replacing the file; false with a reason.
     bool WriteRendering(const std::string& path, std::string* error) const;
 
+    // What the printer answers about itself (ID bytes, code page, configuration,
+    // switches); SetIdentity refuses (false, the reason) an ID byte with bit 4 or 7, an
+    // unusable code page name, switch or paper width.
+    Identity GetIdentity() const;
+    bool SetIdentity(const Identity& identity, std::string* error = nullptr);
+
   private:
     struct Out {
         enum Kind { kData, kPower, kTrace } kind;
@@ -101,9 +111,34 @@ class Printer : private CommandParser::Handler {
     void PowerOff();
     void PowerOn();
     void RealTimeStatusRequest(const Command& command);
-    void TransmitId(uint8_t n);
+    void ResetVolatile();  // what a power cycle or a restart resets
     std::string StatusLine() const;
     std::string ControlLocked(const std::vector<std::string>& words);
+
+    // Answers, settings and recovery (sim/printer_answers.cpp).
+    enum class AnswerMode { kNow, kNone, kSlow };
+    struct LateAnswer {
+        std::chrono::steady_clock::time_point due;
+        std::string bytes;
+    };
+    void TransmitId(uint8_t n);
+    void TransmitStatus(const Command& command);
+    void ExtendedCommand(const Command& command);
+    void SecondStatusCommand(uint8_t n);
+    void RecoveryCommand(const Command& command);
+    // Answers a completion request or query: now, late or not at all (the answer mode).
+    void Reply(const std::string& what, std::string bytes);
+    // Answers a completion request once what came before it printed: while the printer is
+    // offline (cover open, paper out, an error) nothing prints and the answer waits.
+    void PrintedReply(const std::string& what, std::string bytes);
+    void ReleaseHeld();  // the waiting answers, in order, once the printer is online
+    void Restart();
+    void SendSecondIfChanged();
+    void SendSecond();
+    void TimerLoop();
+    std::string AnswerStatus() const;
+    // Control lines id, config, switch, second, answer; empty for any other verb.
+    std::string AnswerControl(const std::vector<std::string>& words);
     std::string SetSlipSensors(const std::vector<std::string>& words);
     std::string LayoutControl(const std::vector<std::string>& words);
     std::string PrintedControl(const std::vector<std::string>& words);
@@ -119,9 +154,23 @@ class Printer : private CommandParser::Handler {
     bool selected_ = true;  // the printer takes commands (1B 3D with bit 0)
     bool muted_ = false;
     bool notices_ = true;  // ";0" / ";1" at power off / on
-    uint8_t romVersion_ = 0x20;
-    uint8_t typeId_ = 0x02;  // autocutter present
-    uint8_t modeId_ = 0x00;  // normal mode
+    Identity identity_;
+    size_t completions_ = 0;  // completion requests taken in
+    bool processId_ = false;  // process-ID mode (1D 28 48 ... 31 30 01)
+    uint8_t processIdOptions_ = 0;  // bit m - 1 for 1D 28 4A 02 00 m 01
+    bool userSetting_ = false;      // memory switches may be written
+    size_t switchWrites_ = 0;
+    bool secondOn_ = false;         // the second status stream
+    uint8_t secondBits_ = 0;        // its state: bits 0, 1, 2, 5
+    std::string lastSecond_;        // the last second-stream record sent
+    AnswerMode answerMode_ = AnswerMode::kNow;
+    int answerDelayMs_ = 0;
+    std::deque<LateAnswer> late_;  // answers not due yet, in order
+    std::deque<std::pair<std::string, std::string>> held_;  // completions waiting to print
+    size_t lateDropped_ = 0;       // late answers refused because too many were waiting
+    std::thread timer_;
+    bool timerStop_ = false;
+    std::condition_variable timerWake_;
     std::string lastFrame_;  // the last automatic status frame sent
     std::string text_;       // printable text of the current line, for the trace
     Printout printout_;

@@ -1,10 +1,10 @@
 // The engine's printout: layout, what was printed, and the control lines that reach it
 // ("layout", "printed"; "render" is taken in Printer::Control, outside the lock).
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "sim/control_util.h"
 #include "sim/printer.h"
 #include "sim/render.h"
 
@@ -12,10 +12,7 @@ namespace sim {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using control::Lower;
 
 std::string LayoutLine(const Layout& layout) {
     std::string s;

@@ -110,7 +110,7 @@ TEST_F(PrinterTest, AnswersToStreamsInEachState) {
         {"display data between printer commands",
          {"> 1B 3D 02 1B 40 1F 43 00 0C 48 69 1B 3D 01 10 04 02"},
          "12"},
-        {"printer IDs", {"> 1B 3D 01 1D 49 02 1D 49 03 1D 49 04 1D 49 01"}, "02 20 00"},
+        {"printer IDs", {"> 1B 3D 01 1D 49 02 1D 49 03 1D 49 04 1D 49 01"}, "02 22 00"},
         {"printer IDs as set",
          {"id rom 41", "id type 46", "id mode 01", "> 1D 49 03 1D 49 02 1D 49 04"},
          "41 46 01"},

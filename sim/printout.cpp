@@ -129,6 +129,11 @@ void Printout::Initialize() {
     selected_ = DefaultSelection();
 }
 
+void Printout::DropPending() {
+    line_.clear();
+    lead_ = -1;
+}
+
 void Printout::Clear() {
     for (StationPrintout& s : stations_) s = StationPrintout{};
     unfed_ = {};

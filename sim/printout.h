@@ -113,6 +113,8 @@ class Printout {
     // 1B 40 and power on: attributes, alignment, double-byte mode, line spacing and the
     // selected station back to their defaults; text not printed yet is dropped.
     void Initialize();
+    // Drops the text not printed yet (recovery from an error); the print state stays.
+    void DropPending();
     // Forgets what was printed (the print state stays).
     void Clear();
 

@@ -1,0 +1,50 @@
+// Small helpers of the control-line parsers (sim/control.cpp, sim/printer_answers.cpp).
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace sim::control {
+
+inline std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Word i is the last word and names one of a pair ("on"/"off", ...): its value in *value.
+inline bool Switch(const std::vector<std::string>& w, size_t i, const char* on, const char* off,
+                   bool* value) {
+    if (w.size() != i + 1) return false;
+    const std::string v = Lower(w[i]);
+    if (v == on) {
+        *value = true;
+    } else if (v == off) {
+        *value = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+inline std::string Usage(const char* text) {
+    return std::string("error: usage: ") + text;
+}
+
+inline const char* OnOff(bool v) {
+    return v ? "on" : "off";
+}
+
+// A decimal number of at most `digits` digits within min..max.
+inline bool Number(const std::string& word, int min, int max, int* value, size_t digits = 6) {
+    if (word.empty() || word.size() > digits ||
+        word.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const int v = std::stoi(word);
+    if (v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace sim::control
