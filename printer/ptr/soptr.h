@@ -127,7 +127,7 @@ class CSoptrCtrl : public CSvcBase {
     LONG ClaimLoop(LONG timeout);
     Outcome SetUpPrinter();
     Outcome RunConfigurationStep();
-    bool CheckSynchronousOutput();
+    Outcome CheckSynchronousOutput();
     Outcome SendInitialisation(bool recovering);
     Outcome RunStateChecks();
     Outcome RunModeCheck();

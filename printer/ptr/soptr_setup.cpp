@@ -59,11 +59,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpPrinter() {
     ++m_lClaimed;
     Outcome failure = RunConfigurationStep();
     --m_lClaimed;
-    bool syncOutput = false;
-    if (failure.ok()) {
-        syncOutput = CheckSynchronousOutput();
-        if (!syncOutput && model_.syncType == 3 && !syncType3InUse_) model_.syncType = 1;
-    }
+    if (failure.ok()) failure = CheckSynchronousOutput();
     {
         std::lock_guard<std::mutex> g(queueLock_);
         queue_.Clear();
@@ -116,20 +112,20 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
 
 // Synchronisation type 3 (process-ID answers) needs firmware that supports it: off, the
 // model falls back to type 1; on, errors are reported apart from the data transfer.
-bool CSoptrCtrl::CheckSynchronousOutput() {
+CSoptrCtrl::Outcome CSoptrCtrl::CheckSynchronousOutput() {
     syncType3InUse_ = false;
-    if (model_.syncType != 3) return false;
+    if (model_.syncType != 3) return {};
     Outcome failure;
     if (!ThresholdOn(Threshold::kProcessIdSync, &failure)) {
         model_.syncType = 1;
-        return false;
+        return failure;
     }
     syncType3InUse_ = true;
     if (!(settings_ & printer::kSetErrorIndependent)) {
         settings_ |= printer::kSetErrorIndependent;
         WriteSettings();
     }
-    return true;
+    return {};
 }
 
 CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
