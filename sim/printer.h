@@ -120,6 +120,8 @@ class Printer : private CommandParser::Handler {
     struct LateAnswer {
         std::chrono::steady_clock::time_point due;
         std::string bytes;
+        std::string what;     // print completions only: what it answers
+        bool printed = false;  // a print completion: waits while the printer is offline
     };
     void TransmitId(uint8_t n);
     void TransmitStatus(const Command& command);
@@ -127,7 +129,7 @@ class Printer : private CommandParser::Handler {
     void SecondStatusCommand(uint8_t n);
     void RecoveryCommand(const Command& command);
     // Answers a completion request or query: now, late or not at all (the answer mode).
-    void Reply(const std::string& what, std::string bytes);
+    void Reply(const std::string& what, std::string bytes, bool printed = false);
     // Answers a completion request once what came before it printed: while the printer is
     // offline (cover open, paper out, an error) nothing prints and the answer waits.
     void PrintedReply(const std::string& what, std::string bytes);

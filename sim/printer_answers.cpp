@@ -227,7 +227,7 @@ void Printer::RecoveryCommand(const Command& c) {
 // --- answering ---
 
 void Printer::PrintedReply(const std::string& what, std::string bytes) {
-    if (!state_.Offline() && held_.empty()) return Reply(what, std::move(bytes));
+    if (!state_.Offline() && held_.empty()) return Reply(what, std::move(bytes), true);
     if (held_.size() >= kMaxLateAnswers) {
         ++lateDropped_;
         TraceLocked(what + ": not answered (too many answers waiting for the printer)");
@@ -246,7 +246,7 @@ void Printer::ReleaseHeld() {
     }
 }
 
-void Printer::Reply(const std::string& what, std::string bytes) {
+void Printer::Reply(const std::string& what, std::string bytes, bool printed) {
     if (answerMode_ == AnswerMode::kNone) {
         TraceLocked(what + ": not answered (answer none)");
         return;
@@ -265,7 +265,7 @@ void Printer::Reply(const std::string& what, std::string bytes) {
     auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerDelayMs_);
     if (!late_.empty() && late_.back().due > due) due = late_.back().due;
     TraceLocked(what + " -> " + ToHex(bytes) + " in " + std::to_string(answerDelayMs_) + " ms");
-    late_.push_back(LateAnswer{due, std::move(bytes)});
+    late_.push_back(LateAnswer{due, std::move(bytes), printed ? what : std::string(), printed});
     if (!timer_.joinable()) timer_ = std::thread([this] { TimerLoop(); });
     timerWake_.notify_all();
 }
@@ -285,10 +285,18 @@ void Printer::TimerLoop() {
             continue;
         }
         while (!late_.empty() && late_.front().due <= now) {
-            TraceLocked("late answer " + ToHex(late_.front().bytes) + (muted_ ? " (muted)" : ""));
-            Emit(std::move(late_.front().bytes));
+            LateAnswer& a = late_.front();
+            if (a.printed && (state_.Offline() || !held_.empty())) {
+                // Still printing when the printer went offline: it finishes once online.
+                TraceLocked(a.what + ": waits until the printer is online");
+                held_.emplace_back(std::move(a.what), std::move(a.bytes));
+            } else {
+                TraceLocked("late answer " + ToHex(a.bytes) + (muted_ ? " (muted)" : ""));
+                Emit(std::move(a.bytes));
+            }
             late_.pop_front();
         }
+        ReleaseHeld();
         lk.unlock();
         Deliver();
         lk.lock();

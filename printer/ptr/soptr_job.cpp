@@ -145,16 +145,14 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     }
     Outcome o = WaitTransmitted(job, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
     jobTag_ = 0;
+    if (o.ok() && askPrint && syncType != 0 && (syncType != 3 || syncId)) o = WaitPrinted(job, syncId, expected);
+    std::lock_guard<std::mutex> g(printLock_);
     if (o.ok()) {
+        // Kept only for a job that went through, so a job sent again is sent as it was.
         if (job.prefix) {
-            std::lock_guard<std::mutex> g(printLock_);
             lastStation_ = job.station;
             rotationSent_ = job.rotation;
         }
-        if (askPrint && syncType != 0 && (syncType != 3 || syncId)) o = WaitPrinted(job, syncId, expected);
-    }
-    std::lock_guard<std::mutex> g(printLock_);
-    if (o.ok()) {
         // What the prefix restored is what the printer now has.
         if (restore >= 0) {
             printer::StationMode& live = print_.station[restore];

@@ -1,0 +1,156 @@
+// Print completion through the control: the request of each synchronisation type, a
+// cover opened while a job waits for its print, process-ID confirmations, and a power
+// loss in the middle of a job.
+#include <gtest/gtest.h>
+
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "include/opos_ptr.h"
+#include "printer/ptr/soptr_test_app.h"
+#include "sim/hex.h"
+#include "tests/support/model_profile.h"
+
+namespace soptr_test {
+namespace {
+
+class Completion : public Printer {
+protected:
+    // A printer of model profile `file` on a loop device of its own, claimed and enabled.
+    std::shared_ptr<sim::Printer> Profile(App& app, const char* file, const std::string& name,
+                                          const std::string& values = "") {
+        const std::string p = NewPort();
+        reg.Import(testenv::ModelProfile(file, name, "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n" + values));
+        auto printer = PrinterAt(p);
+        Enabled(app, name);
+        return printer;
+    }
+    static std::vector<testapp::Event> Named(App& app, const std::string& name) {
+        std::lock_guard<std::mutex> g(app.lock);
+        std::vector<testapp::Event> out;
+        for (const auto& e : app.events)
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+    static bool WaitNamed(App& app, const std::string& name, size_t count) {
+        return PumpUntil([&] { return Named(app, name).size() >= count; }, kWait);
+    }
+};
+
+// A synchronous print asks for its completion in the model's way and waits for the answer;
+// "print complete when sent" asks for nothing.
+TEST_F(Completion, EachSynchronisationTypeAsksForItsCompletion) {
+    struct Case {
+        const char* file;
+        const char* values;
+        const char* end;  // after the data: the line end, then the completion request
+    } cases[] = {
+        {"m0-empty.reg", "\"CapReceipt\"=dword:00002000\n\"RecDpi\"=dword:0002bfd4\n", "79 0A"},
+        {"m1-receipt.reg", "", "79 0A 1B 61 00 1D 72 01"},
+        {"m2-journal-receipt-slip.reg", "", "79 0A 1B 61 00 1B 72 00 1B 76"},
+        {"m4-double-byte-label.reg", "", "79 0A 1B 61 00 1D 28 48 06 00 30 30 53 59 4E 43"},  // "SYNC"
+        {"m1-receipt.reg", "\"Settings\"=dword:00000001\n", "79 0A 1B 61 00"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.values);
+        App app;
+        auto printer = Profile(app, c.file, "Sync" + std::to_string(n++), c.values);
+        ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("x\n")}), OPOS_SUCCESS);
+        printer->ClearReceived();
+        ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("y\n")}), OPOS_SUCCESS)
+            << app.Number("ResultCodeExtended");
+        const std::string sent = sim::ToHex(printer->Received());
+        const std::string end = c.end;
+        ASSERT_GE(sent.size(), end.size()) << sent;
+        EXPECT_EQ(sent.substr(sent.size() - end.size()), end) << sent;
+    }
+}
+
+// The cover opens while a job waits for its print: ErrorEvent 114 / 201 with State ERROR;
+// RETRY once the cover is closed sends the same bytes again, and the job completes.
+TEST_F(Completion, ACoverOpenedWhileAJobPrintsGivesAnErrorAndRetrySendsItAgain) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "Slow");
+    ASSERT_TRUE(app.WaitStatus(2));  // cover and receipt
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    LONG stateInHandler = 0;
+    app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
+        if (e.name != "ErrorEvent") return;
+        stateInHandler = app.Number("State");
+        EXPECT_EQ(printer->Control("cover close"), "ok");
+        *args[3].GetLongRef() = OPOS_ER_RETRY;
+    };
+    ASSERT_EQ(printer->Control("answer slow 3000"), "ok");  // the printer takes its time
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("slow job\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("slow job") != std::string::npos; }, kWait));
+    const std::string first = printer->Received();
+    ASSERT_EQ(printer->Control("answer now"), "ok");
+    ASSERT_EQ(printer->Control("cover open"), "ok");
+    ASSERT_TRUE(WaitNamed(app, "ErrorEvent", 1));
+    EXPECT_EQ(Named(app, "ErrorEvent")[0].a, OPOS_E_EXTENDED);
+    EXPECT_EQ(Named(app, "ErrorEvent")[0].b, OPOS_EPTR_COVER_OPEN);
+    EXPECT_EQ(stateInHandler, OPOS_S_ERROR);
+    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 1));
+    EXPECT_EQ(printer->Received(), first + first) << "the job again, byte for byte";
+}
+
+// Synchronisation type 3: queued jobs go out numbered and are confirmed by number; an
+// answer no sent job carries confirms nothing.
+TEST_F(Completion, ProcessIdAnswersConfirmQueuedJobsInOrder) {
+    App app;
+    auto printer = Profile(app, "m4-double-byte-label.reg", "Ids");
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    for (const char* job : {"a\n", "b\n", "c\n"}) ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string(job)}), OPOS_SUCCESS);
+    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 3));
+    const auto done = Named(app, "OutputCompleteEvent");
+    EXPECT_EQ(done[0].a, 1);
+    EXPECT_EQ(done[1].a, 2);
+    EXPECT_EQ(done[2].a, 3);
+    const std::string sent = sim::ToHex(printer->Received());
+    EXPECT_NE(sent.find("1D 28 48 06 00 30 30 30 30 30 33"), std::string::npos) << "job number 0003";
+
+    // The printer keeps quiet: the job waits for its confirmation.
+    ASSERT_EQ(printer->Control("answer none"), "ok");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("d\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("d\n") != std::string::npos; }, kWait));
+    for (const char* wrong : {"37 22 30 30 47 34 00", "37 22 30 30 30 35 00", "37 22 30 30 30 33 00"}) {
+        ASSERT_EQ(printer->Control(std::string("inject ") + wrong), "ok");
+    }
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Named(app, "OutputCompleteEvent").size(), 3u) << "garbled, unknown and old numbers";
+    EXPECT_EQ(app.Number("State"), OPOS_S_BUSY);
+    ASSERT_EQ(printer->Control("inject 37 22 30 30 30 34 00"), "ok");
+    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 4));
+    EXPECT_EQ(Named(app, "OutputCompleteEvent")[3].a, 4);
+}
+
+// The printer is switched off and on while a job waits: the printer is set up again once,
+// then the job goes out again and completes.
+TEST_F(Completion, APowerLossDuringAJobSetsThePrinterUpAgainOnce) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "Power");
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
+        if (e.name == "ErrorEvent") *args[3].GetLongRef() = OPOS_ER_RETRY;
+    };
+    ASSERT_EQ(printer->Control("answer none"), "ok");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("lost\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("lost") != std::string::npos; }, kWait));
+    printer->ClearReceived();
+    ASSERT_EQ(printer->Control("power off"), "ok");
+    ASSERT_EQ(printer->Control("answer now"), "ok");
+    ASSERT_EQ(printer->Control("power on"), "ok");
+    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 1));
+    const std::string sent = sim::ToHex(printer->Received());
+    // The initialisation without 1B 40, once, ahead of the job sent again.
+    const std::string init = "00 00 1B 3D 01 10 05 03 1B 63 34 FC 1D 61 FF 1B 61 00 1B 21 00";
+    const size_t at = sent.find(init);
+    ASSERT_NE(at, std::string::npos) << sent;
+    EXPECT_EQ(sent.find(init, at + 1), std::string::npos) << "set up once: " << sent;
+    EXPECT_LT(at, sent.find(sim::ToHex("lost\n"))) << sent;
+    EXPECT_EQ(Named(app, "ErrorEvent").size(), 1u) << "the job lost with the printer's power";
+}
+
+}  // namespace
+}  // namespace soptr_test
