@@ -81,8 +81,8 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     const bool baseline = !firstRecordSeen_.exchange(true);
     // The slip sensors: the full slip's set (A) or the validation slip's (B).
     SlipSensorState* slip = Cap(PIDXPtr_CapSlpPresent) ? slip_.get() : nullptr;
-    bool slipEmptyBefore = slip && slip->SlipEmpty();
-    bool slipNearBefore = slip && slip->SlipNearEnd();
+    const bool slipEmptyBefore = slip && slip->SlipEmpty();
+    const bool slipNearBefore = slip && slip->SlipNearEnd();
     if (slip)
         slip->UpdateFromStatus(std::string(reinterpret_cast<const char*>(rec), 4),
                                Cap(PIDXPtr_CapSlpFullslip) != 0);
@@ -90,6 +90,8 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     if (!baseline) {
         if (Cap(PIDXPtr_CapCoverSensor) && now.coverOpen != before.coverOpen)
             QueueStatus(now.coverOpen ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
+        // Paper as one state per station (ok, near end, empty; a sensor counts only with
+        // its capability), reported on every change: empty to near end included.
         struct Roll {
             LONG nearCap, emptyCap, ok, nearEmpty, empty;
             bool nearBefore, emptyBefore, nearNow, emptyNow;
@@ -100,23 +102,15 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
             {PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapRecEmptySensor, PTR_SUE_REC_PAPEROK,
              PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, before.receiptNearEnd, before.receiptEmpty,
              now.receiptNearEnd, now.receiptEmpty},
+            {PIDXPtr_CapSlpNearEndSensor, PIDXPtr_CapSlpEmptySensor, PTR_SUE_SLP_PAPEROK,
+             PTR_SUE_SLP_NEAREMPTY, PTR_SUE_SLP_EMPTY, slipNearBefore, slipEmptyBefore,
+             slip && slip->SlipNearEnd(), slip && slip->SlipEmpty()},
         };
         for (const Roll& r : rolls) {
-            bool nearCap = Cap(r.nearCap) != 0, emptyCap = Cap(r.emptyCap) != 0;
-            if (!nearCap && !emptyCap) continue;
-            if ((r.nearBefore || r.emptyBefore) && !r.nearNow && !r.emptyNow) QueueStatus(r.ok);
-            if (nearCap && r.nearNow && !r.emptyNow && !r.nearBefore && !r.emptyBefore)
-                QueueStatus(r.nearEmpty);
-            if (emptyCap && r.emptyNow && !r.emptyBefore) QueueStatus(r.empty);
-        }
-        if (slip) {
-            bool nearCap = Cap(PIDXPtr_CapSlpNearEndSensor) != 0;
-            bool emptyCap = Cap(PIDXPtr_CapSlpEmptySensor) != 0;
-            bool emptyNow = slip->SlipEmpty(), nearNow = slip->SlipNearEnd();
-            if ((nearCap || emptyCap) && !emptyNow && slipEmptyBefore)
-                QueueStatus(PTR_SUE_SLP_PAPEROK);
-            if (nearCap && nearNow && !slipNearBefore) QueueStatus(PTR_SUE_SLP_NEAREMPTY);
-            if (emptyCap && emptyNow && !slipEmptyBefore) QueueStatus(PTR_SUE_SLP_EMPTY);
+            const bool nearCap = Cap(r.nearCap) != 0, emptyCap = Cap(r.emptyCap) != 0;
+            const auto level = [&](bool nearEnd, bool empty) { return emptyCap && empty ? 2 : nearCap && nearEnd ? 1 : 0; };
+            const int was = level(r.nearBefore, r.emptyBefore), is = level(r.nearNow, r.emptyNow);
+            if (is != was) QueueStatus(is == 2 ? r.empty : is == 1 ? r.nearEmpty : r.ok);
         }
     }
     shared_->StoreStatus(now);

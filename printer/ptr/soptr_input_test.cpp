@@ -63,6 +63,8 @@ TEST_F(Input, StatusRecordsGiveTheirEventsAndProperties) {
         {"receipt near end, empty, replaced", "10 00 62 6F 10 00 6A 6F 10 00 60 6F",
          {PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, PTR_SUE_REC_PAPEROK}, 0, 0, 0, 0, 0},
         {"receipt near end and empty at once", "10 00 6A 6F", {PTR_SUE_REC_EMPTY}, 0, 0, 1, 0, 0},
+        {"receipt empty, then near end", "10 00 6A 6F 10 00 62 6F", {PTR_SUE_REC_EMPTY, PTR_SUE_REC_NEAREMPTY}, 0, 1,
+         0, 0, 0},
         {"journal near end", "10 00 61 6F", {PTR_SUE_JRN_NEAREMPTY}, 0, 0, 0, 1, 0},
         {"journal empty", "10 00 65 6F", {PTR_SUE_JRN_EMPTY}, 0, 0, 0, 0, 1},
         {"the same record again", "10 00 60 6F 10 00 60 6F", {}, 0, 0, 0, 0, 0},

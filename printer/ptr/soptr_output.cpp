@@ -107,7 +107,14 @@ bool CSoptrCtrl::SendQueued() {
             }
             queueWake_.wait_for(lk, kIdleWait);
         }
-        entry = lost || !extendedQueue_ ? queue_.Front() : *queue_.NextUnsent();
+        if (lost || !extendedQueue_) {
+            entry = queue_.Front();
+        } else {
+            // Marked sent before it goes: its confirmation may come before Submit returns.
+            printer::QueuedJob* next = queue_.NextUnsent();
+            next->sent = true;
+            entry = *next;
+        }
         generation = queueGeneration_;
         pause = retryFailed_;
     }
@@ -150,10 +157,13 @@ bool CSoptrCtrl::SendQueued() {
             queue_.RemoveFront();
             done.push_back(entry.outputId);
         } else {
-            // Confirmed by its number later; with "print complete when sent" at once.
-            if (printer::QueuedJob* sent = queue_.NextUnsent()) sent->sent = true;
-            if (!confirmWaitFrom_) confirmWaitFrom_ = GetTickCount64();
+            // Confirmed by its number (perhaps already); with "print complete when sent" now.
             if (settings_ & printer::kSetAssumeComplete) done = queue_.Confirm(entry.number);
+            const bool awaited = !queue_.Empty() && queue_.Front().sent;
+            if (!awaited)
+                confirmWaitFrom_ = 0;
+            else if (!confirmWaitFrom_)
+                confirmWaitFrom_ = GetTickCount64();
         }
         for (LONG id : done) {
             OposEvent ev;
