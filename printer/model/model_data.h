@@ -25,6 +25,11 @@ namespace printer {
 // of the slip 3 (station code / 2 for the first three).
 enum Station { kJournal = 0, kReceipt = 1, kSlip = 2, kRevSlip = 3 };
 constexpr int kStationCount = 3;  // the stations that print; kRevSlip is a second slip table
+
+// The station of a single-station code (1 journal, 2 receipt, 4 slip), else -1.
+constexpr int StationIndex(long code) {
+    return code == 1 ? kJournal : code == 2 ? kReceipt : code == 4 ? kSlip : -1;
+}
 constexpr int kTableCount = 4;
 constexpr int kPaperWidthCount = 6;
 

@@ -9,9 +9,10 @@
 // confirm queued jobs, and post 0x510/0x511 for work that needs the lock.
 //
 // Locks, outermost first: the object lock, the send lock (one job on the wire; recursive,
-// so a set-up can send its jobs), the queue lock, the print-mode lock (print_ and the send
-// state). The queue lock is never held while a job is sent or waited for: under it only
-// the print-mode lock and the event queue's own lock are taken.
+// so a set-up can send its jobs), the status lock (a status record against the enabling
+// report), the queue lock, the print-mode lock (print_ and the send state). The queue
+// lock is never held while a job is sent or waited for: under it only the print-mode lock
+// and the event queue's own lock are taken.
 #pragma once
 
 #include <array>

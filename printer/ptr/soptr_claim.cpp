@@ -11,16 +11,7 @@
 #include "printer/shared/response_splitter.h"
 #include "printer/shared/shared_port.h"
 #include "printer/shared/slip_sensor.h"
-
-namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
-    return s;
-}
-
-}  // namespace
+#include "printer/translate/bytes.h"
 
 LONG CSoptrCtrl::Claim(LONG timeout) {
     plat::CSingleLock lock(m_csObject);
@@ -148,17 +139,17 @@ bool CSoptrCtrl::ReleaseDeviceNow() {
 
 void CSoptrCtrl::SendFinalReset() {
     if (SlipRecoveryDue()) {
-        SendInternal(selectPrinter_ + Bytes({0x10, 0x05, 0x03}));
+        SendInternal(selectPrinter_ + printer::Bytes({0x10, 0x05, 0x03}));
         SleepWPM(kResetSettleMs);
     } else if ((model_.capPtrElse & printer::kElseLedBlink) &&
                (settings_ & printer::kSetLedBlink)) {
-        SendInternal(selectPrinter_ + Bytes({0x1D, 0x73, 0x00, 0x00, 0x00}));
+        SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x73, 0x00, 0x00, 0x00}));
     }
     std::string reset = selectPrinter_;
     for (int s = 0; s < printer::kStationCount; ++s) {
         if (!model_.Present(s)) continue;
         reset += stationSelect_[s][1];
-        reset += Bytes({0x1B, 0x33, static_cast<int>(std::min<LONG>(lineSpacingDots_[s], 255))});
+        reset += printer::Bytes({0x1B, 0x33, static_cast<int>(std::min<LONG>(lineSpacingDots_[s], 255))});
     }
     SendInternal(reset);
     SleepWPM(kResetSettleMs);

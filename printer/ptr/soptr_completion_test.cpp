@@ -24,16 +24,6 @@ protected:
         Enabled(app, name);
         return printer;
     }
-    static std::vector<testapp::Event> Named(App& app, const std::string& name) {
-        std::lock_guard<std::mutex> g(app.lock);
-        std::vector<testapp::Event> out;
-        for (const auto& e : app.events)
-            if (e.name == name) out.push_back(e);
-        return out;
-    }
-    static bool WaitNamed(App& app, const std::string& name, size_t count) {
-        return PumpUntil([&] { return Named(app, name).size() >= count; }, kWait);
-    }
 };
 
 // A synchronous print asks for its completion in the model's way and waits for the answer;
@@ -87,11 +77,11 @@ TEST_F(Completion, ACoverOpenedWhileAJobPrintsGivesAnErrorAndRetrySendsItAgain) 
     const std::string first = printer->Received();
     ASSERT_EQ(printer->Control("answer now"), "ok");
     ASSERT_EQ(printer->Control("cover open"), "ok");
-    ASSERT_TRUE(WaitNamed(app, "ErrorEvent", 1));
-    EXPECT_EQ(Named(app, "ErrorEvent")[0].a, OPOS_E_EXTENDED);
-    EXPECT_EQ(Named(app, "ErrorEvent")[0].b, OPOS_EPTR_COVER_OPEN);
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    EXPECT_EQ(app.Named("ErrorEvent")[0].a, OPOS_E_EXTENDED);
+    EXPECT_EQ(app.Named("ErrorEvent")[0].b, OPOS_EPTR_COVER_OPEN);
     EXPECT_EQ(stateInHandler, OPOS_S_ERROR);
-    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 1));
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     EXPECT_EQ(printer->Received(), first + first) << "the job again, byte for byte";
 }
 
@@ -102,8 +92,8 @@ TEST_F(Completion, ProcessIdAnswersConfirmQueuedJobsInOrder) {
     auto printer = Profile(app, "m4-double-byte-label.reg", "Ids");
     ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
     for (const char* job : {"a\n", "b\n", "c\n"}) ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string(job)}), OPOS_SUCCESS);
-    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 3));
-    const auto done = Named(app, "OutputCompleteEvent");
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 3));
+    const auto done = app.Named("OutputCompleteEvent");
     EXPECT_EQ(done[0].a, 1);
     EXPECT_EQ(done[1].a, 2);
     EXPECT_EQ(done[2].a, 3);
@@ -118,11 +108,11 @@ TEST_F(Completion, ProcessIdAnswersConfirmQueuedJobsInOrder) {
         ASSERT_EQ(printer->Control(std::string("inject ") + wrong), "ok");
     }
     PumpUntil([] { return false; }, 300);
-    EXPECT_EQ(Named(app, "OutputCompleteEvent").size(), 3u) << "garbled, unknown and old numbers";
+    EXPECT_EQ(app.Named("OutputCompleteEvent").size(), 3u) << "garbled, unknown and old numbers";
     EXPECT_EQ(app.Number("State"), OPOS_S_BUSY);
     ASSERT_EQ(printer->Control("inject 37 22 30 30 30 34 00"), "ok");
-    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 4));
-    EXPECT_EQ(Named(app, "OutputCompleteEvent")[3].a, 4);
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 4));
+    EXPECT_EQ(app.Named("OutputCompleteEvent")[3].a, 4);
 }
 
 // The printer is switched off and on while a job waits: the printer is set up again once,
@@ -141,7 +131,7 @@ TEST_F(Completion, APowerLossDuringAJobSetsThePrinterUpAgainOnce) {
     ASSERT_EQ(printer->Control("power off"), "ok");
     ASSERT_EQ(printer->Control("answer now"), "ok");
     ASSERT_EQ(printer->Control("power on"), "ok");
-    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 1));
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     const std::string sent = sim::ToHex(printer->Received());
     // The initialisation without 1B 40, once, ahead of the job sent again.
     const std::string init = "00 00 1B 3D 01 10 05 03 1B 63 34 FC 1D 61 FF 1B 61 00 1B 21 00";
@@ -149,7 +139,7 @@ TEST_F(Completion, APowerLossDuringAJobSetsThePrinterUpAgainOnce) {
     ASSERT_NE(at, std::string::npos) << sent;
     EXPECT_EQ(sent.find(init, at + 1), std::string::npos) << "set up once: " << sent;
     EXPECT_LT(at, sent.find(sim::ToHex("lost\n"))) << sent;
-    EXPECT_EQ(Named(app, "ErrorEvent").size(), 1u) << "the job lost with the printer's power";
+    EXPECT_EQ(app.Named("ErrorEvent").size(), 1u) << "the job lost with the printer's power";
 }
 
 }  // namespace

@@ -87,36 +87,9 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         slip->UpdateFromStatus(std::string(reinterpret_cast<const char*>(rec), 4),
                                Cap(PIDXPtr_CapSlpFullslip) != 0);
 
-    if (!baseline) {
-        if (Cap(PIDXPtr_CapCoverSensor) && now.coverOpen != before.coverOpen)
-            QueueStatus(now.coverOpen ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
-        // Paper as one state per station (ok, near end, empty; a sensor counts only with
-        // its capability), reported on every change: empty to near end included.
-        struct Roll {
-            LONG nearCap, emptyCap, ok, nearEmpty, empty;
-            bool nearBefore, emptyBefore, nearNow, emptyNow;
-        } rolls[] = {
-            {PIDXPtr_CapJrnNearEndSensor, PIDXPtr_CapJrnEmptySensor, PTR_SUE_JRN_PAPEROK,
-             PTR_SUE_JRN_NEAREMPTY, PTR_SUE_JRN_EMPTY, before.journalNearEnd, before.journalEmpty,
-             now.journalNearEnd, now.journalEmpty},
-            {PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapRecEmptySensor, PTR_SUE_REC_PAPEROK,
-             PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, before.receiptNearEnd, before.receiptEmpty,
-             now.receiptNearEnd, now.receiptEmpty},
-            {PIDXPtr_CapSlpNearEndSensor, PIDXPtr_CapSlpEmptySensor, PTR_SUE_SLP_PAPEROK,
-             PTR_SUE_SLP_NEAREMPTY, PTR_SUE_SLP_EMPTY, slipNearBefore, slipEmptyBefore,
-             slip && slip->SlipNearEnd(), slip && slip->SlipEmpty()},
-        };
-        for (const Roll& r : rolls) {
-            const bool nearCap = Cap(r.nearCap) != 0, emptyCap = Cap(r.emptyCap) != 0;
-            const auto level = [&](bool nearEnd, bool empty) { return emptyCap && empty ? 2 : nearCap && nearEnd ? 1 : 0; };
-            const int was = level(r.nearBefore, r.emptyBefore), is = level(r.nearNow, r.emptyNow);
-            if (is != was) QueueStatus(is == 2 ? r.empty : is == 1 ? r.nearEmpty : r.ok);
-        }
-    }
-    shared_->StoreStatus(now);
-    SetEvent(firstStatus_);
-
-    // The properties follow every record (the first one included).
+    // The properties, the shared port's status, the error properties and State follow
+    // every record (the first one included); the events come last, so that a handler
+    // reads the state its event reports.
     if (Cap(PIDXPtr_CapCoverSensor)) SetNumber(PIDXPtr_CoverOpen, now.coverOpen);
     if (Cap(PIDXPtr_CapJrnEmptySensor)) SetNumber(PIDXPtr_JrnEmpty, now.journalEmpty);
     if (Cap(PIDXPtr_CapJrnNearEndSensor))
@@ -128,7 +101,7 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         if (Cap(PIDXPtr_CapSlpEmptySensor)) SetNumber(PIDXPtr_SlpEmpty, slip->SlipEmpty());
         if (Cap(PIDXPtr_CapSlpNearEndSensor)) SetNumber(PIDXPtr_SlpNearEnd, slip->SlipNearEnd());
     }
-    statusLock.unlock();
+    shared_->StoreStatus(now);
 
     // The condition of the last error handed over has gone: its level goes back to none.
     const LONG pending = pendingErrorExtended_;
@@ -164,6 +137,35 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         std::lock_guard<std::mutex> g(printLock_);
         MarkAllSendEverything();
     }
+    if (!baseline) {
+        if (Cap(PIDXPtr_CapCoverSensor) && now.coverOpen != before.coverOpen)
+            QueueStatus(now.coverOpen ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
+        // Paper as one state per station (ok, near end, empty; a sensor counts only with
+        // its capability), reported on every change: empty to near end included.
+        struct Roll {
+            LONG nearCap, emptyCap, ok, nearEmpty, empty;
+            bool nearBefore, emptyBefore, nearNow, emptyNow;
+        } rolls[] = {
+            {PIDXPtr_CapJrnNearEndSensor, PIDXPtr_CapJrnEmptySensor, PTR_SUE_JRN_PAPEROK,
+             PTR_SUE_JRN_NEAREMPTY, PTR_SUE_JRN_EMPTY, before.journalNearEnd, before.journalEmpty,
+             now.journalNearEnd, now.journalEmpty},
+            {PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapRecEmptySensor, PTR_SUE_REC_PAPEROK,
+             PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, before.receiptNearEnd, before.receiptEmpty,
+             now.receiptNearEnd, now.receiptEmpty},
+            {PIDXPtr_CapSlpNearEndSensor, PIDXPtr_CapSlpEmptySensor, PTR_SUE_SLP_PAPEROK,
+             PTR_SUE_SLP_NEAREMPTY, PTR_SUE_SLP_EMPTY, slipNearBefore, slipEmptyBefore,
+             slip && slip->SlipNearEnd(), slip && slip->SlipEmpty()},
+        };
+        for (const Roll& r : rolls) {
+            const bool nearCap = Cap(r.nearCap) != 0, emptyCap = Cap(r.emptyCap) != 0;
+            const auto level = [&](bool nearEnd, bool empty) { return emptyCap && empty ? 2 : nearCap && nearEnd ? 1 : 0; };
+            const int was = level(r.nearBefore, r.emptyBefore), is = level(r.nearNow, r.emptyNow);
+            if (is != was) QueueStatus(is == 2 ? r.empty : is == 1 ? r.nearEmpty : r.ok);
+        }
+    }
+    SetEvent(firstStatus_);
+    statusLock.unlock();
+
     if (!baseline && now.online && !before.online && syncType3InUse_) Sleep(kOnlineSettleMs);
 
     // An unrecoverable error needs the printer set up again; its output is void. Once per

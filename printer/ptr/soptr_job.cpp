@@ -22,12 +22,6 @@ constexpr DWORD kStationConfirmMs = 1000;
 constexpr DWORD kPowerStepMs = 500;
 constexpr int kPowerSteps = 8;
 
-const std::string kFeedOneLine("\x1b\x64\x01", 3);
-
-int IndexOf(int code) {
-    return code == 1 ? printer::kJournal : code == 2 ? printer::kReceipt : code == 4 ? printer::kSlip : -1;
-}
-
 }  // namespace
 
 bool CSoptrCtrl::Stopping() const {
@@ -86,11 +80,11 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         std::lock_guard<std::mutex> g(printLock_);
         if (pendingRecovery_.exchange(false)) bytes += printer::RecoveryCommand();
         prefix += selectPrinter_;
-        const int last = IndexOf(lastStation_);
-        if (lastStation_ != job.station && lineHasContent_ && last >= 0) prefix += stationSelect_[last][0] + kFeedOneLine;
+        const int last = printer::StationIndex(lastStation_);
+        if (lastStation_ != job.station && lineHasContent_ && last >= 0) prefix += stationSelect_[last][0] + printer::kFeedOneLine;
         // A two-station job restores the receipt's state when the receipt is one of them.
         restore = job.station == 5 ? printer::kJournal : (job.station == 3 || job.station == 6) ? printer::kReceipt
-                                                                                               : IndexOf(job.station);
+                                                                                               : printer::StationIndex(job.station);
         if (restore >= 0) {
             printer::PrintModeState state = print_;
             if (job.mode) {

@@ -24,8 +24,6 @@ constexpr DWORD kReadyWaitMs = 5000;
 constexpr DWORD kClearSettleMs = 200;
 constexpr size_t kResyncZeros = 64;
 
-const std::string kFeedOneLine("\x1b\x64\x01", 3);
-
 }  // namespace
 
 // --- Queue and thread ---
@@ -259,7 +257,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
     const bool errorState = st.coverOpen || st.mechanicalError || st.cutterError || st.unrecoverableError ||
                             st.recoverableError || !st.online;
     if (errorState) {
-        Outcome o = SendInternal(selectPrinter_ + (feed ? kFeedOneLine : "") + std::string("\x10\x05\x02", 3));
+        Outcome o = SendInternal(selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x10\x05\x02", 3));
         if (!o.ok() && o.rcx != KAVRO_E_NOTCOMPLETED) return o;
         {
             std::lock_guard<std::mutex> g(printLock_);
@@ -280,7 +278,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
     }
     if (rotation == 259 || rotation == 0) {
         Job job;
-        job.data = selectPrinter_ + (feed ? kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
+        job.data = selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
         job.kind = 17;
         job.checkFlags = 0;
         Submit(job);
@@ -323,9 +321,7 @@ std::string CSoptrCtrl::TransactionHeader(int s) {
 LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = CommonCheck()) return rc;
-    const int s = station == PTR_S_JOURNAL ? printer::kJournal : station == PTR_S_RECEIPT ? printer::kReceipt
-                                           : station == PTR_S_SLIP                 ? printer::kSlip
-                                                                                   : -1;
+    const int s = printer::StationIndex(station);
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
     if (control != PTR_TP_TRANSACTION && control != PTR_TP_NORMAL) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);

@@ -21,16 +21,6 @@ protected:
         ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
         app.Forget();
     }
-    static std::vector<testapp::Event> Named(App& app, const std::string& name) {
-        std::lock_guard<std::mutex> g(app.lock);
-        std::vector<testapp::Event> out;
-        for (const auto& e : app.events)
-            if (e.name == name) out.push_back(e);
-        return out;
-    }
-    static bool WaitNamed(App& app, const std::string& name, size_t count) {
-        return PumpUntil([&] { return Named(app, name).size() >= count; }, kWait);
-    }
     static LONG Print(App& app, const std::string& data) { return app.Call("PrintNormal", {PTR_S_RECEIPT, data}); }
 };
 
@@ -42,8 +32,8 @@ TEST_F(Output, AsynchronousJobsCompleteInOrderWithTheirOutputIds) {
     EXPECT_EQ(app.Number("OutputID"), n + 1);
     ASSERT_EQ(Print(app, "two\n"), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("OutputID"), n + 2);
-    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 2));
-    const auto done = Named(app, "OutputCompleteEvent");
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 2));
+    const auto done = app.Named("OutputCompleteEvent");
     EXPECT_EQ(done[0].a, n + 1);
     EXPECT_EQ(done[1].a, n + 2);
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));
@@ -67,13 +57,13 @@ TEST_F(Output, AnErrorAnsweredWithRetryPrintsTheJob) {
     ASSERT_TRUE(app.WaitStatus(1));
     sim->ClearReceived();
     ASSERT_EQ(Print(app, "retry me\n"), OPOS_SUCCESS);
-    ASSERT_TRUE(WaitNamed(app, "ErrorEvent", 1));
-    const auto errors = Named(app, "ErrorEvent");
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    const auto errors = app.Named("ErrorEvent");
     EXPECT_EQ(errors[0].a, OPOS_E_EXTENDED);
     EXPECT_EQ(errors[0].b, OPOS_EPTR_COVER_OPEN);
     EXPECT_EQ(stateInHandler, OPOS_S_ERROR);
-    ASSERT_TRUE(WaitNamed(app, "OutputCompleteEvent", 1));
-    EXPECT_EQ(Named(app, "ErrorEvent").size(), 1u);
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    EXPECT_EQ(app.Named("ErrorEvent").size(), 1u);
     EXPECT_NE(sim->Received().find("retry me\n"), std::string::npos);
     EXPECT_EQ(app.Number("ErrorLevel"), PTR_EL_NONE) << "the cover closed: the error is gone";
 }
@@ -89,12 +79,12 @@ TEST_F(Output, AnErrorAnsweredWithClearDropsEveryQueuedJob) {
     ASSERT_TRUE(app.WaitStatus(1));
     sim->ClearReceived();
     for (const char* job : {"a\n", "b\n", "c\n"}) ASSERT_EQ(Print(app, job), OPOS_SUCCESS);
-    ASSERT_TRUE(WaitNamed(app, "ErrorEvent", 1));
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));
     ASSERT_EQ(app.Sim("cover close"), "ok");
     PumpUntil([] { return false; }, 300);
-    EXPECT_TRUE(Named(app, "OutputCompleteEvent").empty());
-    EXPECT_EQ(Named(app, "ErrorEvent").size(), 1u);
+    EXPECT_TRUE(app.Named("OutputCompleteEvent").empty());
+    EXPECT_EQ(app.Named("ErrorEvent").size(), 1u);
     EXPECT_EQ(sim->Received(), "") << "nothing of the cleared jobs was sent";
 }
 
@@ -139,8 +129,8 @@ TEST_F(Output, ClearOutputWithAnErrorPending) {
     app.Freeze(false);
     ASSERT_EQ(app.Sim("cover close"), "ok");
     PumpUntil([] { return false; }, 300);
-    EXPECT_TRUE(Named(app, "ErrorEvent").empty()) << "the error of a cleared job is not delivered";
-    EXPECT_TRUE(Named(app, "OutputCompleteEvent").empty());
+    EXPECT_TRUE(app.Named("ErrorEvent").empty()) << "the error of a cleared job is not delivered";
+    EXPECT_TRUE(app.Named("OutputCompleteEvent").empty());
 }
 
 TEST_F(Output, TransactionPrint) {
@@ -205,7 +195,7 @@ TEST_F(Output, TenThousandJobsCompleteOnceInOrder) {
     for (int i = 0; i < kJobs; ++i) ASSERT_EQ(Print(app, "x"), OPOS_SUCCESS);
     // Every event of this test is an OutputCompleteEvent; the bound only ends a lost run.
     ASSERT_TRUE(PumpUntil([&] { return app.Received() >= static_cast<size_t>(kJobs); }, 50 * kWait));
-    const auto done = Named(app, "OutputCompleteEvent");
+    const auto done = app.Named("OutputCompleteEvent");
     ASSERT_EQ(done.size(), static_cast<size_t>(kJobs));
     for (int i = 0; i < kJobs; ++i) ASSERT_EQ(done[static_cast<size_t>(i)].a, first + i) << i;
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));

@@ -6,6 +6,7 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "printer/ptr/soptr.h"
+#include "printer/translate/commands.h"
 #include "printer/shared/shared_port.h"
 
 namespace {
@@ -13,16 +14,6 @@ namespace {
 using printer::kJournal;
 using printer::kReceipt;
 using printer::kSlip;
-
-// The station index of a single-station code (1, 2, 4), else -1.
-int IndexOf(LONG code) {
-    switch (code) {
-        case PTR_S_JOURNAL: return kJournal;
-        case PTR_S_RECEIPT: return kReceipt;
-        case PTR_S_SLIP: return kSlip;
-    }
-    return -1;
-}
 
 // The two-station code of PrintTwoNormal's Stations, else 0.
 int TwoStationCode(LONG stations) {
@@ -33,8 +24,6 @@ int TwoStationCode(LONG stations) {
     }
     return 0;
 }
-
-const std::string kFeedOneLine("\x1b\x64\x01", 3);
 
 }  // namespace
 
@@ -120,7 +109,7 @@ printer::PrintModeState CSoptrCtrl::PrintMode() const {
 LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = CommonCheck()) return rc;
-    const int s = IndexOf(station);
+    const int s = printer::StationIndex(station);
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
     Transaction& txn = transaction_[s];
@@ -152,7 +141,7 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
 LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = CommonCheck()) return rc;
-    const int s = IndexOf(station);
+    const int s = printer::StationIndex(station);
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
 

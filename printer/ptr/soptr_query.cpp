@@ -8,17 +8,12 @@
 #include "posframe/reginfo.h"
 #include "printer/ptr/soptr.h"
 #include "printer/shared/shared_port.h"
+#include "printer/translate/bytes.h"
 
 namespace {
 
 constexpr DWORD kAnswerWaitMs = 2000;
 constexpr DWORD kSwitchRestartMs = 5000;
-
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
-    return s;
-}
 
 }  // namespace
 
@@ -51,7 +46,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::FirmwareVersion(BYTE* version) {
         return {};
     }
     Answer a;
-    if (Outcome o = Query(kQueryFirmware, Bytes({0x1D, 0x49, 0x03}), kAnswerWaitMs, KAVRO_E_NOANSWER, &a); !o.ok())
+    if (Outcome o = Query(kQueryFirmware, printer::Bytes({0x1D, 0x49, 0x03}), kAnswerWaitMs, KAVRO_E_NOANSWER, &a); !o.ok())
         return o;
     *version = a.byte;
     return {};
@@ -63,7 +58,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::TypeId(BYTE* type) {
         return {};
     }
     Answer a;
-    if (Outcome o = Query(kQueryType, Bytes({0x1D, 0x49, 0x02}), kAnswerWaitMs, KAVRO_E_NOANSWER, &a); !o.ok())
+    if (Outcome o = Query(kQueryType, printer::Bytes({0x1D, 0x49, 0x02}), kAnswerWaitMs, KAVRO_E_NOANSWER, &a); !o.ok())
         return o;
     *type = a.byte;
     return {};
@@ -81,9 +76,9 @@ bool CSoptrCtrl::ThresholdOn(printer::Threshold t, Outcome* failure) {
 // Writes one memory switch in user setting mode: `chars` are its eight characters ('2'
 // leaves a position as it is). The printer restarts with the new switch.
 CSoptrCtrl::Outcome CSoptrCtrl::WriteMemorySwitch(int number, const std::string& chars) {
-    std::string cmd = selectPrinter_ + Bytes({0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E});
-    cmd += Bytes({0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, number}) + chars;
-    cmd += Bytes({0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54});
+    std::string cmd = selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E});
+    cmd += printer::Bytes({0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, number}) + chars;
+    cmd += printer::Bytes({0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54});
     if (Outcome o = SendInternal(cmd); !o.ok()) return o;
     SleepWPM(kSwitchRestartMs);
     return {};

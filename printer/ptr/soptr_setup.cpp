@@ -12,6 +12,7 @@
 #include "printer/ptr/soptr.h"
 #include "printer/shared/shared_port.h"
 #include "printer/translate/commands.h"
+#include "printer/translate/bytes.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ using printer::Threshold;
 
 constexpr DWORD kAnswerWaitMs = 2000;
 constexpr DWORD kLongAnswerWaitMs = 5000;
-
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
-    return s;
-}
 
 // Character `n` (1-based) of an answer, 0 when the answer is shorter.
 char CharAt(const std::string& s, size_t n) {
@@ -86,7 +81,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     const int type = model_.ConfigType();
     if (type == 1) {
         Answer a;
-        if (Outcome o = Query(kQueryRecord, Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}), kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}), kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         // "7!" and the eight characters of the switch; the tenth is its last.
@@ -98,15 +93,15 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kConfigType2, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(kQueryInfo, Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
+    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
     if (a.text.size() < 2 || a.text[1] != '0') return {};
     // The stored byte, then the byte with its flag set; no answer, no write.
     Answer stored;
-    const std::string read = Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
+    const std::string read = printer::Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
                                     0x00, 0x1D, 0x28, 0x43, 0x05, 0x00, 0x00, 0x02, 0x80, 0x23, 0x34});
     if (!Query(kQueryRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4) return {};
     const int value = std::stoi(stored.text.substr(2, 2), nullptr, 16);
-    return SendInternal(selectPrinter_ + Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01, 0x80, 0x23, 0x34,
+    return SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01, 0x80, 0x23, 0x34,
                                                 value | 0x02}));
 }
 
@@ -140,10 +135,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
     if (waitSecond && !WaitFor(secondStatus_, kFirstStatusWaitMs)) return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
     if (syncType3InUse_) {
         // Process-ID answers on.
-        if (Outcome o = SendInternal(selectPrinter_ + Bytes({0x1D, 0x28, 0x48, 0x03, 0x00, 0x31, 0x30, 0x01}));
+        if (Outcome o = SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x48, 0x03, 0x00, 0x31, 0x30, 0x01}));
             !o.ok())
             return o;
-        if (Outcome o = SendInternal(selectPrinter_ + Bytes({0x1D, 0x28, 0x4A, 0x02, 0x00, 0x01, 0x01, 0x1D, 0x28,
+        if (Outcome o = SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x4A, 0x02, 0x00, 0x01, 0x01, 0x1D, 0x28,
                                                              0x4A, 0x02, 0x00, 0x02, 0x01}));
             !o.ok())
             return o;
@@ -165,7 +160,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModeCheck() {
     modeAnswer_ = -1;
     ResetEvent(modeAnswered_);
     modeCheckPending_ = true;
-    const Outcome sent = SendInternal(selectPrinter_ + Bytes({0x1D, 0x49, 0x04}));
+    const Outcome sent = SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x49, 0x04}));
     const bool answered = sent.ok() && WaitFor(modeAnswered_, kModeCheckWaitMs);
     modeCheckPending_ = false;
     modeState_ = answered && modeAnswer_ == 0 ? 0 : 1;
@@ -245,7 +240,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
 CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
     if (!model_.Option(printer::kElseCodePageQuery)) return {};
     Answer a;
-    if (Outcome o = Query(kQueryCodePage, Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a); !o.ok()) return o;
+    if (Outcome o = Query(kQueryCodePage, printer::Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a); !o.ok()) return o;
     const LONG page = CodePageOfName(a.text.size() > 1 ? a.text.substr(1) : "");
     if (page != 874 && page != 936 && page != 950) return {};
     auto& list = model_.characterSetList;
@@ -264,7 +259,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
     LONG width = 0;
     Answer a;
     if (model_.Option(printer::kElseCustomWidth)) {
-        if (Outcome o = Query(kQueryRecord, Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}), kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}), kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         const LONG* widths = model_.paperWidth;
@@ -278,10 +273,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
             default: width = model_.defaultPaperWidth;
         }
     } else if (!model_.Option(printer::kElseMemorySwitches)) {
-        if (Outcome o = Query(kQueryInfo, Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
+        if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
         if (a.text.size() == 9) width = static_cast<LONG>(std::stoul(a.text.substr(1), nullptr, 16) & 0xFF);
     } else {
-        if (Outcome o = Query(kQueryRecord, Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}), kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}), kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         if (CharAt(a.text, 8)) width = CharAt(a.text, 8) == '1' ? 58 : 80;
@@ -310,7 +305,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kCompatibleDetection, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(kQueryInfo, Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
+    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
     if (a.text.size() != 9) return {};
     compatibleMode_ = (std::stoul(a.text.substr(1), nullptr, 16) & 0x800) != 0;
     const bool flag = (settings_ & printer::kSetCompatibleMode) != 0;

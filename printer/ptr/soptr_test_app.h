@@ -93,6 +93,18 @@ class App : public testapp::ControlApp {
     bool WaitStatus(size_t count, DWORD ms = kWait) {
         return PumpUntil([&] { return Statuses().size() >= count; }, ms);
     }
+    // The events of one kind, in the order they came.
+    std::vector<testapp::Event> Named(const std::string& name) {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<testapp::Event> out;
+        for (const testapp::Event& e : events)
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+    // Dispatches until `count` events of that kind arrived.
+    bool WaitNamed(const std::string& name, size_t count, DWORD ms = kWait) {
+        return PumpUntil([&] { return Named(name).size() >= count; }, ms);
+    }
     std::vector<LONG> Statuses() {
         std::lock_guard<std::mutex> g(lock);
         std::vector<LONG> out;

@@ -1,4 +1,5 @@
 #include "printer/translate/charset.h"
+#include "printer/translate/bytes.h"
 
 namespace printer {
 
@@ -15,10 +16,6 @@ constexpr Page kPages[] = {
     {850, 0x02, 0}, {852, 0x12, 0}, {858, 0x13, 0}, {860, 0x03, 0}, {863, 0x04, 1},
     {865, 0x05, 0}, {866, 0x11, 0}, {999, 0x10, 0}, {1252, 0x10, 0},
 };
-
-std::string Bytes(std::initializer_list<uint8_t> b) {
-    return std::string(b.begin(), b.end());
-}
 
 }  // namespace
 

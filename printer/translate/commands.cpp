@@ -1,4 +1,5 @@
 #include "printer/translate/commands.h"
+#include "printer/translate/bytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +7,6 @@
 namespace printer {
 
 namespace {
-
-std::string Bytes(std::initializer_list<uint8_t> b) {
-    return std::string(b.begin(), b.end());
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -12,6 +12,9 @@
 
 namespace printer {
 
+// 1B 64 01: print and feed one line (ends a station's open line).
+inline const std::string kFeedOneLine("\x1b\x64\x01", 3);
+
 // 10 14 08 01 03 14 01 06 02 08: the printer drops what it holds and takes data again.
 const std::string& RecoveryCommand();
 

@@ -7,6 +7,7 @@
 #include "printer/translate/commands.h"
 #include "printer/translate/escape.h"
 #include "printer/translate/units.h"
+#include "printer/translate/bytes.h"
 
 namespace printer {
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr uint8_t kEsc = 0x1B, kGs = 0x1D, kFs = 0x1C, kCr = 0x0D, kLf = 0x0A;
 constexpr long kMaxByte = 255;
-
-std::string Bytes(std::initializer_list<uint8_t> b) {
-    return std::string(b.begin(), b.end());
-}
 
 uint8_t Byte(long v) {
     return static_cast<uint8_t>(std::clamp<long>(v, 0, kMaxByte));
