@@ -93,6 +93,32 @@ TEST_F(Input, StatusRecordsGiveTheirEventsAndProperties) {
     }
 }
 
+// A handler reads the state its event reports: the properties change before the event
+// is queued.
+TEST_F(Input, AHandlerReadsTheStateItsEventReports) {
+    App app;
+    Quiet(app);
+    std::vector<std::pair<LONG, LONG>> seen;  // event, the property it reports at that time
+    app.onStatus = [&](LONG code) {
+        if (code == PTR_SUE_COVER_OPEN || code == PTR_SUE_COVER_OK) seen.emplace_back(code, app.Number("CoverOpen"));
+        if (code == PTR_SUE_REC_EMPTY || code == PTR_SUE_REC_PAPEROK) seen.emplace_back(code, app.Number("RecEmpty"));
+    };
+    std::vector<std::pair<LONG, LONG>> expected;
+    for (int round = 0; round < 10; ++round) {
+        Inject(app, "30 00 60 6F", 4);
+        Settle(app);
+        Inject(app, kReady, 4);
+        Settle(app);
+        Inject(app, "10 00 68 6F", 4);
+        Settle(app);
+        Inject(app, kReady, 4);
+        Settle(app);
+        expected.insert(expected.end(), {{PTR_SUE_COVER_OPEN, 1}, {PTR_SUE_COVER_OK, 0},
+                                         {PTR_SUE_REC_EMPTY, 1}, {PTR_SUE_REC_PAPEROK, 0}});
+    }
+    EXPECT_EQ(seen, expected);
+}
+
 // The second stream: its state at enabling, then every change.
 TEST_F(Input, TheSecondStatusStream) {
     const std::string p = NewPort();
