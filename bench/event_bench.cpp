@@ -14,31 +14,22 @@ namespace {
 
 void BM_QueueEventToHandler(benchmark::State& state) {
     benchenv::Setup env;
-    plat::ComPtr<> c;
-    if (plat::CreateObject("OPOS.POSPrinter", c.put()) != S_OK) {
+    std::atomic<long> received{0};
+    benchenv::App app("OPOS.POSPrinter", [&](DISPID) { ++received; });
+    if (!app.ok()) {
         state.SkipWithError("cannot create the control (registration failed)");
         return;
     }
-    plat::DispatchDriver ctrl(c.get());
-    std::atomic<long> received{0};
-    auto sink = plat::LambdaDispatch::Create([&](DISPID, uint16_t, plat::DispParams&, plat::Variant*) {
-        ++received;
-        return S_OK;
-    });
-    plat::DispParams adv{sink.get()};
-    plat::Variant r;
-    ctrl.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, adv, &r);
-    plat::DispParams open{std::string("Bench")};
-    ctrl.Call("Open", open, &r);
-    plat::DispParams claim{int32_t{1000}};
-    ctrl.Call("Claim", claim, &r);
-    ctrl.PutProperty("DeviceEnabled", int32_t{1});
-    ctrl.PutProperty("DataEventEnabled", int32_t{1});
+    app.Call("Open", {std::string("Bench")});
+    app.Call("Claim", {int32_t{1000}});
+    app.Put("DeviceEnabled", 1);
+    app.Put("DataEventEnabled", 1);
 
     auto* last = reinterpret_cast<IDispatch* (*)()>(
         dlsym(dlopen(benchenv::LibPath("kavro_testso").c_str(), RTLD_NOW | RTLD_NOLOAD),
               "KavroTestSO_Last"));
     plat::DispatchDriver so(plat::ComPtr<>::Adopt(last()).get());
+    plat::Variant r;
     for (auto _ : state) {
         long before = received.load();
         plat::DispParams a{int32_t{EVT_STATUSUPDATE}, int32_t{1}, int32_t{0}, int32_t{0},
@@ -46,8 +37,6 @@ void BM_QueueEventToHandler(benchmark::State& state) {
         so.Call("RaiseEvent", a, &r);
         PumpUntil([&] { return received.load() > before; }, 5000);
     }
-    plat::DispParams none;
-    ctrl.Call("Close", none, &r);
 }
 BENCHMARK(BM_QueueEventToHandler)->UseRealTime();
 

@@ -55,9 +55,9 @@ struct Simulator {
 
 // The application: the generic control on the receipt model of config/models, claimed and
 // enabled on the Ethernet build, counting OutputCompleteEvents and ErrorEvents.
-class PrinterApp {
+class PrinterApp : public benchenv::App {
 public:
-    PrinterApp() {
+    PrinterApp() : App("OPOS.POSPrinter", [this](DISPID id) { Count(id); }) {
         plat::RegisterServerLibrary(benchenv::LibPath("SOKAVRO4"));
         plat::reg::ImportFile(std::string(KAVRO_SOURCE_DIR) + "/config/models/m1-receipt.reg");
         plat::reg::SetString(kEntry, "", "SOKAVRO4.POSPrinter");
@@ -65,56 +65,29 @@ public:
         // The simulator owns the status port on its address: the service takes a free one.
         plat::reg::SetDword(std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig(),
                             "StatusLocalPort", 0);
-        plat::ComPtr<> c;
-        if (plat::CreateObject("OPOS.POSPrinter", c.put()) != S_OK) return;
-        ctrl_.Attach(c.get());
-        sink_ = plat::LambdaDispatch::Create([this](DISPID id, uint16_t, plat::DispParams&, plat::Variant*) {
-            if (id == 4) ++completions;
-            if (id == 3) ++errors;
-            return S_OK;
-        });
-        plat::DispParams a{sink_.get()};
-        plat::Variant r;
-        created_ = ctrl_.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, a, &r) == S_OK;
-    }
-    ~PrinterApp() {
-        if (created_) Call("Close");
     }
 
     // Open, Claim, enable on the simulator at `address`; empty on success, else what failed.
     std::string Start(const std::string& address, bool async) {
-        if (!created_) return "cannot create the control";
+        if (!ok()) return "cannot create the control";
         plat::reg::SetString(kEntry, "Port", "NET" + address);
-        if (LONG rc = Call("Open", {std::string("ModelReceipt")}); rc != OPOS_SUCCESS) return "Open " + std::to_string(rc);
+        if (LONG rc = Call("Open", {std::string("ModelReceipt")}); rc != OPOS_SUCCESS)
+            return "Open " + std::to_string(rc);
         if (LONG rc = Call("Claim", {int32_t{5000}}); rc != OPOS_SUCCESS) return "Claim " + std::to_string(rc);
-        ctrl_.PutProperty("DeviceEnabled", int32_t{1});
-        ctrl_.PutProperty("AsyncMode", int32_t{async ? 1 : 0});
+        Put("DeviceEnabled", 1);
+        Put("AsyncMode", async ? 1 : 0);
         if (Number("ResultCode") != OPOS_SUCCESS) return "enable " + std::to_string(Number("ResultCodeExtended"));
         return "";
     }
     LONG Print() { return Call("PrintNormal", {int32_t{PTR_S_RECEIPT}, kLine}); }
-    LONG Number(const std::string& prop) {
-        plat::Variant v;
-        ctrl_.GetProperty(prop, &v);
-        int32_t n = -1;
-        v.ToLong(&n);
-        return n;
-    }
 
     std::atomic<long> completions{0}, errors{0};
 
 private:
-    LONG Call(const std::string& m, plat::DispParams args = {}) {
-        plat::Variant r;
-        ctrl_.Call(m, args, &r);
-        int32_t rc = -1;
-        r.ToLong(&rc);
-        return rc;
+    void Count(DISPID id) {
+        if (id == 4) ++completions;
+        if (id == 3) ++errors;
     }
-
-    bool created_ = false;
-    plat::DispatchDriver ctrl_;
-    plat::ComPtr<> sink_;
 };
 
 bool Prepare(benchmark::State& state, Simulator& sim, PrinterApp& app, bool async) {
