@@ -36,7 +36,8 @@
 
 namespace {
 
-const char kEntry[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\ModelReceipt";
+const char kEntry[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\ModelReceipt";
 const std::string kLine = "Coffee, large                    2.80\n";
 // What a synchronous job of kLine puts on the wire on this model: select the receipt,
 // the line, left alignment again after the line, the completion request.
@@ -73,10 +74,12 @@ public:
         plat::reg::SetString(kEntry, "Port", "NET" + address);
         if (LONG rc = Call("Open", {std::string("ModelReceipt")}); rc != OPOS_SUCCESS)
             return "Open " + std::to_string(rc);
-        if (LONG rc = Call("Claim", {int32_t{5000}}); rc != OPOS_SUCCESS) return "Claim " + std::to_string(rc);
+        if (LONG rc = Call("Claim", {int32_t{5000}}); rc != OPOS_SUCCESS)
+            return "Claim " + std::to_string(rc);
         Put("DeviceEnabled", 1);
         Put("AsyncMode", async ? 1 : 0);
-        if (Number("ResultCode") != OPOS_SUCCESS) return "enable " + std::to_string(Number("ResultCodeExtended"));
+        if (Number("ResultCode") != OPOS_SUCCESS)
+            return "enable " + std::to_string(Number("ResultCodeExtended"));
         return "";
     }
     LONG Print() { return Call("PrintNormal", {int32_t{PTR_S_RECEIPT}, kLine}); }
@@ -148,7 +151,8 @@ void BM_PlainRoundTrip(benchmark::State& state) {
     }
     char answer = 0;
     for (auto _ : state) {
-        if (::send(fd, kJobBytes.data(), kJobBytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kJobBytes.size()) ||
+        if (::send(fd, kJobBytes.data(), kJobBytes.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(kJobBytes.size()) ||
             ::recv(fd, &answer, 1, 0) != 1) {
             state.SkipWithError("exchange failed");
             break;
@@ -173,7 +177,8 @@ void BM_AsyncJobs(benchmark::State& state) {
         }
         expected += kAsyncBatch;
         // The events arrive on this thread as it dispatches, as in an application.
-        if (!PumpUntil([&] { return app.completions.load() >= expected || app.errors.load() > 0; }, kWaitMs) ||
+        if (!PumpUntil([&] { return app.completions.load() >= expected || app.errors.load() > 0; },
+                       kWaitMs) ||
             app.errors.load() > 0) {
             state.SkipWithError("jobs did not complete");
             return;

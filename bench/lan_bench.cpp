@@ -53,7 +53,8 @@ enum PeerKind { kSink = 0, kSimulator = 1 };
 class Env {
 public:
     Env() {
-        dir_ = std::filesystem::temp_directory_path() / ("kavro-lanbench-" + std::to_string(getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("kavro-lanbench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         plat::reg::SetStorePath((dir_ / "registry.reg").string());
         setenv("KAVRO_IPC_PREFIX", ("kavro-lanbench-" + std::to_string(getpid())).c_str(), 1);
@@ -64,7 +65,8 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     void Entry(const std::string& address) {
-        const std::string product = std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig();
+        const std::string product =
+            std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig();
         plat::reg::SetDword(product, "StatusLocalPort", 0);
         const std::string entry = std::string(kServiceOposKey) + "\\POSPrinter\\Lan";
         plat::reg::SetString(entry, "Port", "NET" + address);
@@ -92,8 +94,8 @@ sockaddr_in SocketAddress(const std::string& address, uint16_t port) {
 std::string CandidateAddress(int n) {
     const uint32_t v = (static_cast<uint32_t>(getpid()) * 131u + static_cast<uint32_t>(n) + 7777u) %
                        (250u * 256u * 254u);
-    return "127." + std::to_string(v / (256 * 254) + 1) + "." + std::to_string(v / 254 % 256) + "." +
-           std::to_string(v % 254 + 1);
+    return "127." + std::to_string(v / (256 * 254) + 1) + "." + std::to_string(v / 254 % 256) +
+           "." + std::to_string(v % 254 + 1);
 }
 
 // Takes connections on address:port and reads everything into a 256 KiB buffer; with
@@ -170,8 +172,9 @@ private:
                     CloseFd(&c.fd);
                 }
             }
-            conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
-                        conns.end());
+            conns.erase(
+                std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
+                conns.end());
             if (fds[1].revents & POLLIN) {
                 const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd >= 0) conns.push_back({fd, 0});
@@ -236,7 +239,9 @@ public:
     BenchSvc() { m_strDevClass = "POSPrinter"; }
     static void Describe(plat::DispatchMap<BenchSvc>&) {}
 
-    void DataUpdate(const BYTE*, LONG length) override { Add(&data_, static_cast<uint64_t>(length)); }
+    void DataUpdate(const BYTE*, LONG length) override {
+        Add(&data_, static_cast<uint64_t>(length));
+    }
     void OutputDataComplete(LONG) override { Add(&completions_, 1); }
     void PortError(LONG) override { Add(&errors_, 1); }
 

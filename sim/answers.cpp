@@ -97,9 +97,15 @@ const Form kForms[] = {
     {"\x1D\x28\x45\x02\x00\x06\x03"sv, 7, {Extended::kCustomValueRead, "customised value read"}},
     {"\x1D\x28\x45\x03\x00\x01\x49\x4E"sv, 8, {Extended::kUserSettingEnter, "user setting mode"}},
     {"\x1D\x28\x45\x0A\x00\x03"sv, 15, {Extended::kSwitchWrite, "memory switch write"}},
-    {"\x1D\x28\x45\x04\x00\x02\x4F\x55\x54"sv, 9, {Extended::kUserSettingLeave, "end of user setting mode"}},
-    {"\x1D\x28\x43\x05\x00\x00\x02\x80\x23\x34"sv, 10, {Extended::kCustomByteRead, "customised byte read"}},
-    {"\x1D\x28\x43\x06\x00\x00\x01\x80\x23\x34"sv, 11, {Extended::kCustomByteWrite, "customised byte write"}},
+    {"\x1D\x28\x45\x04\x00\x02\x4F\x55\x54"sv,
+     9,
+     {Extended::kUserSettingLeave, "end of user setting mode"}},
+    {"\x1D\x28\x43\x05\x00\x00\x02\x80\x23\x34"sv,
+     10,
+     {Extended::kCustomByteRead, "customised byte read"}},
+    {"\x1D\x28\x43\x06\x00\x00\x01\x80\x23\x34"sv,
+     11,
+     {Extended::kCustomByteWrite, "customised byte write"}},
 };
 
 }  // namespace

@@ -65,7 +65,10 @@ TEST(Answers, RequestsAndTheirExactAnswers) {
          {"cover open", "> 1D 72 01 1B 76 1D 49 03", "cover close"},
          "22 00 80",
          {"completions=2"}},
-        {"completions wait for the paper", {"paper receipt empty", "> 1D 72 01"}, "", {"completions=1"}},
+        {"completions wait for the paper",
+         {"paper receipt empty", "> 1D 72 01"},
+         "",
+         {"completions=1"}},
         {"a power cycle drops what waits",
          {"cover open", "> 1D 72 01", "power off", "power on", "cover close"},
          "3B 30 00 3B 31 00",
@@ -92,7 +95,9 @@ TEST(Answers, RequestsAndTheirExactAnswers) {
          {"switch 8 10100101", "> 1D 28 45 02 00 04 08"},
          "37 21 31 30 31 30 30 31 30 31 00"},
         {"no memory switch 0 or 9", {"> 1D 28 45 02 00 04 00 1D 28 45 02 00 04 09"}, ""},
-        {"customised value at 80 mm", {"> 1D 28 45 02 00 06 03"}, "37 21 30 30 36 30 30 30 30 30 00"},
+        {"customised value at 80 mm",
+         {"> 1D 28 45 02 00 06 03"},
+         "37 21 30 30 36 30 30 30 30 30 00"},
         {"customised value at 58 mm",
          {"config width 58", "> 1D 28 45 02 00 06 03"},
          "37 21 30 30 32 30 30 30 30 30 00"},
@@ -178,7 +183,8 @@ TEST(Answers, MemorySwitchWriteAndRestart) {
     Steps(p, {leave, "cover open", "second 0 on"});
     EXPECT_EQ(s.Hex(), "") << "no notices, and status off after the restart";
     EXPECT_TRUE(s.Powers().empty());
-    for (const char* word : {"auto-status=off", "second=off", "user-setting=off", "switch-writes=2"}) {
+    for (const char* word :
+         {"auto-status=off", "second=off", "user-setting=off", "switch-writes=2"}) {
         EXPECT_TRUE(StatusHas(p, word)) << word;
     }
     EXPECT_EQ(p.Printed().Pending(), 0u) << "text not printed yet is dropped";

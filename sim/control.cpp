@@ -70,10 +70,10 @@ std::string Printer::Control(std::string_view line) {
         std::string error;
         return WriteRendering(path, &error) ? "ok" : "error: " + error;
     }
-    const bool query =
-        words[0] == "status" || words[0] == "help" || words[0] == "received" ||
-        (words.size() == 1 && (words[0] == "layout" || words[0] == "printed" || words[0] == "config")) ||
-        (words.size() == 2 && (words[0] == "switch" || words[0] == "id"));
+    const bool query = words[0] == "status" || words[0] == "help" || words[0] == "received" ||
+                       (words.size() == 1 &&
+                        (words[0] == "layout" || words[0] == "printed" || words[0] == "config")) ||
+                       (words.size() == 2 && (words[0] == "switch" || words[0] == "id"));
     std::string answer;
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -26,7 +26,9 @@ bool ModelFromDeviceEntry(const std::string& deviceName, DeviceModel* out, std::
         StationLayout& st = layout.stations[s];
         st.present = model.Present(static_cast<int>(s));
         const auto& list = model.lineCharsList[s];
-        const LONG chars = model.lineChars[0][s] > 0 ? model.lineChars[0][s] : list.empty() ? 0 : list[0];
+        const LONG chars = model.lineChars[0][s] > 0 ? model.lineChars[0][s]
+                           : list.empty()            ? 0
+                                                     : list[0];
         if (chars > 0) st.columns = static_cast<int>(std::min<LONG>(chars, Layout::kMaxColumns));
     }
     if (!layout.Valid(error)) {

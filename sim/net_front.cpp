@@ -331,7 +331,8 @@ void NetFront::ApplyLocked() {
         in_addr ip{};
         std::string error;
         // Should another program have taken the port meanwhile, the next round tries again.
-        if (::inet_pton(AF_INET, address_.c_str(), &ip) == 1) listenFd_ = ListenTcp(ip, dataPort_, &error);
+        if (::inet_pton(AF_INET, address_.c_str(), &ip) == 1)
+            listenFd_ = ListenTcp(ip, dataPort_, &error);
     }
 }
 

@@ -36,7 +36,8 @@ class NetFrontTest : public ::testing::Test {
     std::unique_ptr<StreamClient> Connect(int count, int sendBuffer = 0) {
         auto c = std::make_unique<StreamClient>();
         EXPECT_TRUE(c->ConnectTcp(front->Address(), front->DataPort(), sendBuffer));
-        EXPECT_TRUE(Eventually([&] { return front->Connections() == count && front->Connected(); }));
+        EXPECT_TRUE(
+            Eventually([&] { return front->Connections() == count && front->Connected(); }));
         return c;
     }
     // A connect the system refuses (the front does not listen), not counted.

@@ -102,8 +102,8 @@ TEST_F(PossimProcessTest, WritesTheRenderingAtTheEnd) {
               "|Hello     |\n"
               "|        12|\n");
 
-    const pid_t console =
-        programs.Spawn("possim", {"--render", rendering.string()}, dir / "console.out", dir / "console.err");
+    const pid_t console = programs.Spawn("possim", {"--render", rendering.string()},
+                                         dir / "console.out", dir / "console.err");
     EXPECT_EQ(programs.Exited(console), 0) << ReadFile(dir / "console.err");
     EXPECT_EQ(ReadFile(rendering), "(nothing printed)\n");
 

@@ -210,8 +210,9 @@ void Printer::SendSecondIfChanged() {
 // auto-recoverable error and drop the text not printed yet; every other function of
 // 10 05 and 10 14 is parsed and traced only.
 void Printer::RecoveryCommand(const Command& c) {
-    const bool recover = c.id() == Cmd::kRealTimeRequest ? c.bytes == std::string_view("\x10\x05\x02")
-                                                         : c.bytes == kRecoveryCommand;
+    const bool recover = c.id() == Cmd::kRealTimeRequest
+                             ? c.bytes == std::string_view("\x10\x05\x02")
+                             : c.bytes == kRecoveryCommand;
     if (!recover) {
         TraceLocked(std::string(c.info->name) + " " + Shown(c));
         return;
@@ -312,7 +313,9 @@ std::string Printer::AnswerStatus() const {
     }
     std::string switches;
     for (const std::string& sw : identity_.switches) switches += (switches.empty() ? "" : ",") + sw;
-    const char* mode = answerMode_ == AnswerMode::kNow ? "now" : answerMode_ == AnswerMode::kNone ? "none" : "slow";
+    const char* mode = answerMode_ == AnswerMode::kNow    ? "now"
+                       : answerMode_ == AnswerMode::kNone ? "none"
+                                                          : "slow";
     std::string s;
     s += " id-rom=" + HexDigits(identity_.rom, 2) + " id-type=" + HexDigits(identity_.type, 2);
     s += " id-mode=" + HexDigits(identity_.mode, 2) + " codepage=" + codePage;
@@ -395,7 +398,8 @@ std::string Printer::AnswerControl(const std::vector<std::string>& w) {
     if (verb == "switch") {
         int n = 0;
         if (w.size() < 2 || w.size() > 3) return Usage("switch N [CHARS]");
-        if (!Number(w[1], 1, kMemorySwitchCount, &n)) return "error: the switch number must be 1..8";
+        if (!Number(w[1], 1, kMemorySwitchCount, &n))
+            return "error: the switch number must be 1..8";
         if (w.size() == 2) return identity_.switches[n - 1];
         if (!UsableSwitchChars(w[2])) return "error: a switch is 8 characters 0 or 1";
         identity_.switches[n - 1] = w[2];

@@ -67,15 +67,15 @@ constexpr DISPID kForwardBase = 200000;
 
 class CGenericCtrl : public CControlFrame {
 public:
-    explicit CGenericCtrl(const ClassDef& def) : CControlFrame(SpecOf(def), g_instances), def_(def) {}
+  explicit CGenericCtrl(const ClassDef& def) : CControlFrame(SpecOf(def), g_instances), def_(def) {}
 
-    static void Describe(plat::DispatchMap<CGenericCtrl>& m) {
-        DescribeCommonProperties(m);
-        m.Property("DataEventEnabled", &CControlFrame::GetDataEventEnabled,
-                   &CControlFrame::SetDataEventEnabled)
-            .Property("DataCount", &CControlFrame::GetDataCount)
-            .Property("OutputID", &CControlFrame::GetOutputID);
-        DescribeCommonMethods(m);
+  static void Describe(plat::DispatchMap<CGenericCtrl>& m) {
+      DescribeCommonProperties(m);
+      m.Property("DataEventEnabled", &CControlFrame::GetDataEventEnabled,
+                 &CControlFrame::SetDataEventEnabled)
+          .Property("DataCount", &CControlFrame::GetDataCount)
+          .Property("OutputID", &CControlFrame::GetOutputID);
+      DescribeCommonMethods(m);
     }
 
     HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override {

@@ -139,9 +139,9 @@ public:
             std::unique_lock<std::mutex> lk(lock_);
             if (status_ == lan::kStatusOffline) {
                 holding_ = true;
-                cv_.wait_until(lk,
-                               std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs),
-                               [&] { return stop_ || status_ != lan::kStatusOffline; });
+                cv_.wait_until(
+                    lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs),
+                    [&] { return stop_ || status_ != lan::kStatusOffline; });
                 holding_ = false;
             }
             if (stop_) return -1;
@@ -286,8 +286,10 @@ private:
                     if (!Reconnect()) nextAttempt = lan::NowMs() + pause;
                     continue;
                 }
-                const uint64_t wait = status == lan::kStatusSilent ? kInputPollMs : nextAttempt - now;
-                lan::WaitReadable(wakeFd_.Get(), -1, static_cast<int>(std::min<uint64_t>(wait, kInputPollMs)));
+                const uint64_t wait =
+                    status == lan::kStatusSilent ? kInputPollMs : nextAttempt - now;
+                lan::WaitReadable(wakeFd_.Get(), -1,
+                                  static_cast<int>(std::min<uint64_t>(wait, kInputPollMs)));
                 wakeFd_.Drain();
                 continue;
             }

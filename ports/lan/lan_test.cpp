@@ -23,7 +23,9 @@ using portconf::Svc;
 
 class LanAdapter : public portconf::PortAdapter {
 public:
-    std::string Entries() override { return std::string(kRegHeader) + kProductKey + Entry("Lan", peer_.Port()); }
+  std::string Entries() override {
+      return std::string(kRegHeader) + kProductKey + Entry("Lan", peer_.Port());
+  }
     std::string DeviceName() override { return "Lan"; }
     std::unique_ptr<CPortDriver> CreateDriver() override {
         auto d = std::make_unique<CLanPort>();
@@ -74,7 +76,8 @@ protected:
         return s;
     }
     LONG Write(FakeSvc* svc, const std::string& bytes, LONG errorTag, LONG completionTag) {
-        return port.PortOutputData(bytes.data(), bytes.size(), errorTag, svc, 0, 0, completionTag, 0);
+        return port.PortOutputData(bytes.data(), bytes.size(), errorTag, svc, 0, 0, completionTag,
+                                   0);
     }
     size_t ReceivedBytes() {
         size_t n = 0;
@@ -170,7 +173,8 @@ TEST_F(LanPort, AnAddressHeldByAnotherProcessIsFreeOnceItDies) {
 TEST_F(LanPort, AddressTextsAreKeptWhole) {
     const std::string base(200, 'h');
     ASSERT_EQ(lan::AddressTable::Reserve(base + "1"), PD_OK);
-    EXPECT_EQ(lan::AddressTable::Reserve(base + "2"), PD_OK) << "a shared prefix is another address";
+    EXPECT_EQ(lan::AddressTable::Reserve(base + "2"), PD_OK)
+        << "a shared prefix is another address";
     EXPECT_EQ(lan::AddressTable::Reserve(base + "1"), PD_E_INUSE);
     EXPECT_EQ(lan::AddressTable::Reserve(std::string(300, 'h')), PD_E_NOPORT);
     EXPECT_EQ(lan::AddressTable::Reserve(""), PD_E_NOPORT);
@@ -328,15 +332,17 @@ TEST_F(LanPort, WithoutTheStatusPortThePrinterIsJudgedByItsConnection) {
     ASSERT_EQ(::getsockname(taken.Get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
     char value[16];
     std::snprintf(value, sizeof value, "%08x", ntohs(sa.sin_port));
-    Import(std::string(
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
-               "\"StatusLocalPort\"=dword:") +
-           value + "\n");
+    Import(
+        std::string(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
+            "\"StatusLocalPort\"=dword:") +
+        value + "\n");
     Svc s = Opened();
     ASSERT_TRUE(Eventually([&] { return port.Stats().status == lan::kStatusNone; }));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(Write(s.get(), "ok", 1, i), PD_OK);
-        ASSERT_TRUE(Eventually([&] { return s->Completions().size() == static_cast<size_t>(i + 1); }));
+        ASSERT_TRUE(
+            Eventually([&] { return s->Completions().size() == static_cast<size_t>(i + 1); }));
     }
     EXPECT_EQ(s->Powers(), std::vector<LONG>{PD_PS_ONLINE}) << "no power flaps";
     EXPECT_EQ(peer.front.Connections(), 1);

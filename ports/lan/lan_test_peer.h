@@ -73,8 +73,9 @@ public:
             EXPECT_EQ(printer->Control("power off"), "ok");
         } else {
             EXPECT_EQ(printer->Control("power on"), "ok");
-            EXPECT_EQ(front.Control(state == PD_PS_OFFLINE ? "status offline on" : "status offline off"),
-                      "ok");
+            EXPECT_EQ(
+                front.Control(state == PD_PS_OFFLINE ? "status offline on" : "status offline off"),
+                "ok");
         }
     }
     // The printer reports itself offline: the driver holds the block it is writing.

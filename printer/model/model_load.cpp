@@ -95,7 +95,8 @@ const Row kRows[] = {
          SetCap(m, PIDXPtr_CapConcurrentRecSlp, (v >> 2) & 1);
          return true;
      }},
-    {"CapCoverSensor", [](ModelData& m, DWORD v) { return SetCap(m, PIDXPtr_CapCoverSensor, v != 0), true; }},
+    {"CapCoverSensor",
+     [](ModelData& m, DWORD v) { return SetCap(m, PIDXPtr_CapCoverSensor, v != 0), true; }},
     {"CapJournal", [](ModelData& m, DWORD v) { return m.capWord[kJournal] = v, true; }},
     {"CapReceipt", [](ModelData& m, DWORD v) { return m.capWord[kReceipt] = v, true; }},
     {"CapSlip", [](ModelData& m, DWORD v) { return m.capWord[kSlip] = v, true; }},
@@ -107,7 +108,8 @@ const Row kRows[] = {
          SetCap(m, PIDXPtr_CapCharacterSet, n);
          return true;
      }},
-    {"CapTransaction", [](ModelData& m, DWORD v) { return SetCap(m, PIDXPtr_CapTransaction, v != 0), true; }},
+    {"CapTransaction",
+     [](ModelData& m, DWORD v) { return SetCap(m, PIDXPtr_CapTransaction, v != 0), true; }},
     {"CapPtrElse", [](ModelData& m, DWORD v) { return m.capPtrElse = v, true; }},
     {"KindOfCutter", [](ModelData& m, DWORD v) { return m.kindOfCutter = v, true; }},
     {"Label", [](ModelData& m, DWORD v) { return m.label = v != 0, true; }},
@@ -134,9 +136,11 @@ const Row kRows[] = {
     {"LineSpacing", [](ModelData& m, DWORD v) { return Stations(v, m.lineSpacing); }},
     {"LabelLineWidth", NUMBER(labelLineWidth)},
     {"LabelLineChars", NUMBER(labelLineChars)},
-    {"MaxLines", [](ModelData& m, DWORD v) { return m.maxLines = static_cast<LONG>(v % 1000), true; }},
+    {"MaxLines",
+     [](ModelData& m, DWORD v) { return m.maxLines = static_cast<LONG>(v % 1000), true; }},
     {"MaxValDotLen", NUMBER(maxValDotLen)},
-    {"DeviceID", [](ModelData& m, DWORD v) { return v <= 0xFF && (m.deviceId = static_cast<LONG>(v), true); }},
+    {"DeviceID",
+     [](ModelData& m, DWORD v) { return v <= 0xFF && (m.deviceId = static_cast<LONG>(v), true); }},
     {"RecLineWidth", [](ModelData& m, DWORD v) { return LineWidths(v, &m.recLineWidth[0]); }},
     {"RecLineWidth2", [](ModelData& m, DWORD v) { return LineWidths(v, &m.recLineWidth[2]); }},
     {"JrnLineWidth", NUMBER(lineWidth[kJournal])},
@@ -160,15 +164,19 @@ const Row kRows[] = {
 const StationRow kStationRows[] = {
     {"BasePitch", [](StationTable& t, DWORD v) { return Two(v, &t.basePitchH, &t.basePitchV); }},
     {"Dpi", [](StationTable& t, DWORD v) { return Two(v, &t.dpiH, &t.dpiV); }},
-    {"LF", [](StationTable& t, DWORD v) { return Three(v, &t.lfDivisor, &t.lfDefault, &t.lfMinimum); }},
-    {"CharWidth", [](StationTable& t, DWORD v) { return Two(v, &t.charWidth[0], &t.charWidth[1]); }},
-    {"CharHeight", [](StationTable& t, DWORD v) { return Two(v, &t.charHeight[0], &t.charHeight[1]); }},
+    {"LF",
+     [](StationTable& t, DWORD v) { return Three(v, &t.lfDivisor, &t.lfDefault, &t.lfMinimum); }},
+    {"CharWidth",
+     [](StationTable& t, DWORD v) { return Two(v, &t.charWidth[0], &t.charWidth[1]); }},
+    {"CharHeight",
+     [](StationTable& t, DWORD v) { return Two(v, &t.charHeight[0], &t.charHeight[1]); }},
     {"2ByteCharWidth", STATION_NUMBER(twoByteCharWidth)},
     {"BmpDensity", [](StationTable& t, DWORD v) { return t.bmpDensity = v, true; }},
     {"BmpMagnification",
      [](StationTable& t, DWORD v) {
          if (v > 99999999) return false;
-         for (int k = 0; k < 4; ++k) t.bmpMagnification[3 - k] = static_cast<LONG>(v % 100), v /= 100;
+         for (int k = 0; k < 4; ++k)
+             t.bmpMagnification[3 - k] = static_cast<LONG>(v % 100), v /= 100;
          return true;
      }},
     {"PageModeWidthY", STATION_NUMBER(pageModeWidthY[0])},
@@ -180,7 +188,8 @@ const StationRow kStationRows[] = {
          t.reverseFeed = (v & 4) != 0, t.reverseVideo = (v & 2) != 0, t.shading = (v & 1) != 0;
          return true;
      }},
-    {"DownLoadSize", [](StationTable& t, DWORD v) { return Two(v, &t.downLoadSizeX, &t.downLoadSizeY); }},
+    {"DownLoadSize",
+     [](StationTable& t, DWORD v) { return Two(v, &t.downLoadSizeX, &t.downLoadSizeY); }},
     {"DownLoadXY", STATION_NUMBER(downLoadXY)},
     {"CondenseHeight", STATION_NUMBER(condenseHeight)},
     {"LusterSizeX", STATION_NUMBER(lusterSizeX)},
@@ -205,12 +214,15 @@ constexpr CapRow kCapRows[] = {
     {kCapBold, {PIDXPtr_CapJrnBold, PIDXPtr_CapRecBold, PIDXPtr_CapSlpBold}},
     {kCapDhigh, {PIDXPtr_CapJrnDhigh, PIDXPtr_CapRecDhigh, PIDXPtr_CapSlpDhigh}},
     {kCapDwide, {PIDXPtr_CapJrnDwide, PIDXPtr_CapRecDwide, PIDXPtr_CapSlpDwide}},
-    {kCapDwideDhigh, {PIDXPtr_CapJrnDwideDhigh, PIDXPtr_CapRecDwideDhigh, PIDXPtr_CapSlpDwideDhigh}},
-    {kCapEmptySensor, {PIDXPtr_CapJrnEmptySensor, PIDXPtr_CapRecEmptySensor, PIDXPtr_CapSlpEmptySensor}},
+    {kCapDwideDhigh,
+     {PIDXPtr_CapJrnDwideDhigh, PIDXPtr_CapRecDwideDhigh, PIDXPtr_CapSlpDwideDhigh}},
+    {kCapEmptySensor,
+     {PIDXPtr_CapJrnEmptySensor, PIDXPtr_CapRecEmptySensor, PIDXPtr_CapSlpEmptySensor}},
     {kCapFullslip, {0, 0, PIDXPtr_CapSlpFullslip}},
     {kCapItalic, {PIDXPtr_CapJrnItalic, PIDXPtr_CapRecItalic, PIDXPtr_CapSlpItalic}},
     {kCapLeft90, {0, PIDXPtr_CapRecLeft90, PIDXPtr_CapSlpLeft90}},
-    {kCapNearEndSensor, {PIDXPtr_CapJrnNearEndSensor, PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapSlpNearEndSensor}},
+    {kCapNearEndSensor,
+     {PIDXPtr_CapJrnNearEndSensor, PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapSlpNearEndSensor}},
     {kCapPapercut, {0, PIDXPtr_CapRecPapercut, 0}},
     {kCapPresent, {PIDXPtr_CapJrnPresent, PIDXPtr_CapRecPresent, PIDXPtr_CapSlpPresent}},
     {kCapRight90, {0, PIDXPtr_CapRecRight90, PIDXPtr_CapSlpRight90}},
@@ -302,23 +314,26 @@ private:
 
     bool LoadLists() {
         if (!List("CharacterSetList", 16, &m_.characterSetList)) return false;
-        if (m_.Present(kJournal) && (!List("JrnLineCharsList", 8, &m_.lineCharsList[kJournal]) ||
-                                     !List("JrnLineCharsList2", 8, &m_.compatLineCharsList[kJournal])))
+        if (m_.Present(kJournal) &&
+            (!List("JrnLineCharsList", 8, &m_.lineCharsList[kJournal]) ||
+             !List("JrnLineCharsList2", 8, &m_.compatLineCharsList[kJournal])))
             return false;
         if (m_.Present(kReceipt)) {
             for (int k = 0; k < kPaperWidthCount; ++k) {
-                const std::string name = "RecLineCharsList" + (k ? std::to_string(k + 1) : std::string());
+                const std::string name =
+                    "RecLineCharsList" + (k ? std::to_string(k + 1) : std::string());
                 if (!List(name, 8, &m_.recLineCharsLists[k])) return false;
             }
             m_.lineCharsList[kReceipt] = m_.recLineCharsLists[0];
             if (!List("LabelRecLineCharsList", 8, &m_.labelRecLineCharsList)) return false;
             if (!String("RecBarCodeRotationList", &m_.barCodeRotationList[kReceipt])) return false;
         }
-        if (m_.Present(kSlip) && (!List("SlpLineCharsList", 8, &m_.lineCharsList[kSlip]) ||
-                                  !List("SlpLineCharsList2", 8, &m_.compatLineCharsList[kSlip]) ||
-                                  !List("RevSlpLineCharsList", 8, &m_.lineCharsList[kRevSlip]) ||
-                                  !String("SlpBarCodeRotationList", &m_.barCodeRotationList[kSlip]) ||
-                                  !String("RevSlpBarCodeRotationList", &m_.barCodeRotationList[kRevSlip])))
+        if (m_.Present(kSlip) &&
+            (!List("SlpLineCharsList", 8, &m_.lineCharsList[kSlip]) ||
+             !List("SlpLineCharsList2", 8, &m_.compatLineCharsList[kSlip]) ||
+             !List("RevSlpLineCharsList", 8, &m_.lineCharsList[kRevSlip]) ||
+             !String("SlpBarCodeRotationList", &m_.barCodeRotationList[kSlip]) ||
+             !String("RevSlpBarCodeRotationList", &m_.barCodeRotationList[kRevSlip])))
             return false;
         return String("FontTypefaceList", &m_.fontTypefaceList);
     }
@@ -326,12 +341,14 @@ private:
     // What would divide by zero later is refused now.
     bool Check() {
         for (int t = 0; t < kTableCount; ++t) {
-            const bool needed = t == kRevSlip ? m_.Present(kSlip) && m_.HasCap(kRevSlip, kCapPresent)
-                                              : m_.Present(t);
+            const bool needed = t == kRevSlip
+                                    ? m_.Present(kSlip) && m_.HasCap(kRevSlip, kCapPresent)
+                                    : m_.Present(t);
             if (!needed) continue;
             const StationTable& table = m_.table[t];
             if (table.dpiH == 0 || table.dpiV == 0)
-                return Fail(std::string(kPrefix[t]) + "Dpi", "a present station needs both dot densities");
+                return Fail(std::string(kPrefix[t]) + "Dpi",
+                            "a present station needs both dot densities");
         }
         return true;
     }

@@ -16,9 +16,11 @@ void OutputQueue::ResendAll() {
 
 std::vector<LONG> OutputQueue::Confirm(unsigned number) {
     std::vector<LONG> done;
-    const auto last = std::find_if(jobs_.begin(), jobs_.end(),
-                                   [&](const QueuedJob& j) { return j.sent && j.number == number; });
-    if (last == jobs_.end() || !std::all_of(jobs_.begin(), last, [](const QueuedJob& j) { return j.sent; }))
+    const auto last = std::find_if(jobs_.begin(), jobs_.end(), [&](const QueuedJob& j) {
+        return j.sent && j.number == number;
+    });
+    if (last == jobs_.end() ||
+        !std::all_of(jobs_.begin(), last, [](const QueuedJob& j) { return j.sent; }))
         return done;
     const size_t count = static_cast<size_t>(last - jobs_.begin()) + 1;
     for (size_t i = 0; i < count; ++i) {

@@ -201,8 +201,9 @@ class CSoptrCtrl : public CSvcBase {
 
     // Printing (soptr_print.cpp).
     Outcome PrintChecks(int code);
-    Outcome TranslateFor(const std::string& data, LONG argExtended, const printer::TranslateRequest& rq,
-                         printer::PrintModeState* state, printer::TranslateResult* out);
+    Outcome TranslateFor(const std::string& data, LONG argExtended,
+                         const printer::TranslateRequest& rq, printer::PrintModeState* state,
+                         printer::TranslateResult* out);
     Outcome Output(int code, const std::string& data, const printer::PrintModeState& before,
                    const printer::PrintModeState& after, bool lineHasContent);
     void CommitTranslation(const printer::PrintModeState& after);

@@ -149,7 +149,8 @@ void CSoptrCtrl::SendFinalReset() {
     for (int s = 0; s < printer::kStationCount; ++s) {
         if (!model_.Present(s)) continue;
         reset += stationSelect_[s][1];
-        reset += printer::Bytes({0x1B, 0x33, static_cast<int>(std::min<LONG>(lineSpacingDots_[s], 255))});
+        reset += printer::Bytes(
+            {0x1B, 0x33, static_cast<int>(std::min<LONG>(lineSpacingDots_[s], 255))});
     }
     SendInternal(reset);
     SleepWPM(kResetSettleMs);

@@ -19,7 +19,8 @@ protected:
     std::shared_ptr<sim::Printer> Profile(App& app, const char* file, const std::string& name,
                                           const std::string& values = "") {
         const std::string p = NewPort();
-        reg.Import(testenv::ModelProfile(file, name, "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n" + values));
+        reg.Import(testenv::ModelProfile(
+            file, name, "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n" + values));
         auto printer = PrinterAt(p);
         Enabled(app, name);
         return printer;
@@ -37,7 +38,8 @@ TEST_F(Completion, EachSynchronisationTypeAsksForItsCompletion) {
         {"m0-empty.reg", "\"CapReceipt\"=dword:00002000\n\"RecDpi\"=dword:0002bfd4\n", "79 0A"},
         {"m1-receipt.reg", "", "79 0A 1B 61 00 1D 72 01"},
         {"m2-journal-receipt-slip.reg", "", "79 0A 1B 61 00 1B 72 00 1B 76"},
-        {"m4-double-byte-label.reg", "", "79 0A 1B 61 00 1D 28 48 06 00 30 30 53 59 4E 43"},  // "SYNC"
+        {"m4-double-byte-label.reg", "",
+         "79 0A 1B 61 00 1D 28 48 06 00 30 30 53 59 4E 43"},  // "SYNC"
         {"m1-receipt.reg", "\"Settings\"=dword:00000001\n", "79 0A 1B 61 00"},
     };
     int n = 0;
@@ -73,7 +75,8 @@ TEST_F(Completion, ACoverOpenedWhileAJobPrintsGivesAnErrorAndRetrySendsItAgain) 
     ASSERT_EQ(printer->Control("answer slow 3000"), "ok");  // the printer takes its time
     printer->ClearReceived();
     ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("slow job\n")}), OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("slow job") != std::string::npos; }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("slow job") != std::string::npos; },
+                          kWait));
     const std::string first = printer->Received();
     ASSERT_EQ(printer->Control("answer now"), "ok");
     ASSERT_EQ(printer->Control("cover open"), "ok");
@@ -91,20 +94,24 @@ TEST_F(Completion, ProcessIdAnswersConfirmQueuedJobsInOrder) {
     App app;
     auto printer = Profile(app, "m4-double-byte-label.reg", "Ids");
     ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
-    for (const char* job : {"a\n", "b\n", "c\n"}) ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string(job)}), OPOS_SUCCESS);
+    for (const char* job : {"a\n", "b\n", "c\n"})
+        ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string(job)}), OPOS_SUCCESS);
     ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 3));
     const auto done = app.Named("OutputCompleteEvent");
     EXPECT_EQ(done[0].a, 1);
     EXPECT_EQ(done[1].a, 2);
     EXPECT_EQ(done[2].a, 3);
     const std::string sent = sim::ToHex(printer->Received());
-    EXPECT_NE(sent.find("1D 28 48 06 00 30 30 30 30 30 33"), std::string::npos) << "job number 0003";
+    EXPECT_NE(sent.find("1D 28 48 06 00 30 30 30 30 30 33"), std::string::npos)
+        << "job number 0003";
 
     // The printer keeps quiet: the job waits for its confirmation.
     ASSERT_EQ(printer->Control("answer none"), "ok");
     ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("d\n")}), OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("d\n") != std::string::npos; }, kWait));
-    for (const char* wrong : {"37 22 30 30 47 34 00", "37 22 30 30 30 35 00", "37 22 30 30 30 33 00"}) {
+    ASSERT_TRUE(
+        PumpUntil([&] { return printer->Received().find("d\n") != std::string::npos; }, kWait));
+    for (const char* wrong :
+         {"37 22 30 30 47 34 00", "37 22 30 30 30 35 00", "37 22 30 30 30 33 00"}) {
         ASSERT_EQ(printer->Control(std::string("inject ") + wrong), "ok");
     }
     PumpUntil([] { return false; }, 300);
@@ -126,7 +133,8 @@ TEST_F(Completion, APowerLossDuringAJobSetsThePrinterUpAgainOnce) {
     };
     ASSERT_EQ(printer->Control("answer none"), "ok");
     ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("lost\n")}), OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] { return printer->Received().find("lost") != std::string::npos; }, kWait));
+    ASSERT_TRUE(
+        PumpUntil([&] { return printer->Received().find("lost") != std::string::npos; }, kWait));
     printer->ClearReceived();
     ASSERT_EQ(printer->Control("power off"), "ok");
     ASSERT_EQ(printer->Control("answer now"), "ok");

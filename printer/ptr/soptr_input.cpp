@@ -112,7 +112,8 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
                       (pending == KAVRO_E_MECHANICAL && !now.mechanicalError) ||
                       (pending == KAVRO_E_CUTTER && !now.cutterError) ||
                       (pending == KAVRO_E_UNRECOVERABLE && !now.unrecoverableError) ||
-                      (pending == KAVRO_E_OVERHEAT && !now.recoverableError) || (pending == 0 && now.online) ||
+                      (pending == KAVRO_E_OVERHEAT && !now.recoverableError) ||
+                      (pending == 0 && now.online) ||
                       (pending == KAVRO_E_MICRMODE && !shared_->MicrMode());
     if (gone) {
         SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
@@ -121,7 +122,8 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     }
 
     const bool error = !now.online || now.coverOpen || now.mechanicalError || now.cutterError ||
-                       now.unrecoverableError || now.recoverableError || now.journalEmpty || now.receiptEmpty;
+                       now.unrecoverableError || now.recoverableError || now.journalEmpty ||
+                       now.receiptEmpty;
     if (!error) {
         // State follows the queue, never over an ErrorEvent waiting for its answer.
         std::lock_guard<std::mutex> g(queueLock_);
@@ -158,7 +160,9 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         };
         for (const Roll& r : rolls) {
             const bool nearCap = Cap(r.nearCap) != 0, emptyCap = Cap(r.emptyCap) != 0;
-            const auto level = [&](bool nearEnd, bool empty) { return emptyCap && empty ? 2 : nearCap && nearEnd ? 1 : 0; };
+            const auto level = [&](bool nearEnd, bool empty) {
+                return emptyCap && empty ? 2 : nearCap && nearEnd ? 1 : 0;
+            };
             const int was = level(r.nearBefore, r.emptyBefore), is = level(r.nearNow, r.emptyNow);
             if (is != was) QueueStatus(is == 2 ? r.empty : is == 1 ? r.nearEmpty : r.ok);
         }
@@ -249,8 +253,8 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
 // An information string (5F ... 00), only while a query waits for one.
 void CSoptrCtrl::HandleInformation(const std::string& frame) {
     std::lock_guard<std::mutex> g(queryLock_);
-    if (queryKind_ != kQueryInfo && queryKind_ != kQueryCodePage && queryKind_ != kQueryCustomised &&
-        queryKind_ != kQueryRecord)
+    if (queryKind_ != kQueryInfo && queryKind_ != kQueryCodePage &&
+        queryKind_ != kQueryCustomised && queryKind_ != kQueryRecord)
         return;
     queryAnswer_.text = frame.substr(0, frame.size() - 1);  // without its 00
     queryKind_ = kQueryNone;

@@ -41,8 +41,9 @@ protected:
     std::vector<LONG> Settle(App& app) {
         const auto marks = [&] {
             std::lock_guard<std::mutex> g(app.lock);
-            return std::count_if(app.events.begin(), app.events.end(),
-                                 [](const testapp::Event& e) { return e.name == "DirectIOEvent" && e.a == 0x90; });
+            return std::count_if(app.events.begin(), app.events.end(), [](const testapp::Event& e) {
+                return e.name == "DirectIOEvent" && e.a == 0x90;
+            });
         };
         const auto before = marks();
         EXPECT_EQ(app.Sim("inject 90"), "ok");
@@ -59,17 +60,43 @@ TEST_F(Input, StatusRecordsGiveTheirEventsAndProperties) {
         LONG coverOpen, recNearEnd, recEmpty, jrnNearEnd, jrnEmpty;
     } cases[] = {
         {"cover opens", "30 00 60 6F", {PTR_SUE_COVER_OPEN}, 1, 0, 0, 0, 0},
-        {"cover opens and closes", "30 00 60 6F 10 00 60 6F", {PTR_SUE_COVER_OPEN, PTR_SUE_COVER_OK}, 0, 0, 0, 0, 0},
-        {"receipt near end, empty, replaced", "10 00 62 6F 10 00 6A 6F 10 00 60 6F",
-         {PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, PTR_SUE_REC_PAPEROK}, 0, 0, 0, 0, 0},
+        {"cover opens and closes",
+         "30 00 60 6F 10 00 60 6F",
+         {PTR_SUE_COVER_OPEN, PTR_SUE_COVER_OK},
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"receipt near end, empty, replaced",
+         "10 00 62 6F 10 00 6A 6F 10 00 60 6F",
+         {PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, PTR_SUE_REC_PAPEROK},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"receipt near end and empty at once", "10 00 6A 6F", {PTR_SUE_REC_EMPTY}, 0, 0, 1, 0, 0},
-        {"receipt empty, then near end", "10 00 6A 6F 10 00 62 6F", {PTR_SUE_REC_EMPTY, PTR_SUE_REC_NEAREMPTY}, 0, 1,
-         0, 0, 0},
+        {"receipt empty, then near end",
+         "10 00 6A 6F 10 00 62 6F",
+         {PTR_SUE_REC_EMPTY, PTR_SUE_REC_NEAREMPTY},
+         0,
+         1,
+         0,
+         0,
+         0},
         {"journal near end", "10 00 61 6F", {PTR_SUE_JRN_NEAREMPTY}, 0, 0, 0, 1, 0},
         {"journal empty", "10 00 65 6F", {PTR_SUE_JRN_EMPTY}, 0, 0, 0, 0, 1},
         {"the same record again", "10 00 60 6F 10 00 60 6F", {}, 0, 0, 0, 0, 0},
         // A record among other answers is taken as it comes; a broken one changes nothing.
-        {"between a reply and a string", "12 30 00 60 6F 5F 41 00", {PTR_SUE_COVER_OPEN}, 1, 0, 0, 0, 0},
+        {"between a reply and a string",
+         "12 30 00 60 6F 5F 41 00",
+         {PTR_SUE_COVER_OPEN},
+         1,
+         0,
+         0,
+         0,
+         0},
         {"a broken record", "30 00 F0 6F", {}, 0, 0, 0, 0, 0},
     };
     App app;
@@ -100,8 +127,10 @@ TEST_F(Input, AHandlerReadsTheStateItsEventReports) {
     Quiet(app);
     std::vector<std::pair<LONG, LONG>> seen;  // event, the property it reports at that time
     app.onStatus = [&](LONG code) {
-        if (code == PTR_SUE_COVER_OPEN || code == PTR_SUE_COVER_OK) seen.emplace_back(code, app.Number("CoverOpen"));
-        if (code == PTR_SUE_REC_EMPTY || code == PTR_SUE_REC_PAPEROK) seen.emplace_back(code, app.Number("RecEmpty"));
+        if (code == PTR_SUE_COVER_OPEN || code == PTR_SUE_COVER_OK)
+            seen.emplace_back(code, app.Number("CoverOpen"));
+        if (code == PTR_SUE_REC_EMPTY || code == PTR_SUE_REC_PAPEROK)
+            seen.emplace_back(code, app.Number("RecEmpty"));
     };
     std::vector<std::pair<LONG, LONG>> expected;
     for (int round = 0; round < 10; ++round) {

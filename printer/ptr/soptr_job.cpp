@@ -25,7 +25,8 @@ constexpr int kPowerSteps = 8;
 }  // namespace
 
 bool CSoptrCtrl::Stopping() const {
-    return std::this_thread::get_id() == outputThreadId_ && WaitForSingleObject(outputStopEvent_, 0) == WAIT_OBJECT_0;
+    return std::this_thread::get_id() == outputThreadId_ &&
+           WaitForSingleObject(outputStopEvent_, 0) == WAIT_OBJECT_0;
 }
 
 bool CSoptrCtrl::Cancelled(const Job& job) const {
@@ -42,7 +43,8 @@ bool CSoptrCtrl::WaitFor(HANDLE event, DWORD ms) {
 
 // Internal commands (set-up, reset, recovery, queries): no prefix, no state checks while
 // waiting.
-CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, int kind, DWORD completionFlags) {
+CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, int kind,
+                                             DWORD completionFlags) {
     Job job;
     job.data = tm_.twoFeedModel ? printer::StripForTwoFeedModel(bytes) : bytes;
     job.kind = kind;
@@ -81,10 +83,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         if (pendingRecovery_.exchange(false)) bytes += printer::RecoveryCommand();
         prefix += selectPrinter_;
         const int last = printer::StationIndex(lastStation_);
-        if (lastStation_ != job.station && lineHasContent_ && last >= 0) prefix += stationSelect_[last][0] + printer::kFeedOneLine;
+        if (lastStation_ != job.station && lineHasContent_ && last >= 0)
+            prefix += stationSelect_[last][0] + printer::kFeedOneLine;
         // A two-station job restores the receipt's state when the receipt is one of them.
-        restore = job.station == 5 ? printer::kJournal : (job.station == 3 || job.station == 6) ? printer::kReceipt
-                                                                                               : printer::StationIndex(job.station);
+        restore = job.station == 5                         ? printer::kJournal
+                  : (job.station == 3 || job.station == 6) ? printer::kReceipt
+                                                           : printer::StationIndex(job.station);
         if (restore >= 0) {
             printer::PrintModeState state = print_;
             if (job.mode) {
@@ -103,7 +107,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
             prefix += printer::RestoreString(tm_, restore, state, &sent);
             marks = print_.station[restore].marks;
         }
-        if (job.rotation != rotationSent_) prefix += job.rotation == 259 ? "\x1b\x7b\x01" : std::string("\x1b\x7b\0", 3);
+        if (job.rotation != rotationSent_)
+            prefix += job.rotation == 259 ? "\x1b\x7b\x01" : std::string("\x1b\x7b\0", 3);
         bytes += tm_.twoFeedModel ? printer::StripForTwoFeedModel(prefix) : prefix;
     }
     bytes += job.data;
@@ -131,15 +136,17 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     portError_ = false;
     ResetEvent(jobDone_);
     jobTag_ = tag;
-    const LONG r = port_->PortOutputData(bytes, tag, this, job.kind & 1, (job.kind & 16) ? 0 : 1, tag,
-                                         static_cast<int>(job.completionFlags & 1));
+    const LONG r = port_->PortOutputData(bytes, tag, this, job.kind & 1, (job.kind & 16) ? 0 : 1,
+                                         tag, static_cast<int>(job.completionFlags & 1));
     if (r != PD_OK) {
         jobTag_ = 0;
         return {OPOS_E_ILLEGAL, r};
     }
-    Outcome o = WaitTransmitted(job, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
+    Outcome o =
+        WaitTransmitted(job, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
     jobTag_ = 0;
-    if (o.ok() && askPrint && syncType != 0 && (syncType != 3 || syncId)) o = WaitPrinted(job, syncId, expected);
+    if (o.ok() && askPrint && syncType != 0 && (syncType != 3 || syncId))
+        o = WaitPrinted(job, syncId, expected);
     std::lock_guard<std::mutex> g(printLock_);
     if (o.ok()) {
         // Kept only for a job that went through, so a job sent again is sent as it was.
@@ -190,11 +197,14 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
         LONG extended = 0;
         LONG rc = OPOS_SUCCESS;
         if (job.checkFlags & 1) rc = shared_->CheckPrinterErrors(&extended);
-        if (rc == OPOS_SUCCESS && (job.checkFlags & 2)) rc = shared_->CheckStation(&extended, job.station);
+        if (rc == OPOS_SUCCESS && (job.checkFlags & 2))
+            rc = shared_->CheckStation(&extended, job.station);
         if (rc != OPOS_SUCCESS) {
-            if (!(settings_ & printer::kSetErrorIndependent)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
-            if (syncType3InUse_ && (extended == OPOS_EPTR_JRN_EMPTY || extended == OPOS_EPTR_REC_EMPTY ||
-                                    extended == OPOS_EPTR_SLP_EMPTY)) {
+            if (!(settings_ & printer::kSetErrorIndependent))
+                return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
+            if (syncType3InUse_ &&
+                (extended == OPOS_EPTR_JRN_EMPTY || extended == OPOS_EPTR_REC_EMPTY ||
+                 extended == OPOS_EPTR_SLP_EMPTY)) {
                 // The printer keeps the job: it is dropped and the printer resumes.
                 port_->ClearOutputBuffer(this, TRUE);
                 port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
@@ -237,7 +247,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t 
         if (now - lastPowerLook >= kPowerStepMs) {
             lastPowerLook = now;
             const LONG power = m_lPowerState;
-            powerOffSteps = (power == OPOS_PS_ONLINE || power == OPOS_PS_UNKNOWN) ? 0 : powerOffSteps + 1;
+            powerOffSteps =
+                (power == OPOS_PS_ONLINE || power == OPOS_PS_UNKNOWN) ? 0 : powerOffSteps + 1;
             if (powerOffSteps > kPowerSteps) break;
         }
         ResetEvent(completionResponse_);

@@ -19,8 +19,8 @@ constexpr LONG kLineChars[printer::kStationCount] = {PIDXPtr_JrnLineChars, PIDXP
                                                      PIDXPtr_SlpLineChars};
 constexpr LONG kLineHeight[printer::kStationCount] = {PIDXPtr_JrnLineHeight, PIDXPtr_RecLineHeight,
                                                       PIDXPtr_SlpLineHeight};
-constexpr LONG kLineSpacing[printer::kStationCount] = {PIDXPtr_JrnLineSpacing, PIDXPtr_RecLineSpacing,
-                                                       PIDXPtr_SlpLineSpacing};
+constexpr LONG kLineSpacing[printer::kStationCount] = {
+    PIDXPtr_JrnLineSpacing, PIDXPtr_RecLineSpacing, PIDXPtr_SlpLineSpacing};
 constexpr LONG kLineWidth[printer::kStationCount] = {PIDXPtr_JrnLineWidth, PIDXPtr_RecLineWidth,
                                                      PIDXPtr_SlpLineWidth};
 constexpr LONG kMaxSpacingByte = 255;
@@ -51,7 +51,8 @@ void CSoptrCtrl::InitMetrics() {
         SetSpacingDots(s, model_.lineSpacing[s]);
     }
     SetNumber(PIDXPtr_SlpMaxLines, model_.Present(kSlip) ? model_.maxLines : 0);
-    SetNumber(PIDXPtr_RecLinesToPaperCut, model_.Present(kReceipt) ? model_.recDistanceToCutter : 0);
+    SetNumber(PIDXPtr_RecLinesToPaperCut,
+              model_.Present(kReceipt) ? model_.recDistanceToCutter : 0);
     lastStation_ = 0;
     lineHasContent_ = false;
     ShowMetrics();
@@ -85,13 +86,15 @@ void CSoptrCtrl::SetSpacingDots(int station, LONG dots) {
 
 // A station whose minimum spacing is its line height keeps the spacing at least that high.
 void CSoptrCtrl::RaiseSpacingToHeight(int station) {
-    if (model_.table[station].lfMinimum == 999 && lineHeightDots_[station] > lineSpacingDots_[station])
+    if (model_.table[station].lfMinimum == 999 &&
+        lineHeightDots_[station] > lineSpacingDots_[station])
         SetSpacingDots(station, lineHeightDots_[station]);
 }
 
 CSoptrCtrl::Outcome CSoptrCtrl::SetCharacterSet(LONG value) {
     const auto& list = model_.characterSetList;
-    if (std::find(list.begin(), list.end(), value) == list.end()) return {OPOS_E_ILLEGAL, KAVRO_E_BADVALUE};
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        return {OPOS_E_ILLEGAL, KAVRO_E_BADVALUE};
     print_.characterSet = value;
     for (auto& st : print_.station) st.dirty |= printer::kDirtyCodePage;
     SetNumber(PIDXPtr_CharacterSet, value);
@@ -128,7 +131,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetLineHeight(int station, LONG value) {
         mode.font = font;
         mode.dirty |= printer::kDirtyFont;
         lineHeightDots_[station] = t.charHeight[font];
-        if (LONG chars = FontMax(model_.lineCharsList[station], font)) SetNumber(kLineChars[station], chars);
+        if (LONG chars = FontMax(model_.lineCharsList[station], font))
+            SetNumber(kLineChars[station], chars);
     } else {
         return {};
     }

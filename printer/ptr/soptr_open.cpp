@@ -146,12 +146,15 @@ CSoptrCtrl::Outcome CSoptrCtrl::LoadModel() {
     for (size_t i = 0; i < caps_.size(); ++i) caps_[i] = model_.caps[i];
     for (auto& n : numbers_) n = 0;
     settings_ = model_.settings;
-    auto setString = [&](LONG pidx, std::string v) { strings_[pidx - PIDXPtr_FirstString] = std::move(v); };
+    auto setString = [&](LONG pidx, std::string v) {
+        strings_[pidx - PIDXPtr_FirstString] = std::move(v);
+    };
     const bool compatible = model_.CompatibleLists();
     const auto& lists = compatible ? model_.compatLineCharsList : model_.lineCharsList;
     setString(PIDXPtr_CharacterSetList, printer::ModelData::ListText(model_.characterSetList));
     setString(PIDXPtr_JrnLineCharsList, printer::ModelData::ListText(lists[printer::kJournal]));
-    setString(PIDXPtr_RecLineCharsList, printer::ModelData::ListText(model_.lineCharsList[printer::kReceipt]));
+    setString(PIDXPtr_RecLineCharsList,
+              printer::ModelData::ListText(model_.lineCharsList[printer::kReceipt]));
     setString(PIDXPtr_SlpLineCharsList, printer::ModelData::ListText(lists[printer::kSlip]));
     setString(PIDXPtr_ErrorString, "");
     setString(PIDXPtr_FontTypefaceList, model_.fontTypefaceList);

@@ -97,7 +97,8 @@ bool CSoptrCtrl::SendQueued() {
                     ReportIdle();
                 } else if (!extendedQueue_ || queue_.NextUnsent()) {
                     break;
-                } else if (confirmWaitFrom_ && GetTickCount64() - confirmWaitFrom_ >= kConfirmWaitMs) {
+                } else if (confirmWaitFrom_ &&
+                           GetTickCount64() - confirmWaitFrom_ >= kConfirmWaitMs) {
                     lost = true;  // sent and never confirmed: the printer lost them
                     confirmWaitFrom_ = 0;
                     break;
@@ -254,10 +255,11 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
         feed = lineHasContent_;
     }
     const SharedPortStatus st = shared_->Status();
-    const bool errorState = st.coverOpen || st.mechanicalError || st.cutterError || st.unrecoverableError ||
-                            st.recoverableError || !st.online;
+    const bool errorState = st.coverOpen || st.mechanicalError || st.cutterError ||
+                            st.unrecoverableError || st.recoverableError || !st.online;
     if (errorState) {
-        Outcome o = SendInternal(selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x10\x05\x02", 3));
+        Outcome o = SendInternal(selectPrinter_ + (feed ? printer::kFeedOneLine : "") +
+                                 std::string("\x10\x05\x02", 3));
         if (!o.ok() && o.rcx != KAVRO_E_NOTCOMPLETED) return o;
         {
             std::lock_guard<std::mutex> g(printLock_);
@@ -278,7 +280,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
     }
     if (rotation == 259 || rotation == 0) {
         Job job;
-        job.data = selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
+        job.data =
+            selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
         job.kind = 17;
         job.checkFlags = 0;
         Submit(job);
@@ -294,7 +297,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
             for (int s = 0; s < printer::kStationCount; ++s) {
                 if (!model_.Present(s)) continue;
                 resync += stationSelect_[s][1];
-                if (model_.Option(printer::kElseMarginReset)) resync += std::string("\x1d\x4c\0\0", 4);
+                if (model_.Option(printer::kElseMarginReset))
+                    resync += std::string("\x1d\x4c\0\0", 4);
                 print_.MarkSendEverything(s);
             }
         }
@@ -314,7 +318,8 @@ std::string CSoptrCtrl::TransactionHeader(int s) {
     h += printer::FontSelect(tm_, s, print_);
     h += std::string("\x1b\x33", 2) + static_cast<char>(print_.station[s].spacing);
     h += printer::QualityCommand(tm_, s, print_);
-    if (model_.table[s].condenseHeight) h += std::string("\x1d\x4d", 2) + static_cast<char>(print_.station[s].condensed);
+    if (model_.table[s].condenseHeight)
+        h += std::string("\x1d\x4d", 2) + static_cast<char>(print_.station[s].condensed);
     return tm_.twoFeedModel ? printer::StripForTwoFeedModel(h) : h;
 }
 
@@ -324,7 +329,8 @@ LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
     const int s = printer::StationIndex(station);
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
-    if (control != PTR_TP_TRANSACTION && control != PTR_TP_NORMAL) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    if (control != PTR_TP_TRANSACTION && control != PTR_TP_NORMAL)
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     if (!Cap(PIDXPtr_CapTransaction)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
     Transaction& t = transaction_[s];
     if (control == PTR_TP_TRANSACTION) {

@@ -21,7 +21,9 @@ protected:
         ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
         app.Forget();
     }
-    static LONG Print(App& app, const std::string& data) { return app.Call("PrintNormal", {PTR_S_RECEIPT, data}); }
+    static LONG Print(App& app, const std::string& data) {
+        return app.Call("PrintNormal", {PTR_S_RECEIPT, data});
+    }
 };
 
 TEST_F(Output, AsynchronousJobsCompleteInOrderWithTheirOutputIds) {
@@ -125,7 +127,8 @@ TEST_F(Output, ClearOutputWithAnErrorPending) {
     const std::string sent = sim::ToHex(sim->Received());
     EXPECT_NE(sent.find("1B 3D 01 10 05 02"), std::string::npos) << sent;
     EXPECT_NE(sent.find("1B 3D 01 1B 7B 00"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("1B 3D 01 " + sim::ToHex(std::string(64, '\0')) + " 0A"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("1B 3D 01 " + sim::ToHex(std::string(64, '\0')) + " 0A"), std::string::npos)
+        << sent;
     app.Freeze(false);
     ASSERT_EQ(app.Sim("cover close"), "ok");
     PumpUntil([] { return false; }, 300);
@@ -135,8 +138,9 @@ TEST_F(Output, ClearOutputWithAnErrorPending) {
 
 TEST_F(Output, TransactionPrint) {
     const std::string p = NewPort();
-    reg.Import("Windows Registry Editor Version 5.00\n\n" +
-               Entry("POSPrinter", "Txn", p, std::string(kModel) + "\"CapTransaction\"=dword:00000001\n"));
+    reg.Import(
+        "Windows Registry Editor Version 5.00\n\n" +
+        Entry("POSPrinter", "Txn", p, std::string(kModel) + "\"CapTransaction\"=dword:00000001\n"));
     auto printer = PrinterAt(p);
     App plain;
     Enabled(plain);
@@ -157,9 +161,11 @@ TEST_F(Output, TransactionPrint) {
         EXPECT_EQ(app.Number("ResultCodeExtended"), r.rcx);
     }
     printer->ClearReceived();
-    EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS) << "none open";
+    EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS)
+        << "none open";
     EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
-    EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS) << "one buffer";
+    EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS)
+        << "one buffer";
     EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
     EXPECT_EQ(printer->Received(), "") << "nothing printed: nothing sent";
 
@@ -194,7 +200,8 @@ TEST_F(Output, TenThousandJobsCompleteOnceInOrder) {
     const LONG first = app.Number("OutputID") + 1;
     for (int i = 0; i < kJobs; ++i) ASSERT_EQ(Print(app, "x"), OPOS_SUCCESS);
     // Every event of this test is an OutputCompleteEvent; the bound only ends a lost run.
-    ASSERT_TRUE(PumpUntil([&] { return app.Received() >= static_cast<size_t>(kJobs); }, 50 * kWait));
+    ASSERT_TRUE(
+        PumpUntil([&] { return app.Received() >= static_cast<size_t>(kJobs); }, 50 * kWait));
     const auto done = app.Named("OutputCompleteEvent");
     ASSERT_EQ(done.size(), static_cast<size_t>(kJobs));
     for (int i = 0; i < kJobs; ++i) ASSERT_EQ(done[static_cast<size_t>(i)].a, first + i) << i;

@@ -48,9 +48,11 @@ printer::TranslateRequest CSoptrCtrl::RequestFor(int code, int measure) const {
 // Decodes and translates `data`; 106 with `argExtended` when it does not decode.
 CSoptrCtrl::Outcome CSoptrCtrl::TranslateFor(const std::string& data, LONG argExtended,
                                              const printer::TranslateRequest& rq,
-                                             printer::PrintModeState* state, printer::TranslateResult* out) {
+                                             printer::PrintModeState* state,
+                                             printer::TranslateResult* out) {
     std::string bytes;
-    if (ConvertToBinary(data, &bytes, argExtended) != OPOS_SUCCESS) return {OPOS_E_ILLEGAL, argExtended};
+    if (ConvertToBinary(data, &bytes, argExtended) != OPOS_SUCCESS)
+        return {OPOS_E_ILLEGAL, argExtended};
     *out = printer::Translate(tm_, rq, bytes, *state);
     return {};
 }
@@ -65,7 +67,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
 
 // Where a translated call goes: queued (AsyncMode), or sent and waited for. `before` is
 // the print mode the data was translated with, `after` the one it leaves.
-CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data, const printer::PrintModeState& before,
+CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
+                                       const printer::PrintModeState& before,
                                        const printer::PrintModeState& after, bool lineHasContent) {
     if (Number(PIDXPtr_AsyncMode)) {
         printer::QueuedJob job;
@@ -113,13 +116,15 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
     Transaction& txn = transaction_[s];
-    if (!txn.open && !Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+    if (!txn.open && !Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY)
+        return SetResult(OPOS_E_BUSY);
 
     const printer::TranslateRequest rq = RequestFor(station, s);
     const printer::PrintModeState before = PrintMode();
     printer::PrintModeState state = before;
     printer::TranslateResult r;
-    if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok()) return SetResult(o.rc, o.rcx);
+    if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok())
+        return SetResult(o.rc, o.rcx);
     if (rq.validation) {
         // The whole call is one line of the validation slip.
         if (r.width > static_cast<LONG>(std::min<long long>(10LL * lineWidthDots_[s], 0x7FFFFFFF)))
@@ -134,7 +139,8 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
         CommitTranslation(state);
         return SetResult(OPOS_SUCCESS);
     }
-    const Outcome o = Output(station, stationSelect_[s][0] + r.bytes, before, state, r.lineHasContent);
+    const Outcome o =
+        Output(station, stationSelect_[s][0] + r.bytes, before, state, r.lineHasContent);
     return SetResult(o.rc, o.rcx);
 }
 
@@ -149,7 +155,8 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     rq.sideways = false;  // a sideways station prints this as a normal one
     printer::PrintModeState state = PrintMode();
     printer::TranslateResult r;
-    if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok()) return SetResult(o.rc, o.rcx);
+    if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok())
+        return SetResult(o.rc, o.rcx);
     if (rq.validation) {
         r.bytes += '\n' + tm_.lineEnd;
         r.lineHasContent = false;
@@ -199,17 +206,21 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
     const printer::PrintModeState before = PrintMode();
     printer::PrintModeState state = before;
     printer::TranslateResult r1, r2;
-    if (Outcome o = TranslateFor(data1, KAVRO_E_ARG2, RequestFor(code, first), &state, &r1); !o.ok())
+    if (Outcome o = TranslateFor(data1, KAVRO_E_ARG2, RequestFor(code, first), &state, &r1);
+        !o.ok())
         return SetResult(o.rc, o.rcx);
     const long long limit1 = 10LL * lineWidthDots_[first];
     if (r1.width > limit1) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     std::string result;
     if (data2.empty()) {
-        if (!r1.bytes.empty()) result = "\x1b\x7a\x01" + r1.bytes + "\n\x1b\x7a" + std::string(1, '\0');
+        if (!r1.bytes.empty())
+            result = "\x1b\x7a\x01" + r1.bytes + "\n\x1b\x7a" + std::string(1, '\0');
     } else {
-        if (Outcome o = TranslateFor(data2, KAVRO_E_ARG3, RequestFor(code, second), &state, &r2); !o.ok())
+        if (Outcome o = TranslateFor(data2, KAVRO_E_ARG3, RequestFor(code, second), &state, &r2);
+            !o.ok())
             return SetResult(o.rc, o.rcx);
-        if (r2.width > 10LL * lineWidthDots_[second]) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG3);
+        if (r2.width > 10LL * lineWidthDots_[second])
+            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG3);
         // Data1 fills the first station's column, so that Data2 starts on the second.
         const long long space = model_.table[first].charWidth[state.station[first].font & 1];
         long long width = r1.width;
@@ -220,7 +231,8 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
         if (tm_.twoFeedModel) result = std::string("\x1b\x7a\0", 3);
         result += r1.bytes + r2.bytes + "\n";
     }
-    const std::string job = std::string("\x1b\x63\x30", 3) + static_cast<char>(code) + result + tm_.lineEnd;
+    const std::string job =
+        std::string("\x1b\x63\x30", 3) + static_cast<char>(code) + result + tm_.lineEnd;
     const Outcome o = Output(code, job, before, state, false);
     return SetResult(o.rc, o.rcx);
 }

@@ -21,7 +21,8 @@ std::string H(const std::string& hex) {
 
 // What the first job after Claim restores on the receipt of kModel: font, the spacing of
 // 30 dots for the receipt, draft quality, code page 437.
-const std::string kReceiptRestore = "1B 21 00 1B 63 31 02 1B 33 1E 1B 55 00 1D 62 00 1B 74 00 1B 52 00";
+const std::string kReceiptRestore =
+    "1B 21 00 1B 63 31 02 1B 33 1E 1B 55 00 1D 62 00 1B 74 00 1B 52 00";
 // The rotation the printer was left in is not known after Claim: normal.
 const std::string kRotationNormal = "1B 7B 00";
 
@@ -30,7 +31,8 @@ protected:
     // A printer of model profile `file` on a loop device of its own, claimed and enabled.
     std::shared_ptr<sim::Printer> Profile(App& app, const char* file, const std::string& name) {
         const std::string p = NewPort();
-        reg.Import(testenv::ModelProfile(file, name, "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+        reg.Import(testenv::ModelProfile(file, name,
+                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
         auto printer = PrinterAt(p);
         Enabled(app, name);
         return printer;
@@ -38,7 +40,9 @@ protected:
     LONG Print(App& app, LONG station, const std::string& data) {
         return app.Call("PrintNormal", {station, data});
     }
-    std::pair<LONG, LONG> Result(App& app) { return {app.Number("ResultCode"), app.Number("ResultCodeExtended")}; }
+    std::pair<LONG, LONG> Result(App& app) {
+        return {app.Number("ResultCode"), app.Number("ResultCodeExtended")};
+    }
 };
 
 TEST_F(Printing, PrintNormalSendsTheRestoreOnceThenOnlyTheData) {
@@ -46,8 +50,8 @@ TEST_F(Printing, PrintNormalSendsTheRestoreOnceThenOnlyTheData) {
     Enabled(app);
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_RECEIPT, "Hello\n"), OPOS_SUCCESS);
-    EXPECT_EQ(sim::ToHex(sim->Received()),
-              "1B 3D 01 " + kReceiptRestore + " " + kRotationNormal + " 1B 63 30 02 48 65 6C 6C 6F 0A");
+    EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 " + kReceiptRestore + " " + kRotationNormal +
+                                               " 1B 63 30 02 48 65 6C 6C 6F 0A");
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_RECEIPT, "Wo\x1b|bC"), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(sim->Received()), "1B 3D 01 1B 63 30 02 57 6F")
@@ -56,7 +60,8 @@ TEST_F(Printing, PrintNormalSendsTheRestoreOnceThenOnlyTheData) {
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_JOURNAL, "J\n"), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(sim->Received()),
-              "1B 3D 01 1B 63 30 02 1B 64 01 1B 21 00 1B 63 31 01 1B 33 18 1B 55 00 1D 62 00 1B 74 00 1B 52 00 "
+              "1B 3D 01 1B 63 30 02 1B 64 01 1B 21 00 1B 63 31 01 1B 33 18 1B 55 00 1D 62 00 1B 74 "
+              "00 1B 52 00 "
               "1B 63 30 01 4A 0A");
 }
 
@@ -93,19 +98,24 @@ TEST_F(Printing, RefusalsOfThePrintMethods) {
         {"PrintNormal", PTR_S_SLIP, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION},
         {"PrintImmediate", 0, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
         {"PrintImmediate", PTR_S_SLIP, "x", nullptr, 0, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION},
-        {"PrintNormal", PTR_S_RECEIPT, "414", nullptr, OPOS_BC_NIBBLE, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"PrintNormal", PTR_S_RECEIPT, "414", nullptr, OPOS_BC_NIBBLE, OPOS_E_ILLEGAL,
+         KAVRO_E_ARG2},
         {"PrintNormal", PTR_S_RECEIPT, "4G", nullptr, OPOS_BC_NIBBLE, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
-        {"PrintNormal", PTR_S_RECEIPT, "256", nullptr, OPOS_BC_DECIMAL, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
-        {"PrintNormal", PTR_S_RECEIPT, "06506", nullptr, OPOS_BC_DECIMAL, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"PrintNormal", PTR_S_RECEIPT, "256", nullptr, OPOS_BC_DECIMAL, OPOS_E_ILLEGAL,
+         KAVRO_E_ARG2},
+        {"PrintNormal", PTR_S_RECEIPT, "06506", nullptr, OPOS_BC_DECIMAL, OPOS_E_ILLEGAL,
+         KAVRO_E_ARG2},
         {"PrintTwoNormal", 7, "x", "y", 0, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
         {"PrintTwoNormal", PTR_TWO_SLIP_RECEIPT, "x", "y", 0, OPOS_E_ILLEGAL, KAVRO_E_NOSTATION},
-        {"PrintTwoNormal", PTR_TWO_RECEIPT_JOURNAL, "x", "y", 0, OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY},
+        {"PrintTwoNormal", PTR_TWO_RECEIPT_JOURNAL, "x", "y", 0, OPOS_E_ILLEGAL,
+         KAVRO_E_NOCAPABILITY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.data1);
         ASSERT_EQ(app.Set("BinaryConversion", c.binary).first, OPOS_SUCCESS);
-        const LONG rc = c.data2 ? app.Call(c.method, {c.station, std::string(c.data1), std::string(c.data2)})
-                                : app.Call(c.method, {c.station, std::string(c.data1)});
+        const LONG rc =
+            c.data2 ? app.Call(c.method, {c.station, std::string(c.data1), std::string(c.data2)})
+                    : app.Call(c.method, {c.station, std::string(c.data1)});
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
     }
@@ -180,7 +190,8 @@ TEST_F(Printing, MetricSetters) {
     sim->ClearReceived();
     ASSERT_EQ(Print(app, PTR_S_RECEIPT, "x"), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(sim->Received()),
-              "1B 3D 01 1B 21 00 1B 63 31 02 1B 33 18 1B 55 01 1D 62 01 " + kRotationNormal + " 1B 63 30 02 78");
+              "1B 3D 01 1B 21 00 1B 63 31 02 1B 33 18 1B 55 01 1D 62 01 " + kRotationNormal +
+                  " 1B 63 30 02 78");
 }
 
 // Heights, spacings and widths read in the MapMode's units, and back in dots unchanged.
@@ -216,7 +227,8 @@ TEST_F(Printing, MapModeConvertsTheMetricsBothWays) {
 TEST_F(Printing, AnEmptyModelAnswersWithDefinedCodes) {
     App app;
     const std::string p = NewPort();
-    reg.Import(testenv::ModelProfile("m0-empty.reg", "Empty", "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+    reg.Import(testenv::ModelProfile("m0-empty.reg", "Empty",
+                                     "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
     ASSERT_EQ(app.Call("Open", {"Empty"}), OPOS_SUCCESS);
     ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS);
     ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
@@ -234,7 +246,8 @@ TEST_F(Printing, AnEmptyModelAnswersWithDefinedCodes) {
 TEST_F(Printing, AnUnusableEntryIsRefusedAtOpen) {
     App app;
     reg.Import("Windows Registry Editor Version 5.00\n\n" +
-               Entry("POSPrinter", "NoDots", NewPort(), "\"INFVersion\"=dword:000f6180\n\"CapReceipt\"=dword:00002000\n"));
+               Entry("POSPrinter", "NoDots", NewPort(),
+                     "\"INFVersion\"=dword:000f6180\n\"CapReceipt\"=dword:00002000\n"));
     EXPECT_EQ(app.Call("Open", {"NoDots"}), OPOS_E_ILLEGAL);
     EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_REGVALUE);
     EXPECT_EQ(app.Number("State"), OPOS_S_CLOSED);
@@ -277,18 +290,21 @@ TEST_F(Printing, PrintTwoNormalPadsTheFirstColumn) {
     ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string()}), OPOS_SUCCESS);
     ASSERT_EQ(app.Call("PrintNormal", {PTR_S_JOURNAL, std::string()}), OPOS_SUCCESS);
     printer->ClearReceived();
-    ASSERT_EQ(app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R1"), std::string("J1")}),
-              OPOS_SUCCESS);
+    ASSERT_EQ(
+        app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R1"), std::string("J1")}),
+        OPOS_SUCCESS);
     // The receipt's column: 240 dots of 6-dot characters, padded while one more fits.
     // Synchronisation type 2: each job asks for its completion with 1B 76.
-    std::string expected =
-        H("1B 3D 01 1B 63 30 03") + "R1" + std::string(38, ' ') + "J1" + H("0A 1B 61 00 1B 72 00 1B 76");
+    std::string expected = H("1B 3D 01 1B 63 30 03") + "R1" + std::string(38, ' ') + "J1" +
+                           H("0A 1B 61 00 1B 72 00 1B 76");
     EXPECT_EQ(sim::ToHex(printer->Received()), sim::ToHex(expected));
     printer->ClearReceived();
-    ASSERT_EQ(app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R2"), std::string()}),
-              OPOS_SUCCESS);
+    ASSERT_EQ(
+        app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string("R2"), std::string()}),
+        OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(printer->Received()),
-              sim::ToHex(H("1B 3D 01 1B 63 30 03 1B 7A 01") + "R2" + H("0A 1B 7A 00 1B 61 00 1B 72 00 1B 76")));
+              sim::ToHex(H("1B 3D 01 1B 63 30 03 1B 7A 01") + "R2" +
+                         H("0A 1B 7A 00 1B 61 00 1B 72 00 1B 76")));
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::FirmwareVersion(BYTE* version) {
         return {};
     }
     Answer a;
-    if (Outcome o = Query(kQueryFirmware, printer::Bytes({0x1D, 0x49, 0x03}), kAnswerWaitMs, KAVRO_E_NOANSWER, &a); !o.ok())
+    if (Outcome o = Query(kQueryFirmware, printer::Bytes({0x1D, 0x49, 0x03}), kAnswerWaitMs,
+                          KAVRO_E_NOANSWER, &a);
+        !o.ok())
         return o;
     *version = a.byte;
     return {};
@@ -58,7 +60,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::TypeId(BYTE* type) {
         return {};
     }
     Answer a;
-    if (Outcome o = Query(kQueryType, printer::Bytes({0x1D, 0x49, 0x02}), kAnswerWaitMs, KAVRO_E_NOANSWER, &a); !o.ok())
+    if (Outcome o = Query(kQueryType, printer::Bytes({0x1D, 0x49, 0x02}), kAnswerWaitMs,
+                          KAVRO_E_NOANSWER, &a);
+        !o.ok())
         return o;
     *type = a.byte;
     return {};
@@ -76,7 +80,8 @@ bool CSoptrCtrl::ThresholdOn(printer::Threshold t, Outcome* failure) {
 // Writes one memory switch in user setting mode: `chars` are its eight characters ('2'
 // leaves a position as it is). The printer restarts with the new switch.
 CSoptrCtrl::Outcome CSoptrCtrl::WriteMemorySwitch(int number, const std::string& chars) {
-    std::string cmd = selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E});
+    std::string cmd =
+        selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E});
     cmd += printer::Bytes({0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, number}) + chars;
     cmd += printer::Bytes({0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54});
     if (Outcome o = SendInternal(cmd); !o.ok()) return o;
@@ -88,5 +93,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::WriteMemorySwitch(int number, const std::string&
 // leaves the registry as it was and does not fail the claim.
 void CSoptrCtrl::WriteSettings() {
     CRegistryInfo reg(m_strDevName, 0, TRUE);
-    if (reg.GetDeviceInfo(m_strDevName, CRegistryInfo::ConvKey(m_strDevClass))) reg.SetDWORD("Settings", settings_);
+    if (reg.GetDeviceInfo(m_strDevName, CRegistryInfo::ConvKey(m_strDevClass)))
+        reg.SetDWORD("Settings", settings_);
 }

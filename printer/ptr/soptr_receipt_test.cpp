@@ -18,10 +18,11 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
     ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
     ASSERT_EQ(testenv::Register("SOKAVRO4"), S_OK);
     // The simulator owns the status port on its address: this side takes any free one.
-    reg.Import(testenv::ModelProfile("m1-receipt.reg", "Receipt",
-                                     "@=\"SOKAVRO4.POSPrinter\"\n\"OutputBuf\"=dword:00001000\n") +
-               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
-               "\"StatusLocalPort\"=dword:00000000\n");
+    reg.Import(
+        testenv::ModelProfile("m1-receipt.reg", "Receipt",
+                              "@=\"SOKAVRO4.POSPrinter\"\n\"OutputBuf\"=dword:00001000\n") +
+        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
+        "\"StatusLocalPort\"=dword:00000000\n");
     testenv::Programs programs("receipt", reg.dir() / "registry.reg");
     const std::string control = (programs.dir / "ctl").string();
     const std::string rendering = (programs.dir / "printed.txt").string();
@@ -46,7 +47,8 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
            "sim " << control << " quit\n";
     const auto run = programs.Run("posctl", {"--script", (programs.dir / "receipt.pos").string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (int i = 0; i < 5; ++i) EXPECT_NE(run.out.find("PrintNormal: 0 0"), std::string::npos) << run.out;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(run.out.find("PrintNormal: 0 0"), std::string::npos) << run.out;
     EXPECT_EQ(programs.Exited(programs.possim), 0);
 
     EXPECT_EQ(testenv::ReadFile(rendering),

@@ -32,7 +32,10 @@ LONG CodePageOfName(std::string name) {
     static const struct {
         const char* name;
         LONG page;
-    } kNames[] = {{"KANJI JAPANESE", 932}, {"CHINA GB2312", 936}, {"TAIWAN BIG-5", 950}, {"THAI 3 PASS", 874}};
+    } kNames[] = {{"KANJI JAPANESE", 932},
+                  {"CHINA GB2312", 936},
+                  {"TAIWAN BIG-5", 950},
+                  {"THAI 3 PASS", 874}};
     for (const auto& n : kNames)
         if (name == n.name) return n.page;
     return 0;
@@ -81,7 +84,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     const int type = model_.ConfigType();
     if (type == 1) {
         Answer a;
-        if (Outcome o = Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}), kAnswerWaitMs, 0, &a);
+        if (Outcome o =
+                Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}),
+                      kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         // "7!" and the eight characters of the switch; the tenth is its last.
@@ -93,16 +98,20 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kConfigType2, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
+    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a);
+        !o.ok())
+        return o;
     if (a.text.size() < 2 || a.text[1] != '0') return {};
     // The stored byte, then the byte with its flag set; no answer, no write.
     Answer stored;
-    const std::string read = printer::Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
-                                    0x00, 0x1D, 0x28, 0x43, 0x05, 0x00, 0x00, 0x02, 0x80, 0x23, 0x34});
-    if (!Query(kQueryRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4) return {};
+    const std::string read =
+        printer::Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
+                        0x00, 0x1D, 0x28, 0x43, 0x05, 0x00, 0x00, 0x02, 0x80, 0x23, 0x34});
+    if (!Query(kQueryRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4)
+        return {};
     const int value = std::stoi(stored.text.substr(2, 2), nullptr, 16);
-    return SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01, 0x80, 0x23, 0x34,
-                                                value | 0x02}));
+    return SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01,
+                                                         0x80, 0x23, 0x34, value | 0x02}));
 }
 
 // Synchronisation type 3 (process-ID answers) needs firmware that supports it: off, the
@@ -131,15 +140,19 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
     ResetEvent(secondStatus_);
     const std::string cmd = printer::InitCommand(model_, settings_, recovering, false);
     if (Outcome o = SendInternal(cmd, 1, (waitStatus || waitSecond) ? 1 : 0); !o.ok()) return o;
-    if (waitStatus && !WaitFor(firstStatus_, kFirstStatusWaitMs)) return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
-    if (waitSecond && !WaitFor(secondStatus_, kFirstStatusWaitMs)) return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
+    if (waitStatus && !WaitFor(firstStatus_, kFirstStatusWaitMs))
+        return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
+    if (waitSecond && !WaitFor(secondStatus_, kFirstStatusWaitMs))
+        return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
     if (syncType3InUse_) {
         // Process-ID answers on.
-        if (Outcome o = SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x48, 0x03, 0x00, 0x31, 0x30, 0x01}));
+        if (Outcome o = SendInternal(
+                selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x48, 0x03, 0x00, 0x31, 0x30, 0x01}));
             !o.ok())
             return o;
-        if (Outcome o = SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x4A, 0x02, 0x00, 0x01, 0x01, 0x1D, 0x28,
-                                                             0x4A, 0x02, 0x00, 0x02, 0x01}));
+        if (Outcome o = SendInternal(selectPrinter_ +
+                                     printer::Bytes({0x1D, 0x28, 0x4A, 0x02, 0x00, 0x01, 0x01, 0x1D,
+                                                     0x28, 0x4A, 0x02, 0x00, 0x02, 0x01}));
             !o.ok())
             return o;
     }
@@ -183,7 +196,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
         // The byte that applies: byte 1 when byte 2 is 0 and the type says the second
         // firmware family, or when the firmware is at least byte 2; else byte 0.
         BYTE fw = 0, type = 0;
-        const BYTE byte0 = printer::ByteOf(b858, 0), byte1 = printer::ByteOf(b858, 1), byte2 = printer::ByteOf(b858, 2);
+        const BYTE byte0 = printer::ByteOf(b858, 0), byte1 = printer::ByteOf(b858, 1),
+                   byte2 = printer::ByteOf(b858, 2);
         BYTE chosen = byte0;
         if (b858 != 0) {
             if (Outcome o = FirmwareVersion(&fw); !o.ok()) return o;
@@ -197,12 +211,14 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
         const bool keep = chosen == 255 || (chosen != 0 && fw >= chosen);
         if (!keep) {
             list.erase(std::remove(list.begin(), list.end(), 858), list.end());
-            strings_[PIDXPtr_CharacterSetList - PIDXPtr_FirstString] = printer::ModelData::ListText(list);
+            strings_[PIDXPtr_CharacterSetList - PIDXPtr_FirstString] =
+                printer::ModelData::ListText(list);
         }
     }
     BYTE type = 0;
-    const bool needType = model_.Option(printer::kElseSlipSide) || model_.label ||
-                          (Cap(PIDXPtr_CapRecPapercut) && (model_.syncType == 1 || model_.syncType == 3));
+    const bool needType =
+        model_.Option(printer::kElseSlipSide) || model_.label ||
+        (Cap(PIDXPtr_CapRecPapercut) && (model_.syncType == 1 || model_.syncType == 3));
     if (needType) {
         if (Outcome o = TypeId(&type); !o.ok()) return o;
     }
@@ -223,15 +239,18 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
         caps_[PIDXPtr_CapSlpRight90 - PIDXPtr_FirstCap] = 0;
     }
     if (!failure.ok()) return failure;
-    if (!ThresholdOn(Threshold::kSlipBarCode, &failure)) caps_[PIDXPtr_CapSlpBarCode - PIDXPtr_FirstCap] = 0;
+    if (!ThresholdOn(Threshold::kSlipBarCode, &failure))
+        caps_[PIDXPtr_CapSlpBarCode - PIDXPtr_FirstCap] = 0;
     if (!failure.ok()) return failure;
     if (Outcome o = ApplyCompatibleMode(); !o.ok()) return o;
     std::string& fonts = strings_[PIDXPtr_FontTypefaceList - PIDXPtr_FirstString];
     if (!fonts.empty() && !ThresholdOn(Threshold::kFontTypefaces, &failure)) fonts.clear();
     if (!failure.ok()) return failure;
-    if (Cap(PIDXPtr_CapRecPapercut) && (model_.syncType == 1 || model_.syncType == 3) && !(type & 0x02)) {
+    if (Cap(PIDXPtr_CapRecPapercut) && (model_.syncType == 1 || model_.syncType == 3) &&
+        !(type & 0x02)) {
         caps_[PIDXPtr_CapRecPapercut - PIDXPtr_FirstCap] = 0;
-        if (model_.recDistanceToCutter2) SetNumber(PIDXPtr_RecLinesToPaperCut, model_.recDistanceToCutter2);
+        if (model_.recDistanceToCutter2)
+            SetNumber(PIDXPtr_RecLinesToPaperCut, model_.recDistanceToCutter2);
     }
     return {};
 }
@@ -240,7 +259,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
 CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
     if (!model_.Option(printer::kElseCodePageQuery)) return {};
     Answer a;
-    if (Outcome o = Query(kQueryCodePage, printer::Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a); !o.ok()) return o;
+    if (Outcome o =
+            Query(kQueryCodePage, printer::Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a);
+        !o.ok())
+        return o;
     const LONG page = CodePageOfName(a.text.size() > 1 ? a.text.substr(1) : "");
     if (page != 874 && page != 936 && page != 950) return {};
     auto& list = model_.characterSetList;
@@ -253,17 +275,21 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
 // The paper width the printer is set for selects the receipt's line layout among the
 // model's six widths.
 CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
-    if (!model_.Option(printer::kElseWidthSwitch) && !model_.Option(printer::kElseCustomWidth)) return {};
+    if (!model_.Option(printer::kElseWidthSwitch) && !model_.Option(printer::kElseCustomWidth))
+        return {};
     Outcome failure;
     if (!ThresholdOn(Threshold::kPaperWidthConfig, &failure)) return failure;
     LONG width = 0;
     Answer a;
     if (model_.Option(printer::kElseCustomWidth)) {
-        if (Outcome o = Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}), kAnswerWaitMs, 0, &a);
+        if (Outcome o =
+                Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}),
+                      kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         const LONG* widths = model_.paperWidth;
-        const bool has80 = std::find(widths, widths + printer::kPaperWidthCount, 80) != widths + printer::kPaperWidthCount;
+        const bool has80 = std::find(widths, widths + printer::kPaperWidthCount, 80) !=
+                           widths + printer::kPaperWidthCount;
         switch (CharAt(a.text, 5)) {
             case '2': width = 58; break;
             case '3': width = 60; break;
@@ -273,10 +299,15 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
             default: width = model_.defaultPaperWidth;
         }
     } else if (!model_.Option(printer::kElseMemorySwitches)) {
-        if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
-        if (a.text.size() == 9) width = static_cast<LONG>(std::stoul(a.text.substr(1), nullptr, 16) & 0xFF);
+        if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
+            !o.ok())
+            return o;
+        if (a.text.size() == 9)
+            width = static_cast<LONG>(std::stoul(a.text.substr(1), nullptr, 16) & 0xFF);
     } else {
-        if (Outcome o = Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}), kAnswerWaitMs, 0, &a);
+        if (Outcome o =
+                Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}),
+                      kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         if (CharAt(a.text, 8)) width = CharAt(a.text, 8) == '1' ? 58 : 80;
@@ -290,7 +321,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
         strings_[PIDXPtr_RecLineCharsList - PIDXPtr_FirstString] =
             printer::ModelData::ListText(model_.recLineCharsLists[k]);
     }
-    if (model_.lineChars[k][printer::kReceipt]) SetNumber(PIDXPtr_RecLineChars, model_.lineChars[k][printer::kReceipt]);
+    if (model_.lineChars[k][printer::kReceipt])
+        SetNumber(PIDXPtr_RecLineChars, model_.lineChars[k][printer::kReceipt]);
     if (k < 4 && model_.recLineWidth[k]) {
         lineWidthDots_[printer::kReceipt] = model_.recLineWidth[k];
         ShowMetrics();
@@ -305,7 +337,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kCompatibleDetection, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a); !o.ok()) return o;
+    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
+        !o.ok())
+        return o;
     if (a.text.size() != 9) return {};
     compatibleMode_ = (std::stoul(a.text.substr(1), nullptr, 16) & 0x800) != 0;
     const bool flag = (settings_ & printer::kSetCompatibleMode) != 0;
@@ -316,8 +350,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     }
     for (int s : {printer::kJournal, printer::kSlip}) {
         if (!model_.Present(s)) continue;
-        const auto& list = compatibleMode_ ? model_.compatLineCharsList[s] : model_.lineCharsList[s];
-        const LONG pidx = s == printer::kJournal ? PIDXPtr_JrnLineCharsList : PIDXPtr_SlpLineCharsList;
+        const auto& list =
+            compatibleMode_ ? model_.compatLineCharsList[s] : model_.lineCharsList[s];
+        const LONG pidx =
+            s == printer::kJournal ? PIDXPtr_JrnLineCharsList : PIDXPtr_SlpLineCharsList;
         strings_[pidx - PIDXPtr_FirstString] = printer::ModelData::ListText(list);
     }
     return {};

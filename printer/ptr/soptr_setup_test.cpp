@@ -16,26 +16,30 @@ protected:
     // A printer of model profile `file` on a loop device of its own.
     std::shared_ptr<sim::Printer> Profile(const char* file, const std::string& name) {
         const std::string p = NewPort();
-        reg.Import(testenv::ModelProfile(file, name, "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+        reg.Import(testenv::ModelProfile(file, name,
+                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
         return PrinterAt(p);
     }
 };
 
 // What each model's printer receives during Claim, in order.
 TEST_F(Setup, ClaimSendsEachModelsSetUp) {
-    const std::string mode = "1B 3D 01 1D 49 04", firmware = "1B 3D 01 1D 49 03", type = "1B 3D 01 1D 49 02";
+    const std::string mode = "1B 3D 01 1D 49 04", firmware = "1B 3D 01 1D 49 03",
+                      type = "1B 3D 01 1D 49 02";
     struct Case {
         const char* file;
         std::vector<std::string> blocks;
     } cases[] = {
         {"m0-empty.reg", {"00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1B 61 00 1B 21 00"}},
         // Automatic status, then the mode check; the cutter is checked with the type.
-        {"m1-receipt.reg", {"00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 61 FF 1B 61 00 1B 21 00", mode, type}},
+        {"m1-receipt.reg",
+         {"00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 61 FF 1B 61 00 1B 21 00", mode, type}},
         // The slip; eject direction from "Settings" flag 8; code page 858 needs the
         // firmware and, its byte 2 being 0, the type.
         {"m2-journal-receipt-slip.reg",
-         {"00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 61 FF 1B 61 00 1B 66 00 0A 1B 21 00 1B 46 01", mode,
-          firmware, type}},
+         {"00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 61 FF 1B 61 00 1B 66 00 0A 1B 21 00 1B 46 "
+          "01",
+          mode, firmware, type}},
         // Configuration type 1 reads memory switch 1 (already "1": no write); the paper
         // width comes from memory switch 8.
         {"m3-receipt-validation.reg",
@@ -45,9 +49,10 @@ TEST_F(Setup, ClaimSendsEachModelsSetUp) {
         // Process-ID completion from firmware 05 on; the second stream; the code page name;
         // the customised paper width; the type for label paper; compatible mode.
         {"m4-double-byte-label.reg",
-         {firmware, "00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 61 FF 1D 6A 03 1B 61 00 1B 21 00 1C 21 00",
-          "1B 3D 01 1D 28 48 03 00 31 30 01", "1B 3D 01 1D 28 4A 02 00 01 01 1D 28 4A 02 00 02 01", mode,
-          "1B 3D 01 1D 49 45", "1B 3D 01 1D 28 45 02 00 06 03", type, "1B 3D 01 1D 49 70"}},
+         {firmware,
+          "00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 61 FF 1D 6A 03 1B 61 00 1B 21 00 1C 21 00",
+          "1B 3D 01 1D 28 48 03 00 31 30 01", "1B 3D 01 1D 28 4A 02 00 01 01 1D 28 4A 02 00 02 01",
+          mode, "1B 3D 01 1D 49 45", "1B 3D 01 1D 28 45 02 00 06 03", type, "1B 3D 01 1D 49 70"}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -196,7 +196,8 @@ namespace {
 
 // The frames in arrival order, whatever pieces the bytes came in.
 TEST(ResponseSplitter, KeepsTheArrivalOrderAcrossKinds) {
-    const std::string stream = Bytes("00 10 00 60 6F 3B 30 00 80 37 22 30 30 30 35 00 35 41 40 00 10 20");
+    const std::string stream =
+        Bytes("00 10 00 60 6F 3B 30 00 80 37 22 30 30 30 35 00 35 41 40 00 10 20");
     const std::string expected = "o:00 S:1000606F ;:3B3000 o:80 7:37223030303500 5:35414000";
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -204,8 +205,10 @@ TEST(ResponseSplitter, KeepsTheArrivalOrderAcrossKinds) {
         SplitFrames frames;
         std::string seen;
         for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)}) {
-            splitter.Split(reinterpret_cast<const BYTE*>(piece.data()), static_cast<LONG>(piece.size()), &frames);
-            for (const auto& item : frames.sequence) seen += std::string(seen.empty() ? "" : " ") + item.kind + ":" + Hex(item.bytes);
+            splitter.Split(reinterpret_cast<const BYTE*>(piece.data()),
+                           static_cast<LONG>(piece.size()), &frames);
+            for (const auto& item : frames.sequence)
+                seen += std::string(seen.empty() ? "" : " ") + item.kind + ":" + Hex(item.bytes);
         }
         EXPECT_EQ(seen, expected) << "the last two bytes open a record that has not ended";
     }

@@ -29,7 +29,8 @@ std::string CharacterSetCommand(LONG charset, LONG capCharacterSet) {
     }
     switch (charset) {
         case 932:
-            if (capCharacterSet == 11) return Bytes({0x1B, 0x74, 0x01, 0x1C, 0x43, 0x01, 0x1B, 0x52, 0x08});
+            if (capCharacterSet == 11)
+                return Bytes({0x1B, 0x74, 0x01, 0x1C, 0x43, 0x01, 0x1B, 0x52, 0x08});
             if (capCharacterSet == 10) return Bytes({0x1B, 0x74, 0x01, 0x1B, 0x52, 0x08});
             return {};
         case 936:

@@ -35,7 +35,8 @@ size_t StrippedAt(const uint8_t* p, size_t n) {
 }  // namespace
 
 const std::string& RecoveryCommand() {
-    static const std::string kCommand = Bytes({0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08});
+    static const std::string kCommand =
+        Bytes({0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08});
     return kCommand;
 }
 
@@ -84,7 +85,8 @@ std::string CompletionRequest(DWORD syncType, std::string_view id) {
     switch (syncType) {
         case 1: return Bytes({0x1D, 0x72, 0x01});
         case 2: return Bytes({0x1B, 0x76});
-        case 3: return Bytes({0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30}) + std::string(id.substr(0, 4));
+        case 3:
+            return Bytes({0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30}) + std::string(id.substr(0, 4));
     }
     return {};
 }

@@ -22,7 +22,8 @@ const std::string& RecoveryCommand();
 // loss), 1B 63 34 FC (the parallel build adds 1B 63 33 0C), then the model's parts
 // (custom status, automatic status, second stream, alignment, margin, slip, font, eject
 // direction).
-std::string InitCommand(const ModelData& model, DWORD settings, bool recovering, bool parallelBuild);
+std::string InitCommand(const ModelData& model, DWORD settings, bool recovering,
+                        bool parallelBuild);
 
 // Job numbers of synchronisation type 3: four upper-case hex digits, 1..65535 (0000 is
 // never used, so a number always follows the one before it).

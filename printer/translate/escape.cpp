@@ -7,7 +7,8 @@ namespace printer {
 namespace {
 
 // Two-letter codes without a number (50..61) and with an optional number (200..209).
-constexpr const char kPlain[][3] = {"tL", "bL", "sL", "bC", "iC", "rC", "1C", "2C", "3C", "4C", "cA", "rA"};
+constexpr const char kPlain[][3] = {"tL", "bL", "sL", "bC", "iC", "rC",
+                                    "1C", "2C", "3C", "4C", "cA", "rA"};
 constexpr const char kNumbered[][3] = {"fP", "sP", "lF", "uF", "rF", "fT", "uC", "sC", "hC", "vC"};
 
 int Find(const char (*table)[3], size_t count, const uint8_t* p) {

@@ -49,7 +49,9 @@ public:
         // Text between control bytes is copied as one run; with double-byte pairs the run
         // stops at a byte that may lead one.
         const bool pairs = tm_.DoubleByte() && IsDoubleByteCodePage(state_.characterSet);
-        const auto plain = [pairs](uint8_t c) { return c != kEsc && c != kCr && c != kLf && (!pairs || c < 0x80); };
+        const auto plain = [pairs](uint8_t c) {
+            return c != kEsc && c != kCr && c != kLf && (!pairs || c < 0x80);
+        };
         size_t i = 0;
         while (i < n) {
             EscapeSequence seq;
@@ -110,7 +112,8 @@ private:
     // Command bytes; the two-feed models leave out the commands they do not take.
     void Put(std::initializer_list<uint8_t> b) {
         if (tm_.twoFeedModel)
-            out_ += StripForTwoFeedModel(std::string_view(reinterpret_cast<const char*>(b.begin()), b.size()));
+            out_ += StripForTwoFeedModel(
+                std::string_view(reinterpret_cast<const char*>(b.begin()), b.size()));
         else
             out_.append(b.begin(), b.end());
     }
@@ -145,7 +148,8 @@ private:
     }
     // The receipt's feed to the cutter and the cut a number asks for (absent: full).
     void FeedAndCut(long number) {
-        out_.append(static_cast<size_t>(std::clamp<LONG>(rq_.recLinesToPaperCut, 0, kMaxByte)), kLf);
+        out_.append(static_cast<size_t>(std::clamp<LONG>(rq_.recLinesToPaperCut, 0, kMaxByte)),
+                    kLf);
         if (number < 0) number = 100;
         if (number != 0) out_ += Cut(number);
         LineEnded();
@@ -191,7 +195,8 @@ private:
             case kEscDoubleWide:
             case kEscDoubleHigh:
             case kEscDoubleSize: {
-                static constexpr CapBit kNeeds[] = {kCapPresent, kCapDwide, kCapDhigh, kCapDwideDhigh};
+                static constexpr CapBit kNeeds[] = {kCapPresent, kCapDwide, kCapDhigh,
+                                                    kCapDwideDhigh};
                 const int k = seq.code - kEscSingleSize;
                 if (Ocrb() || (k > 0 && !Cap(kNeeds[k]))) return;
                 width_ = (k == 1 || k == 3) ? 2 : 1;
@@ -213,11 +218,12 @@ private:
             case kEscBitmap:
                 return;  // no bitmap is registered
             case kEscFeedCut:
-                if (Receipt() && m_.HasCap(kReceipt, kCapPapercut) && !rq_.sideways) FeedAndCut(number);
+                if (Receipt() && m_.HasCap(kReceipt, kCapPapercut) && !rq_.sideways)
+                    FeedAndCut(number);
                 return;
             case kEscStampCut:
-                if (!Receipt() || !m_.HasCap(kReceipt, kCapPapercut) || !m_.HasCap(kReceipt, kCapStamp) ||
-                    rq_.sideways)
+                if (!Receipt() || !m_.HasCap(kReceipt, kCapPapercut) ||
+                    !m_.HasCap(kReceipt, kCapStamp) || rq_.sideways)
                     return;
                 StampFeed();
                 FeedAndCut(number);
@@ -273,9 +279,10 @@ private:
     void StampFeed() {
         if (lineHasContent_) Put({kEsc, 0x64, 0x01});
         const LONG vdpi = m_.table[kReceipt].dpiV;
-        const long long k = vdpi > 0 ? static_cast<long long>(rq_.receiptSpacingDots) * 100 / vdpi + 198 : 198;
-        Put({kEsc, 0x6F, kGs, 0x50, 0x00, 0x64, kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(k, kMaxByte))),
-                       kGs, 0x50, 0x00, 0x00});
+        const long long k =
+            vdpi > 0 ? static_cast<long long>(rq_.receiptSpacingDots) * 100 / vdpi + 198 : 198;
+        Put({kEsc, 0x6F, kGs, 0x50, 0x00, 0x64, kEsc, 0x4A,
+             Byte(static_cast<long>(std::min<long long>(k, kMaxByte))), kGs, 0x50, 0x00, 0x00});
         if (tm_.twoFeedModel) Put({kEsc, 0x64, 0x0C});
     }
 
@@ -285,7 +292,8 @@ private:
         } else {
             if (TwoStation() || rq_.validation) return;
             // A missing number feeds one unit, at least one dot.
-            const LONG units = number < 0 ? 1 : static_cast<LONG>(std::min<long>(number, 0x7FFFFFFF));
+            const LONG units =
+                number < 0 ? 1 : static_cast<LONG>(std::min<long>(number, 0x7FFFFFFF));
             const StationTable& t = Table();
             const long long dots = UnitsToDots(units, rq_.mapMode, t.dpiV);
             const long long motion = t.dpiV > 0 ? dots * t.basePitchV / t.dpiV : 0;
@@ -312,7 +320,8 @@ private:
 
     void Scale(bool horizontal, long number) {
         if (Ocrb()) return;
-        const bool limited = Every([&](const StationTable& t) { return (horizontal ? t.whTimesW : t.whTimesH) > 0; });
+        const bool limited = Every(
+            [&](const StationTable& t) { return (horizontal ? t.whTimesW : t.whTimesH) > 0; });
         if (limited) {
             long limit = kMaxByte;
             for (int k = 0; k < count_; ++k) {
@@ -385,8 +394,8 @@ private:
 
 }  // namespace
 
-TranslateResult Translate(const TranslateModel& tm, const TranslateRequest& rq, std::string_view data,
-                          PrintModeState& state) {
+TranslateResult Translate(const TranslateModel& tm, const TranslateRequest& rq,
+                          std::string_view data, PrintModeState& state) {
     Call call(tm, rq, state);
     call.Run(data, false);
     return call.Finish();
@@ -400,7 +409,8 @@ TranslateModel BuildTranslateModel(const ModelData& model, const std::string& de
     tm.reverseFeedPlusOne = deviceName.find("PX-A20") != std::string::npos;
     if (model.Option(kElseAlignment)) tm.lineEnd += Bytes({kEsc, 0x61, 0x00});
     bool twoColours = false;
-    for (int s = 0; s < kStationCount; ++s) twoColours |= model.Present(s) && model.HasCap(s, kCap2Color);
+    for (int s = 0; s < kStationCount; ++s)
+        twoColours |= model.Present(s) && model.HasCap(s, kCap2Color);
     if (twoColours) tm.lineEnd += Bytes({kEsc, 0x72, 0x00});
     if (model.PresentCount() > 1) {
         static constexpr uint8_t kStationByte[kStationCount] = {0x01, 0x02, 0x04};
@@ -415,13 +425,15 @@ TranslateModel BuildTranslateModel(const ModelData& model, const std::string& de
             tm.cutThird = Bytes({kEsc, 0x6D});
             break;
         case kGs:
-            tm.cutFull = Bytes({kGs, 0x56, static_cast<uint8_t>((model.kindOfCutter & 4) ? 0x00 : 0x01)});
+            tm.cutFull =
+                Bytes({kGs, 0x56, static_cast<uint8_t>((model.kindOfCutter & 4) ? 0x00 : 0x01)});
             tm.cutPartial = Bytes({kGs, 0x56, 0x01});
             tm.cutThird = Bytes({kGs, 0x56, static_cast<uint8_t>(tm.twoFeedModel ? 0x02 : 0x01)});
             break;
     }
     for (size_t pos = 0; !model.fontTypefaceList.empty();) {
-        const size_t end = std::min(model.fontTypefaceList.find(',', pos), model.fontTypefaceList.size());
+        const size_t end =
+            std::min(model.fontTypefaceList.find(',', pos), model.fontTypefaceList.size());
         tm.typefaces.push_back(model.fontTypefaceList.substr(pos, end - pos));
         if (end == model.fontTypefaceList.size()) break;
         pos = end + 1;
@@ -445,10 +457,13 @@ std::string FontSelect(const TranslateModel& tm, int station, const PrintModeSta
 }
 
 std::string QualityCommand(const TranslateModel& tm, int station, const PrintModeState& state) {
-    if (IsOcrB(tm, state.typeface)) return Bytes({kEsc, 0x55, 0x01, kGs, 0x62, 0x01, kGs, 0x45, 0x14});
+    if (IsOcrB(tm, state.typeface))
+        return Bytes({kEsc, 0x55, 0x01, kGs, 0x62, 0x01, kGs, 0x45, 0x14});
     const bool on = state.station[station].letterQuality;
-    std::string s = on ? Bytes({kEsc, 0x55, 0x01, kGs, 0x62, 0x01}) : Bytes({kEsc, 0x55, 0x00, kGs, 0x62, 0x00});
-    if (tm.model->table[station].head == 3) s += Bytes({kGs, 0x45, static_cast<uint8_t>(on ? 0x14 : 0x00)});
+    std::string s = on ? Bytes({kEsc, 0x55, 0x01, kGs, 0x62, 0x01})
+                       : Bytes({kEsc, 0x55, 0x00, kGs, 0x62, 0x00});
+    if (tm.model->table[station].head == 3)
+        s += Bytes({kGs, 0x45, static_cast<uint8_t>(on ? 0x14 : 0x00)});
     return s;
 }
 

@@ -85,8 +85,8 @@ struct TranslateResult {
     bool lineHasContent = false;
 };
 
-TranslateResult Translate(const TranslateModel& tm, const TranslateRequest& rq, std::string_view data,
-                          PrintModeState& state);
+TranslateResult Translate(const TranslateModel& tm, const TranslateRequest& rq,
+                          std::string_view data, PrintModeState& state);
 
 // The commands that bring the printer's state for `station` in line with the print mode,
 // item by item when dirty or changed; *sent gets the mode as it is once they went out (the

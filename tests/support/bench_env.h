@@ -55,18 +55,20 @@ private:
 // 2 DirectIO, 3 error, 4 output complete, 5 status update) on the thread that dispatches.
 class App {
 public:
-    App(const std::string& progId, std::function<void(DISPID)> onEvent) : onEvent_(std::move(onEvent)) {
-        plat::ComPtr<> c;
-        if (plat::CreateObject(progId, c.put()) != S_OK) return;
-        ctrl.Attach(c.get());
-        sink_ = plat::LambdaDispatch::Create([this](DISPID id, uint16_t, plat::DispParams&, plat::Variant*) {
-            onEvent_(id);
-            return S_OK;
-        });
-        plat::DispParams a{sink_.get()};
-        plat::Variant r;
-        ok_ = ctrl.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, a, &r) == S_OK;
-    }
+  App(const std::string& progId, std::function<void(DISPID)> onEvent)
+      : onEvent_(std::move(onEvent)) {
+      plat::ComPtr<> c;
+      if (plat::CreateObject(progId, c.put()) != S_OK) return;
+      ctrl.Attach(c.get());
+      sink_ = plat::LambdaDispatch::Create(
+          [this](DISPID id, uint16_t, plat::DispParams&, plat::Variant*) {
+              onEvent_(id);
+              return S_OK;
+          });
+      plat::DispParams a{sink_.get()};
+      plat::Variant r;
+      ok_ = ctrl.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, a, &r) == S_OK;
+  }
     ~App() {
         if (ok_) Call("Close");
     }

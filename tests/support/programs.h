@@ -66,13 +66,15 @@ public:
     }
 
     // Starts `program` with `args`, standard input from /dev/null, output into files.
-    pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& out,
-                const fs::path& err) {
+    pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+                const fs::path& out, const fs::path& err) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         const std::string path = BinDir() + "/" + program;
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -120,13 +122,16 @@ public:
 
     // Starts possim on a free loopback address with a control socket at `control` and waits
     // for its ready line; the address it listens on ("" when it did not start).
-    std::string StartPossim(const std::string& control, const std::vector<std::string>& extra = {}) {
+    std::string StartPossim(const std::string& control,
+                            const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"--tcp", "auto", "--control", control};
         args.insert(args.end(), extra.begin(), extra.end());
         possim = Spawn("possim", args, dir / "possim.out", dir / "possim.err");
         const std::string marker = "possim: listening on ";
         std::string out;
-        if (!WaitUntil([&] { return (out = ReadFile(dir / "possim.out")).find('\n') != std::string::npos; })) {
+        if (!WaitUntil([&] {
+                return (out = ReadFile(dir / "possim.out")).find('\n') != std::string::npos;
+            })) {
             ADD_FAILURE() << "possim did not start: " << ReadFile(dir / "possim.err");
             return {};
         }
