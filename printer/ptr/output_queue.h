@@ -25,6 +25,9 @@ struct QueuedJob {
     bool sent = false;       // extended queue: went out, its confirmation is awaited
 };
 
+// The OutputID after `last`: 1 after the largest LONG (and for anything not positive).
+constexpr LONG NextOutputId(LONG last) { return last > 0 && last < 0x7FFFFFFF ? last + 1 : 1; }
+
 class OutputQueue {
 public:
     void Append(QueuedJob job) { jobs_.push_back(std::move(job)); }

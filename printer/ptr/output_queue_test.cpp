@@ -1,5 +1,6 @@
 // The extended queue's confirmations: in order, across the wrap of the job numbers, and
-// never for a job that was not sent or a number no job carries.
+// never for a job that was not sent or a number no job carries; OutputIDs and job numbers
+// wrapping.
 #include "printer/ptr/output_queue.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,13 @@ TEST(OutputQueue, AnErrorAnsweredWithRetrySendsEveryJobAgain) {
     ASSERT_NE(q.NextUnsent(), nullptr);
     EXPECT_EQ(q.NextUnsent()->number, 7u);
     EXPECT_TRUE(q.Confirm(7).empty()) << "not sent again yet";
+}
+
+TEST(OutputQueue, OutputIdsStartAgainAtOneAfterTheLargest) {
+    EXPECT_EQ(NextOutputId(0), 1);
+    EXPECT_EQ(NextOutputId(41), 42);
+    EXPECT_EQ(NextOutputId(0x7FFFFFFE), 0x7FFFFFFF);
+    EXPECT_EQ(NextOutputId(0x7FFFFFFF), 1);
 }
 
 TEST(OutputQueue, JobNumbersNeverUseZero) {

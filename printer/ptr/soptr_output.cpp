@@ -56,10 +56,7 @@ void CSoptrCtrl::StopOutputThread() {
 
 LONG CSoptrCtrl::Enqueue(printer::QueuedJob job) {
     std::lock_guard<std::mutex> g(queueLock_);
-    // The next OutputID; past the largest it starts at 1 again.
-    const long long next = static_cast<long long>(outputId_) + 1;
-    job.outputId = next > 0x7FFFFFFF ? 1 : static_cast<LONG>(next);
-    outputId_ = job.outputId;
+    job.outputId = outputId_ = printer::NextOutputId(outputId_);
     jobNumber_ = printer::NextJobNumber(jobNumber_);
     job.number = jobNumber_;
     queue_.Append(std::move(job));
