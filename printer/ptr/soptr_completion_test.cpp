@@ -1,6 +1,6 @@
 // Print completion through the control: the request of each synchronisation type, a
-// cover opened while a job waits for its print, process-ID confirmations, and a power
-// loss in the middle of a job.
+// cover opened while a job waits for its print, ClearOutput while a job waits,
+// process-ID confirmations, and a power loss in the middle of a job.
 #include <gtest/gtest.h>
 
 #include "include/kavro_codes.h"
@@ -86,6 +86,36 @@ TEST_F(Completion, ACoverOpenedWhileAJobPrintsGivesAnErrorAndRetrySendsItAgain) 
     EXPECT_EQ(stateInHandler, OPOS_S_ERROR);
     ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     EXPECT_EQ(printer->Received(), first + first) << "the job again, byte for byte";
+}
+
+// ClearOutput while a job waits for its print: the job and the one queued behind it are
+// dropped without an event, and the cleared job's late answer ends no later job's wait.
+TEST_F(Completion, ClearOutputWithAJobInFlight) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "InFlight");
+    ASSERT_TRUE(app.WaitStatus(2));  // cover and receipt
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(printer->Control("answer slow 1000"), "ok");
+    printer->ClearReceived();
+    for (const char* job : {"in flight\n", "queued\n"})
+        ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string(job)}), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return printer->Received().find("in flight") != std::string::npos; }, kWait));
+    EXPECT_EQ(app.Call("ClearOutput"), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
+    ASSERT_EQ(printer->Control("answer now"), "ok");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("after\n")}), OPOS_SUCCESS);
+    const LONG after = app.Number("OutputID");
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    // The cleared job's answer comes late; nothing more may follow it.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return printer->Control("status").find(" late=0 ") != std::string::npos; }, kWait));
+    PumpUntil([] { return false; }, 300);
+    const auto done = app.Named("OutputCompleteEvent");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].a, after);
+    EXPECT_TRUE(app.Named("ErrorEvent").empty());
+    EXPECT_EQ(printer->Received().find("queued"), std::string::npos);
 }
 
 // Synchronisation type 3: queued jobs go out numbered and are confirmed by number; an
