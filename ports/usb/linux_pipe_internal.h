@@ -1,0 +1,93 @@
+// The pieces of the Linux backends below their open functions: the cancellable waits,
+// the status mapping, and the pipes over an already open descriptor (usblp) or over a
+// transfer interface (usbfs), so that both can run against stand-ins without hardware.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ports/usb/pipe_device.h"
+#include "ports/usb/usb_descriptors.h"
+
+namespace usb::lx {
+
+// Read and write time-out until SetTimeouts.
+constexpr DWORD kDefaultTimeoutMs = 500;
+
+// Milliseconds on the monotonic clock: the kernel waits in real time.
+uint64_t NowMs();
+// `now + ms` for a time-out.
+uint64_t DeadlineAfter(DWORD ms);
+
+// Cancel of a pipe: once raised it stays raised, so a call that starts after Cancel ends
+// at once as well. Its eventfd sits in every poll set of the pipe.
+class CancelSignal {
+public:
+    CancelSignal();
+    ~CancelSignal();
+    CancelSignal(const CancelSignal&) = delete;
+    CancelSignal& operator=(const CancelSignal&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Raise();
+    bool Raised() const { return raised_.load(); }
+    // Waits until `deadlineMs` or the raise. True when raised.
+    bool PauseUntil(uint64_t deadlineMs) const;
+
+private:
+    int fd_;
+    std::atomic<bool> raised_{false};
+};
+
+enum class Wait { kReady, kTimeout, kCancelled };
+// Polls `fd` for `events` until `deadlineMs`; a hang-up or error counts as ready (the
+// next call on the descriptor tells what happened).
+Wait WaitFd(int fd, short events, const CancelSignal& cancel, uint64_t deadlineMs);
+
+// The status word from an IEEE 1284 port status byte: busy when not selected (0x10
+// clear), on error (0x08 clear, the line is active low) or paper empty (0x20 set).
+uint16_t StatusWordFrom1284(uint8_t portStatus);
+
+// The open error of an errno from open().
+OpenError OpenErrorFromErrno(int err);
+
+// The usblp pipe over `fd`, which it owns from then on (closed on failure too). The
+// descriptor must be non-blocking. Null with *error kFailed when no cancel signal can be
+// made.
+std::unique_ptr<PipeDevice> MakeUsblpPipe(int fd, OpenError* error);
+
+// The transfers the usbfs pipe makes, on a claimed interface. Results are bytes moved or
+// -errno.
+class UsbfsTransport {
+public:
+    virtual ~UsbfsTransport() = default;
+    virtual int BulkOut(uint8_t endpoint, const void* data, uint32_t length,
+                        uint32_t timeoutMs) = 0;
+    virtual int BulkIn(uint8_t endpoint, void* data, uint32_t length, uint32_t timeoutMs) = 0;
+    virtual int ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                          void* data, uint16_t length, uint32_t timeoutMs) = 0;
+    virtual int ClearHalt(uint8_t endpoint) = 0;
+};
+
+// Bytes per synchronous bulk OUT call: a time-out tells nothing about how much of a call
+// went, so a write is made of calls this many packets long and counted by whole calls.
+constexpr uint32_t kPacketsPerWriteCall = 8;
+// The longest single bulk IN call; Read loops over them up to its time-out so that
+// Cancel is seen in between. A call asks for one packet, so a call that times out has
+// taken nothing.
+constexpr uint32_t kReadSliceMs = 100;
+// Time-out of control requests (configuration, port status).
+constexpr uint32_t kControlTimeoutMs = 1000;
+// The printer class's GET_PORT_STATUS request.
+constexpr uint8_t kRequestTypeClassInterfaceIn = 0xA1;
+constexpr uint8_t kRequestGetPortStatus = 1;
+
+// The usbfs pipe `pipe` over `transport` with the endpoints the descriptor walk chose.
+std::unique_ptr<PipeDevice> MakeUsbfsPipe(std::unique_ptr<UsbfsTransport> transport,
+                                          const PipeEndpoints& endpoints, Pipe pipe,
+                                          OpenError* error);
+
+}  // namespace usb::lx

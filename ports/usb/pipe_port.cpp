@@ -1,0 +1,309 @@
+#include "ports/usb/pipe_port.h"
+
+#include <algorithm>
+
+#include "platform/clock/clock.h"
+#include "platform/sync/sync.h"
+
+namespace usb {
+
+namespace {
+
+constexpr DWORD kPollMs = 10;
+constexpr DWORD kTransferredAskMs = 20;  // after a time-out, before asking what went
+
+}  // namespace
+
+PipePort::PipePort(Pipe pipe, std::string portName, const Settings& settings, Hooks hooks)
+    : pipe_(pipe),
+      portName_(std::move(portName)),
+      settings_(settings),
+      hooks_(std::move(hooks)),
+      readEnabled_(pipe == kPrinterPipe),
+      work_(CreateEvent(FALSE, FALSE)) {}
+
+PipePort::~PipePort() {
+    Close();
+    CloseHandle(work_);
+}
+
+std::shared_ptr<PipeDevice> PipePort::Device() const {
+    std::lock_guard<std::mutex> g(deviceLock_);
+    return device_;
+}
+
+bool PipePort::OpenDevice(OpenError* error) {
+    if (Device()) {
+        open_ = true;
+        return true;
+    }
+    *error = OpenError::kMissing;
+    if (portName_.empty()) return false;
+    if (hooks_.mayOpen && !hooks_.mayOpen()) {
+        *error = OpenError::kBusy;
+        return false;
+    }
+    std::shared_ptr<PipeDevice> d = OpenerFor(portName_).Open(portName_, pipe_, error);
+    if (!d) return false;
+    uint16_t info = 0;
+    if (!d->SetTimeouts(settings_.readTimeout, settings_.writeTimeout) || !d->DeviceInfo(&info)) {
+        *error = OpenError::kFailed;
+        return false;
+    }
+    flowCapable_ = (info & kInfoFlowCapableMask) != 0;
+    {
+        std::lock_guard<std::mutex> g(deviceLock_);
+        device_ = std::move(d);
+    }
+    ++opens_;
+    open_ = true;
+    return true;
+}
+
+bool PipePort::Open(OpenError* error) {
+    *error = OpenError::kNone;
+    if (thread_.joinable()) return open_;
+    bool opened;
+    {
+        std::lock_guard<std::mutex> g(handleLock_);
+        opened = OpenDevice(error);
+    }
+    if (opened) {
+        // The power state is known before the first write; the status thread reports it.
+        std::shared_ptr<PipeDevice> d = Device();
+        uint16_t word = 0;
+        if (d->Status(&word)) StoreStatus(word & kStatusBusy, true);
+        // What the device sent before this opening is stale.
+        char stale[kReadSize];
+        size_t got = 0;
+        d->Read(stale, sizeof stale, &got);
+    }
+    run_ = true;
+    thread_ = std::thread([this] { StatusThread(); });
+    return opened;
+}
+
+void PipePort::RequestStop() {
+    const bool wasOpen = open_.exchange(false);
+    run_ = false;
+    if (std::shared_ptr<PipeDevice> d = Device()) {
+        // The device is left under flow control and empty; then calls still waiting end.
+        if (wasOpen && flowCapable_) FlowControlOn(*d);
+        d->Purge();
+        d->Cancel();
+    }
+    SetEvent(work_);
+}
+
+void PipePort::Close() {
+    RequestStop();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(handleLock_);
+    {
+        std::lock_guard<std::mutex> d(deviceLock_);
+        device_.reset();
+    }
+    raw_ = kPowerUnknown;
+    display_ = kPowerUnknown;
+    flowCapable_ = false;
+    readEnabled_ = pipe_ == kPrinterPipe;
+    reportNext_ = false;
+}
+
+void PipePort::LoseDevice() {
+    open_ = false;
+    std::shared_ptr<PipeDevice> d;
+    {
+        std::lock_guard<std::mutex> g(deviceLock_);
+        d = std::move(device_);
+    }
+    if (d) {
+        d->Cancel();
+        d->Purge();
+        ++losses_;
+    }
+    SetEvent(work_);
+}
+
+// --- Status thread ---
+
+// A status word's busy bit stored as the raw state; reported when it changed, or always
+// (the first report after the device came).
+void PipePort::StoreStatus(int busy, bool always) {
+    const int before = raw_.exchange(busy);
+    if (before != busy) always = true;
+    if (pipe_ == kDisplayPipe) {
+        display_ = busy ? kPowerUnknown : kPowerOnline;  // the display pipe reports nothing
+        return;
+    }
+    if (always) reportNext_ = true;
+}
+
+void PipePort::StatusThread() {
+    while (run_) {
+        StatusRound();
+        if (reportNext_.exchange(false) && pipe_ == kPrinterPipe && hooks_.power) hooks_.power(raw_);
+        WaitForSingleObject(work_, kStatusRoundMs);
+    }
+    // Stopping: the device goes now, also when the close came from one of the driver's
+    // threads and is finished only later (a write still running keeps it until it ends).
+    std::lock_guard<std::mutex> g(deviceLock_);
+    device_.reset();
+}
+
+void PipePort::StatusRound() {
+    std::shared_ptr<PipeDevice> d = Device();
+    if (!d) {
+        OpenError error;
+        std::unique_lock<std::mutex> g(handleLock_, std::try_to_lock);
+        if (g.owns_lock() && OpenDevice(&error)) d = Device();
+    }
+    if (!d) {
+        if (raw_.exchange(kPowerOff) != kPowerOff) {
+            if (pipe_ == kDisplayPipe)
+                display_ = kPowerUnknown;
+            else
+                reportNext_ = true;
+        }
+        return;
+    }
+    uint16_t word = 0;
+    if (!d->Status(&word)) {
+        LoseDevice();
+        return;
+    }
+    const int before = raw_;
+    StoreStatus(word & kStatusBusy, before == kPowerOff || before == kPowerUnknown);
+    if (!readEnabled_) return;
+    char buffer[kReadSize];
+    size_t got = 0;
+    const IoError e = d->Read(buffer, sizeof buffer, &got);
+    if (e == IoError::kNone && got > 0) {
+        if (hooks_.input) hooks_.input(buffer, std::min(got, sizeof buffer));
+    } else if (e == IoError::kFailed) {
+        LoseDevice();
+    }
+}
+
+// --- Writing ---
+
+bool PipePort::FlowControlOn(PipeDevice& d) {
+    if (!d.SetFlow(false)) return false;
+    const uint64_t start = plat::Clock().NowMs();
+    for (;;) {
+        uint16_t word = 0;
+        if (d.Status(&word) && !(word & kStatusFlowOff)) return true;
+        if (plat::Clock().NowMs() - start >= kFlowSwitchWaitMs) return false;
+        Sleep(kPollMs);
+    }
+}
+
+// One piece. *count: the bytes that went, or -1 when that is not known.
+bool PipePort::WritePiece(PipeDevice& d, const char* data, size_t n, long* count, int flowMode) {
+    *count = 0;
+    if (n == 0) return true;
+    if (flowMode == 1 || !flowCapable_) {
+        // Under flow control the device takes data only when ready.
+        const uint64_t start = plat::Clock().NowMs();
+        for (;;) {
+            uint16_t word = 0;
+            if (d.Status(&word) && !(word & kStatusBusy)) break;
+            if (plat::Clock().NowMs() - start > kReadyWaitMs) return false;
+            Sleep(kPollMs);
+        }
+    }
+    ++pieces_;
+    switch (d.Write(data, n)) {
+        case IoError::kNone:
+            *count = static_cast<long>(n);
+            return true;
+        case IoError::kNotReady:
+            return false;
+        case IoError::kTimeout: {
+            ++timeouts_;
+            Sleep(kTransferredAskMs);
+            uint32_t went = 0;
+            if (!d.Transferred(&went)) {
+                *count = -1;
+                return false;
+            }
+            *count = static_cast<long>(std::min<size_t>(went, n));
+            return static_cast<size_t>(*count) == n;
+        }
+        case IoError::kFailed:
+            break;
+    }
+    *count = -1;
+    return false;
+}
+
+bool PipePort::Write(const char* data, size_t length, size_t* written, int flowMode,
+                     bool dropWhenAbsent, const std::function<bool()>& giveUp) {
+    std::lock_guard<std::mutex> g(handleLock_);
+    *written = 0;
+    if (length == 0) return true;
+    std::shared_ptr<PipeDevice> d = Device();
+    const int raw = raw_;
+    if (!open_ || !d || raw == kPowerOff || raw == kPowerUnknown) {
+        // Real-time requests to a device that is not there are dropped as sent; data
+        // switched to bypass by the driver is not.
+        if (flowCapable_ && flowMode == 0 && dropWhenAbsent) {
+            *written = length;
+            return true;
+        }
+        return false;
+    }
+    if (flowCapable_) {
+        uint16_t word = 0;
+        const bool known = d->Status(&word);
+        const int flowOff = (word & kStatusFlowOff) ? 1 : 0;
+        // flowMode 1 wants flow control on (bit clear), 0 wants it off (bit set).
+        if (!known || flowOff == flowMode) {
+            bool switched;
+            if (flowMode == 0) {
+                if (raw != kPowerOnline) Sleep(kPollMs);
+                switched = d->SetFlow(true);
+            } else {
+                switched = FlowControlOn(*d);
+            }
+            ++flowSwitches_;
+            if (!switched) {
+                SetEvent(work_);
+                return false;
+            }
+        }
+    }
+    for (size_t offset = 0; offset < length;) {
+        if (offset > 0 && giveUp && giveUp()) {
+            *written = offset;
+            return false;
+        }
+        const size_t n = std::min(kPieceSize, length - offset);
+        long count = 0;
+        if (!WritePiece(*d, data + offset, n, &count, flowMode)) {
+            SetEvent(work_);
+            // What the earlier pieces took went; a piece whose count is unknown counts 0.
+            *written = offset + static_cast<size_t>(std::max(count, 0L));
+            return false;
+        }
+        offset += n;
+    }
+    *written = length;
+    return true;
+}
+
+void PipePort::PurgeOutput() {
+    if (std::shared_ptr<PipeDevice> d = Device()) d->Purge();
+}
+
+PipePort::Counters PipePort::Stats() const {
+    Counters c;
+    c.pieces = pieces_;
+    c.timeouts = timeouts_;
+    c.opens = opens_;
+    c.losses = losses_;
+    c.flowSwitches = flowSwitches_;
+    return c;
+}
+
+}  // namespace usb

@@ -1,0 +1,126 @@
+// One opened pipe of a USB device: its device handle, its status thread and the write
+// path with flow control.
+//
+// The status thread opens the device when it has none (so an unplugged device is found
+// again), reads its status word every round and reports the power state when it
+// changes, reads what the device sends and hands it on, and loses the handle on a failed
+// status read or a failed read (unplug). Write runs on the driver's output thread: in
+// pieces of kPieceSize bytes; with flow control, a piece waits up to kReadyWaitMs for
+// the device to be ready; a piece that times out is continued from the bytes the device
+// says it took.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/sync/sync.h"
+#include "ports/usb/pipe_device.h"
+#include "ports/usb/settings.h"
+
+namespace usb {
+
+// Raw power states of a pipe (the printer pipe reports them with PowerReport).
+constexpr int kPowerOnline = 0;   // ready
+constexpr int kPowerOffline = 1;  // busy or offline
+constexpr int kPowerOff = 2;      // no device
+constexpr int kPowerUnknown = 3;  // not asked yet
+
+class PipePort {
+public:
+    static constexpr size_t kPieceSize = 1024;
+    static constexpr size_t kReadSize = 170;
+    static constexpr DWORD kReadyWaitMs = 400;     // a piece under flow control waits this long
+    static constexpr DWORD kFlowSwitchWaitMs = 1000;
+    static constexpr DWORD kStatusRoundMs = 10;    // at most, besides the read time-out
+
+    // What the port tells its driver, on the status thread, with no lock of the port held.
+    struct Hooks {
+        std::function<void(int state)> power;                  // the printer pipe's changes
+        std::function<void(const char* data, size_t n)> input;  // bytes the device sent
+        // Before each attempt to open the device: whether this process may (its slot of
+        // the machine's device table is held).
+        std::function<bool()> mayOpen;
+    };
+
+    PipePort(Pipe pipe, std::string portName, const Settings& settings, Hooks hooks);
+    ~PipePort();
+    PipePort(const PipePort&) = delete;
+    PipePort& operator=(const PipePort&) = delete;
+
+    // Opens the device: sets its time-outs, learns whether it can switch flow control,
+    // reads its status once and drops what it sent before. Then starts the status thread,
+    // also when the device could not be opened (it keeps looking). False with the reason
+    // when the device is not open now.
+    bool Open(OpenError* error);
+    // Stops the status thread and closes the device.
+    void Close();
+    // The first half of Close, without waiting for the status thread (a close from one
+    // of the driver's own threads): flow control back on, the device purged, calls in
+    // progress ended. Close finishes the job later.
+    void RequestStop();
+    bool OnStatusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Output thread: writes `length` bytes with flow control on (`flowMode` 1) or off (0);
+    // *written tells how many went (all of them on success). With `dropWhenAbsent` (a
+    // real-time block) on a device that can switch flow control, a device that is not
+    // there takes the block as sent: its requests mean nothing to a printer that is gone.
+    // `giveUp` is asked between pieces: true ends the write there (the block is cleared).
+    bool Write(const char* data, size_t length, size_t* written, int flowMode,
+               bool dropWhenAbsent = false, const std::function<bool()>& giveUp = {});
+    void PurgeOutput();
+
+    bool FlowCapable() const { return flowCapable_; }
+    int RawPower() const { return raw_; }
+    int DisplayPower() const { return display_; }
+    bool DeviceOpen() const { return open_; }
+
+    void EnableRead(bool on) { readEnabled_ = on; }
+    bool ReadEnabled() const { return readEnabled_; }
+
+    // What went on, for diagnostics and tests.
+    struct Counters {
+        uint64_t pieces = 0;     // pieces handed to the device
+        uint64_t timeouts = 0;   // writes that ended with the time-out
+        uint64_t opens = 0;      // device opens (the first included)
+        uint64_t losses = 0;     // handles lost (failed status read or read)
+        uint64_t flowSwitches = 0;
+    };
+    Counters Stats() const;
+
+private:
+    std::shared_ptr<PipeDevice> Device() const;
+    bool OpenDevice(OpenError* error);  // under handleLock_
+    void LoseDevice();
+    bool FlowControlOn(PipeDevice& d);
+    bool WritePiece(PipeDevice& d, const char* data, size_t n, long* count, int flowMode);
+    void StatusThread();
+    void StatusRound();
+    void StoreStatus(int busy, bool always);
+
+    const Pipe pipe_;
+    const std::string portName_;
+    const Settings settings_;
+    const Hooks hooks_;
+
+    std::mutex handleLock_;             // opening the device and whole writes
+    mutable std::mutex deviceLock_;     // device_ itself
+    std::shared_ptr<PipeDevice> device_;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> flowCapable_{false};
+    std::atomic<int> raw_{kPowerUnknown};
+    std::atomic<int> display_{kPowerUnknown};
+    std::atomic<bool> readEnabled_;
+    std::atomic<bool> reportNext_{false};  // the next status round reports, changed or not
+
+    HANDLE work_;  // wakes the status thread (auto-reset)
+    std::atomic<bool> run_{false};
+    std::thread thread_;
+
+    std::atomic<uint64_t> pieces_{0}, timeouts_{0}, opens_{0}, losses_{0}, flowSwitches_{0};
+};
+
+}  // namespace usb

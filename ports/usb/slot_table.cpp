@@ -1,0 +1,83 @@
+#include "ports/usb/slot_table.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/section/section.h"
+
+namespace usb {
+
+namespace {
+
+struct Slot {
+    uint32_t owner;  // OwnerToken; 0 = free
+    int32_t device;
+};
+
+struct Table {
+    plat::SectionMutex mutex;
+    Slot slots[2][SlotTable::kSlots];
+};
+
+// The section stays attached for the life of the process.
+Table* Section() {
+    static std::once_flag once;
+    static std::unique_ptr<plat::SharedSection> section;
+    std::call_once(once, [] {
+        section = plat::SharedSection::Attach("usb-devices", sizeof(Table), [](void* data) {
+            static_cast<Table*>(data)->mutex.Init();
+        });
+    });
+    return section ? static_cast<Table*>(section->data()) : nullptr;
+}
+
+bool Live(const Slot& s) {
+    return s.owner != 0 && plat::TokenAlive(s.owner);
+}
+
+}  // namespace
+
+SlotTable::Result SlotTable::Reserve(Pipe pipe, int device) {
+    Table* t = Section();
+    if (!t) return Result::kUnavailable;
+    plat::SectionLock lock(t->mutex);
+    Slot* free = nullptr;
+    for (Slot& s : t->slots[pipe]) {
+        if (!Live(s)) {
+            if (!free) free = &s;
+        } else if (s.device == device) {
+            return Result::kHeld;
+        }
+    }
+    if (!free) return Result::kFull;
+    free->device = device;
+    free->owner = plat::SelfToken();
+    return Result::kTaken;
+}
+
+bool SlotTable::Free(Pipe pipe, int device) {
+    Table* t = Section();
+    if (!t) return false;
+    plat::SectionLock lock(t->mutex);
+    const uint32_t self = plat::SelfToken();
+    for (Slot& s : t->slots[pipe]) {
+        if (s.owner == self && s.device == device) {
+            s = Slot{};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SlotTable::HeldElsewhere(Pipe pipe, int device) {
+    Table* t = Section();
+    if (!t) return false;
+    plat::SectionLock lock(t->mutex);
+    const uint32_t self = plat::SelfToken();
+    for (const Slot& s : t->slots[pipe]) {
+        if (Live(s) && s.owner != self && s.device == device) return true;
+    }
+    return false;
+}
+
+}  // namespace usb

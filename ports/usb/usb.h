@@ -1,0 +1,101 @@
+// The USB port driver: one object serves one USB device (one device number) with its two
+// pipes, the printer pipe (0: printer, cash drawer and MICR service objects) and the
+// display pipe (1: the customer display on the printer). A device entry selects it with
+// its device number ("PortIndex", or "Port"="USB<n>"); the machine's device table gives
+// the device's path (settings.h).
+//
+// Each open pipe has its own output queue and output thread here, and its PipePort with
+// the device handle and the status thread. The first registration on a pipe opens it,
+// the last one closes it; a pipe is held machine-wide in a shared slot table, so that a
+// second process gets PD_E_INUSE.
+//
+// A printer pipe whose device is not there (not attached, or every slot taken) still
+// opens: its service objects are registered, get PowerReport(2), and output is refused
+// with PD_E_NOPOWER after kNoPowerWaitMs, while the status thread keeps looking for the
+// device. The display pipe opens only with its device (else PD_E_OPEN).
+//
+// Writing: a block goes out in pieces; when nothing goes, it is tried again, in rounds of
+// four attempts with a pause of "Timeout" ms after each of the first three; after the
+// sixteenth failed attempt the owner gets PortError once, and on a device that can switch
+// flow control the driver switches the waiting data to bypass, so that the printer's
+// real-time requests (10 05 n, dle_scan.h) reach a busy printer. A block is never dropped
+// for a plain write failure: it is tried until written, cleared, or its owner closes.
+//
+// PortClose of a service object that has had a completion while its output is still
+// queued or being written answers PD_E_BUSY (on a device that cannot switch flow
+// control, the next exhaustion of a stuck block then drops that output, so the close can
+// succeed); one that has had none drops its output at once.
+//
+// Callbacks (DataUpdate, PowerReport on the status thread; OutputDataComplete, PortError
+// on the output thread) run with no lock of the driver held, and never after PortClose
+// of their service object returned.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ports/portdrv.h"
+#include "ports/usb/pipe_port.h"
+
+namespace usb {
+class PipeSession;
+}
+
+class CUsb : public CPortDriver {
+public:
+    static constexpr DWORD kNoPowerWaitMs = 1000;
+    static constexpr DWORD kNoPowerPollMs = 50;
+
+    CUsb();
+    ~CUsb() override;
+    CUsb(const CUsb&) = delete;
+    CUsb& operator=(const CUsb&) = delete;
+
+    // options.pipe: 0 printer pipe, 1 display pipe; options.readSize: the most bytes one
+    // DataUpdate carries (0: no input). PD_OK, PD_E_OPEN (no such entry, no device number,
+    // another device than this object serves, the display pipe without its device),
+    // PD_E_INUSE (the pipe is open in another process), PD_E_PARAM.
+    LONG PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) override;
+    LONG PortClose(CSvcBase* svc) override;
+    using CPortDriver::PortOutputData;
+    // flowMode 1: under flow control (the printer takes data when ready); 0: a real-time
+    // block that may bypass it. PD_E_NOTOPEN when `svc` is not registered (or, for an
+    // anonymous block, the printer pipe is closed), PD_E_NOPOWER.
+    LONG PortOutputData(const char* data, unsigned long length, LONG errorTag, CSvcBase* svc,
+                        int priority, int flowMode, LONG completionTag, int awaitReply) override;
+    LONG ClearOutputBuffer(CSvcBase* svc, int purgeDevice) override;
+
+    // Per registered service object, on its pipe (PD_E_NOTOPEN when not registered).
+    LONG PortEnabled(CSvcBase* svc, BOOL enable);  // reading input on or off; PD_OK
+    LONG PortPowerStatus(CSvcBase* svc) const;     // the pipe's raw power state 0..3
+    LONG PortEnableStatus(CSvcBase* svc) const;    // 1 while reading input
+    LONG PortOpenStatus(CSvcBase* svc) const;      // 1 while the pipe's output thread runs
+
+    // The pipe's port counters (all zero while the pipe is closed).
+    usb::PipePort::Counters Stats(usb::Pipe pipe) const;
+
+private:
+    struct Registration {
+        CSvcBase* svc;
+        usb::Pipe pipe;
+        std::shared_ptr<std::atomic<bool>> completed;  // has had an output completion
+    };
+
+    const Registration* FindLocked(CSvcBase* svc) const;
+    std::shared_ptr<usb::PipeSession> PipeOf(CSvcBase* svc) const;
+    void ReapRetired();
+    bool AwaitClosedLocked(std::unique_lock<std::mutex>& g, usb::Pipe which);
+
+    mutable std::mutex regLock_;  // registrations, opening and closing pipes
+    std::vector<Registration> regs_;
+    std::shared_ptr<usb::PipeSession> pipes_[2];
+    int device_ = 0;  // the device number served, 0 = none
+    // Pipes being closed by a PortClose, and pipes closed from one of their own threads
+    // (finished by a later call). An opening of the same pipe waits for them.
+    std::shared_ptr<usb::PipeSession> closing_[2];
+    std::vector<std::shared_ptr<usb::PipeSession>> retired_;
+    std::condition_variable closed_;
+};

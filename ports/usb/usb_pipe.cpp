@@ -1,0 +1,370 @@
+#include "ports/usb/usb_pipe.h"
+
+#include <algorithm>
+
+#include "include/portdrv.h"
+#include "platform/sync/sync.h"
+#include "ports/session_port.h"
+#include "ports/usb/slot_table.h"
+#include "posframe/svcbase.h"
+
+namespace usb {
+
+namespace {
+
+constexpr DWORD kIdleWaitMs = 1000;  // bounds each sleep of the output thread
+constexpr DWORD kAwaitReplyMs = 1000;
+constexpr int kAttemptsPerRound = 4;
+constexpr int kPausedRounds = 3;
+
+bool Contains(const std::vector<CSvcBase*>& list, CSvcBase* svc) {
+    return std::find(list.begin(), list.end(), svc) != list.end();
+}
+
+}  // namespace
+
+PipeSession::PipeSession(Pipe pipe, const Settings& settings)
+    : which(pipe),
+      settings_(settings),
+      work_(CreateEvent(FALSE, FALSE)),
+      stop_(CreateEvent(TRUE, FALSE)),
+      input_(CreateEvent(FALSE, FALSE)) {}
+
+PipeSession::~PipeSession() {
+    Shut();
+    CloseHandle(work_);
+    CloseHandle(stop_);
+    CloseHandle(input_);
+}
+
+bool PipeSession::TakeSlot() {
+    std::lock_guard<std::mutex> g(slotLock_);
+    if (!slotHeld_ && !stopping_ &&
+        SlotTable::Reserve(which, settings_.device) == SlotTable::Result::kTaken)
+        slotHeld_ = true;
+    return slotHeld_;
+}
+
+void PipeSession::ReleaseSlot() {
+    std::lock_guard<std::mutex> g(slotLock_);
+    stopping_ = true;
+    if (slotHeld_) SlotTable::Free(which, settings_.device);
+    slotHeld_ = false;
+}
+
+LONG PipeSession::Open() {
+    switch (SlotTable::Reserve(which, settings_.device)) {
+        case SlotTable::Result::kTaken: {
+            std::lock_guard<std::mutex> g(slotLock_);
+            slotHeld_ = true;
+            break;
+        }
+        case SlotTable::Result::kHeld:
+            return PD_E_INUSE;
+        case SlotTable::Result::kFull:
+        case SlotTable::Result::kUnavailable:
+            if (which == kDisplayPipe) return PD_E_OPEN;
+            break;  // the printer pipe waits for a slot as for its device
+    }
+    PipePort::Hooks hooks;
+    hooks.power = [this](int state) { ports::ReportPower(gate, state); };
+    hooks.input = [this](const char* data, size_t n) { Deliver(data, n); };
+    hooks.mayOpen = [this] { return TakeSlot(); };
+    port = std::make_unique<PipePort>(which, DevicePortName(settings_.device), settings_,
+                                      std::move(hooks));
+    OpenError error = OpenError::kNone;
+    if (!port->Open(&error) && which == kDisplayPipe) {
+        port->Close();
+        ReleaseSlot();
+        return PD_E_OPEN;
+    }
+    running = true;
+    thread_ = std::thread([this] { OutputThread(); });
+    return PD_OK;
+}
+
+void PipeSession::BeginStop() {
+    running = false;
+    SetEvent(stop_);
+    SetEvent(work_);
+    ReleaseSlot();
+}
+
+void PipeSession::RequestStop() {
+    BeginStop();
+    if (port) port->RequestStop();
+}
+
+void PipeSession::Shut() {
+    if (shut_) return;
+    shut_ = true;
+    RequestStop();
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.clear();
+        priorityCount_ = 0;
+    }
+    if (port) port->Close();
+}
+
+bool PipeSession::OnOwnThread() const {
+    return std::this_thread::get_id() == thread_.get_id() || (port && port->OnStatusThread());
+}
+
+// Input of the printer pipe, to every registration in pieces of its read size (none for
+// a read size of 0).
+void PipeSession::Deliver(const char* data, size_t n) {
+    ++inputs_;
+    SetEvent(input_);
+    if (which != kPrinterPipe) return;
+    const auto* bytes = reinterpret_cast<const BYTE*>(data);
+    for (const ports::CallbackGate::Ref& ref : gate.Snapshot()) {
+        const size_t step = static_cast<size_t>(std::max<LONG>(ports::CallbackGate::ReadSizeOf(ref), 0));
+        if (step == 0) continue;
+        for (size_t off = 0; off < n; off += step) {
+            const LONG piece = static_cast<LONG>(std::min(step, n - off));
+            if (!gate.Call(ref, [&](CSvcBase* svc, LONG) { svc->DataUpdate(bytes + off, piece); }))
+                break;  // closed meanwhile
+        }
+    }
+}
+
+// --- The queue ---
+
+void PipeSession::Push(OutputBlock block) {
+    const bool bypass = block.flowMode == 0;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (block.priority) {
+            queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_), std::move(block));
+            ++priorityCount_;
+        } else {
+            queue_.push_back(std::move(block));
+        }
+        if (bypass) bypassActive_ = false;
+    }
+    SetEvent(work_);
+}
+
+void PipeSession::DropOwnerLocked(CSvcBase* owner) {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->owner == owner) {
+            const bool leading = static_cast<size_t>(it - queue_.begin()) < priorityCount_;
+            if (leading) --priorityCount_;
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PipeSession::Clear(CSvcBase* svc, bool purge) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    DropOwnerLocked(svc);
+    clearRequests_.emplace_back(svc, purge);
+}
+
+bool PipeSession::ReleaseOutput(CSvcBase* svc, bool hadCompletion) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (hadCompletion) {
+        const bool owns = (writing_ && currentOwner_ == svc) ||
+                          std::any_of(queue_.begin(), queue_.end(),
+                                      [&](const OutputBlock& b) { return b.owner == svc; });
+        if (!owns) return true;
+        if (!port->FlowCapable() && !Contains(closeBusy_, svc)) closeBusy_.push_back(svc);
+        return false;
+    }
+    DropOwnerLocked(svc);
+    closedMeanwhile_.push_back(svc);
+    return true;
+}
+
+void PipeSession::WithdrawCloseBusy(CSvcBase* svc) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    closeBusy_.erase(std::remove(closeBusy_.begin(), closeBusy_.end(), svc), closeBusy_.end());
+}
+
+bool PipeSession::ClearAskedLocked(CSvcBase* owner, bool* purge) const {
+    bool asked = false;
+    *purge = false;
+    for (const auto& [svc, p] : clearRequests_) {
+        if (svc != owner) continue;
+        asked = true;
+        *purge = *purge || p;
+    }
+    return asked;
+}
+
+bool PipeSession::RealtimeQueuedLocked() const {
+    return std::any_of(queue_.begin(), queue_.end(), [](const OutputBlock& b) { return b.realtime; });
+}
+
+// The block being written and every queued block ahead of the first real-time one go out
+// with flow control off, so that the real-time request gets through to a busy printer.
+void PipeSession::BypassLocked(OutputBlock& current) {
+    current.flowMode = 0;
+    for (OutputBlock& b : queue_) {
+        if (b.realtime) break;
+        b.flowMode = 0;
+    }
+    bypassActive_ = true;
+}
+
+bool PipeSession::Pause(DWORD ms) {
+    return WaitForSingleObject(stop_, ms) != WAIT_OBJECT_0;
+}
+
+// --- The output thread ---
+
+void PipeSession::OutputThread() {
+    while (running) {
+        OutputBlock block;
+        bool have = false;
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            if (!queue_.empty()) {
+                block = std::move(queue_.front());
+                queue_.pop_front();
+                if (priorityCount_ > 0) --priorityCount_;
+                have = true;
+                writing_ = true;
+                currentOwner_ = block.owner;
+            }
+            clearRequests_.clear();
+            closedMeanwhile_.clear();
+        }
+        if (!have) {
+            WaitForSingleObject(work_, kIdleWaitMs);
+            continue;
+        }
+        const uint64_t inputMark = inputs_;
+        bool errorReported = false;
+        const Outcome outcome = WriteBlock(block, &errorReported);
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            writing_ = false;
+            currentOwner_ = nullptr;
+        }
+        if (outcome != Outcome::kWritten || !block.owner) continue;
+        if (block.completed) *block.completed = true;
+        const LONG tag = block.completionTag;
+        gate.Call(block.owner, [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
+        if (block.awaitReply) {
+            const HANDLE both[2] = {input_, stop_};
+            while (inputs_ == inputMark && running) {
+                if (WaitForMultipleObjects(2, both, FALSE, kAwaitReplyMs) != WAIT_OBJECT_0) break;
+            }
+        }
+        bool purge = false;
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            ClearAskedLocked(block.owner, &purge);
+        }
+        if (purge) port->PurgeOutput();
+    }
+    std::lock_guard<std::mutex> g(queueLock_);
+    queue_.clear();
+    priorityCount_ = 0;
+}
+
+// Writes `b` until it is written whole, abandoned (cleared with purge, its owner closed,
+// the pipe closing) or dropped after its owner's close was refused. An anonymous block is
+// tried once.
+PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported) {
+    size_t offset = 0;
+    int rounds = 0, attempts = 0;
+    while (running) {
+        size_t written = 0;
+        port->Write(b.data.data() + offset, b.data.size() - offset, &written, b.flowMode,
+                    b.askedBypass, [&] {
+                        std::lock_guard<std::mutex> g(queueLock_);
+                        bool purge = false;
+                        return (b.owner && ClearAskedLocked(b.owner, &purge) && purge) ||
+                               (b.owner && Contains(closedMeanwhile_, b.owner));
+                    });
+        bool reportError = false, pause = false, abandon = false;
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            if (!b.owner) return offset + written == b.data.size() ? Outcome::kWritten : Outcome::kAbandoned;
+            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner)) return Outcome::kAbandoned;
+            bool purge = false;
+            const bool clearAsked = ClearAskedLocked(b.owner, &purge);
+            if (offset + written == b.data.size()) return Outcome::kWritten;
+            if (clearAsked && purge) {
+                port->PurgeOutput();
+                return Outcome::kAbandoned;
+            }
+            offset += written;
+            if (written > 0) {
+                rounds = attempts = 0;
+                continue;
+            }
+            // Nothing went: a real-time request waiting behind a block under flow control
+            // takes it past the busy printer.
+            if (which == kPrinterPipe && port->FlowCapable() && b.flowMode == 1 && RealtimeQueuedLocked())
+                BypassLocked(b);
+            bool exhausted = false;
+            if (++attempts >= kAttemptsPerRound) {
+                attempts = 0;
+                if (rounds < kPausedRounds) {
+                    ++rounds;
+                    pause = true;
+                } else {
+                    rounds = 0;
+                    exhausted = true;
+                }
+            }
+            if (exhausted && port->FlowCapable()) {
+                if (clearAsked && !*errorReported) {
+                    if (b.flowMode == 1 && port->RawPower() != kPowerOnline && !bypassActive_ &&
+                        RealtimeQueuedLocked())
+                        BypassLocked(b);
+                    clearRequests_.clear();
+                } else if (bypassActive_) {
+                    reportError = b.flowMode == 1 && !*errorReported;
+                } else if (RealtimeQueuedLocked() || b.realtime || *errorReported) {
+                    BypassLocked(b);
+                } else {
+                    reportError = true;
+                    bypassActive_ = true;
+                }
+            } else if (exhausted) {
+                if (clearAsked) {
+                    port->PurgeOutput();
+                    return Outcome::kAbandoned;
+                }
+                reportError = !*errorReported;
+                if (!closeBusy_.empty()) {
+                    // A close waits for this output: it goes.
+                    if (gate.OpenCount() <= 1) {
+                        queue_.clear();
+                        priorityCount_ = 0;
+                        abandon = true;
+                    } else if (Contains(closeBusy_, b.owner)) {
+                        DropOwnerLocked(b.owner);
+                        abandon = true;
+                    }
+                }
+            }
+        }
+        if (reportError) {
+            *errorReported = true;
+            const LONG tag = b.errorTag;
+            gate.Call(b.owner, [&](CSvcBase* svc, LONG) { svc->PortError(tag); });
+        }
+        if (abandon) return Outcome::kAbandoned;
+        if (pause) {
+            if (!Pause(settings_.timeout)) return Outcome::kAbandoned;
+            std::lock_guard<std::mutex> g(queueLock_);
+            bool purge = false;
+            if (ClearAskedLocked(b.owner, &purge) && purge) {
+                port->PurgeOutput();
+                return Outcome::kAbandoned;
+            }
+        }
+    }
+    return Outcome::kAbandoned;
+}
+
+}  // namespace usb
