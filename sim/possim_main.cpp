@@ -1,7 +1,8 @@
 // possim: the simulated printer as a program. Control lines come from standard input
 // (see docs/simulator.md) and, with --control, from a local socket; answers and what the
 // printer sends go to standard output. With --tcp the printer is reached over the network;
-// with --render what it printed is written to a file at the end.
+// with --usb it is a USB device served on local sockets; with --render what it printed is
+// written to a file at the end.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -19,21 +20,24 @@
 #include "sim/device_layout.h"
 #include "sim/net_front.h"
 #include "sim/printer.h"
+#include "sim/usb_front.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto] [--control PATH]\n"
+    "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto | --usb PATH] [--control PATH]\n"
     "              [--render FILE] [--device NAME]\n"
     "  --log FILE      append every byte the printer receives to FILE (raw)\n"
     "  --trace         also show what the printer does with what it receives\n"
     "  --tcp ADDRESS   serve the network front on ADDRESS (print data on TCP 9100, status\n"
     "                  on UDP 3289); 'auto' picks a free loopback address\n"
+    "  --usb PATH      serve a USB device: the printer pipe on the local socket PATH.qx,\n"
+    "                  the display pipe on PATH.ld\n"
     "  --control PATH  take control lines on the local socket PATH as well\n"
     "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
     "  --device NAME   print and answer as the model of the POSPrinter device entry NAME\n"
     "                  of the registry store (stations, line widths, code page, label)\n"
-    "Control lines are read from standard input; 'help' lists them. With --tcp or\n"
+    "Control lines are read from standard input; 'help' lists them. With --tcp, --usb or\n"
     "--control the program runs until SIGINT, SIGTERM or a 'quit' line.\n";
 
 constexpr int kPollMs = 1000;  // bounds each wait; signals, quit and input wake it earlier
@@ -73,7 +77,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string logPath, tcpAddress, controlPath, renderPath, deviceName;
+    std::string logPath, tcpAddress, controlPath, renderPath, deviceName, usbPath;
     bool tcp = false;
     sim::ConsoleOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
             tcp = true;
             tcpAddress = argv[++i];
             if (tcpAddress == "auto") tcpAddress.clear();
+        } else if (std::strcmp(argv[i], "--usb") == 0 && hasValue) {
+            usbPath = argv[++i];
         } else if (std::strcmp(argv[i], "--control") == 0 && hasValue) {
             controlPath = argv[++i];
         } else if (std::strcmp(argv[i], "--render") == 0 && hasValue) {
@@ -99,6 +105,11 @@ int main(int argc, char** argv) {
             std::cerr << "possim: unknown argument '" << argv[i] << "'\n" << kUsage;
             return 2;
         }
+    }
+    if (tcp && !usbPath.empty()) {
+        std::cerr << "possim: --tcp and --usb cannot be combined (the printer has one front)\n"
+                  << kUsage;
+        return 2;
     }
     auto printer = std::make_shared<sim::Printer>();
     std::string error;
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
         }
         return status;
     };
-    if (!tcp && controlPath.empty()) {
+    if (!tcp && usbPath.empty() && controlPath.empty()) {
         return finish(sim::RunConsole(*printer, std::cin, std::cout, options));
     }
 
@@ -137,7 +148,12 @@ int main(int argc, char** argv) {
 
     sim::ConsoleSink console(std::cout, options.trace);
     std::unique_ptr<sim::NetFront> front;
-    if (tcp) {
+    std::unique_ptr<sim::UsbFront> usbFront;
+    if (!usbPath.empty()) {
+        usbFront = std::make_unique<sim::UsbFront>(printer);
+        usbFront->monitor = &console;
+        if (!usbFront->Start(usbPath, &error)) return Fail(error);
+    } else if (tcp) {
         front = std::make_unique<sim::NetFront>(printer);
         front->monitor = &console;
         sim::NetOptions net;
@@ -147,6 +163,7 @@ int main(int argc, char** argv) {
         return Fail("the printer is connected elsewhere");
     }
     const auto control = [&](const std::string& line) {
+        if (usbFront) return usbFront->Control(line);
         return front ? front->Control(line) : printer->Control(line);
     };
 
@@ -160,6 +177,7 @@ int main(int argc, char** argv) {
     });
     if (!controlPath.empty() && !socket.Start(controlPath, &error)) {
         if (front) front->Stop();
+        if (usbFront) usbFront->Stop();
         return Fail(error);
     }
 
@@ -168,7 +186,14 @@ int main(int argc, char** argv) {
         ready += " listening on " + front->Address() + ":" + std::to_string(front->DataPort()) +
                  " (status " + std::to_string(front->StatusPort()) + ")";
     }
-    if (!controlPath.empty()) ready += std::string(front ? "," : "") + " control " + controlPath;
+    if (usbFront) {
+        ready += " usb device " + usbPath + " (printer pipe " +
+                 usbFront->SocketPath(usb::kPrinterPipe) + ", display pipe " +
+                 usbFront->SocketPath(usb::kDisplayPipe) + ")";
+    }
+    if (!controlPath.empty()) {
+        ready += std::string(front || usbFront ? "," : "") + " control " + controlPath;
+    }
     console.Line(ready);
 
     StdinLines input;
@@ -187,7 +212,9 @@ int main(int argc, char** argv) {
     }
 
     socket.Stop();
-    if (front) {
+    if (usbFront) {
+        usbFront->Stop();  // removes its sockets
+    } else if (front) {
         front->Stop();
     } else {
         printer->Detach(&console);

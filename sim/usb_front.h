@@ -1,0 +1,202 @@
+// The USB front of the simulated printer: one USB device with a printer pipe (the engine's
+// byte protocol) and a display pipe (what is written is kept; it sends nothing), each served
+// on a local stream socket with the framing of ports/usb/sim_wire.h, and control lines that
+// make the device misbehave for tests (see docs/simulator.md, "The USB device").
+//
+// Thread safety: every method may be called from any thread, except that Stop and the
+// destructor must not be called from inside a monitor call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ports/usb/pipe_device.h"
+#include "ports/usb/sim_wire.h"
+#include "sim/printer.h"
+
+namespace sim {
+
+class UsbFront {
+  public:
+    // Bytes the printer sent that the client has not taken yet; more are dropped (counted).
+    static constexpr size_t kMaxPendingInput = 4 << 20;
+    // Frames a client leaves unread beyond this end its connection.
+    static constexpr size_t kMaxPendingOutput = 2 << 20;
+    static constexpr size_t kMaxWrittenKept = 64 * 1024;  // per pipe, the newest bytes
+    static constexpr size_t kMaxTraceKept = 256;          // per pipe
+    static constexpr uint16_t kInfoDefault = 0x0001;      // not flow-capable
+    static constexpr uint16_t kInfoFlowCapable = 0x0003;
+
+    struct PipeStats {
+        bool plugged = false;    // the control line's state
+        bool listening = false;  // its socket is served
+        bool connected = false;
+        bool writePending = false;  // a write is held (stall, busy, accept K)
+        int connections = 0;        // clients taken
+        int refused = 0;            // clients refused because the pipe was taken
+        uint16_t info = 0, status = 0;
+        size_t writes = 0, written = 0, timeouts = 0, controls = 0, purges = 0;
+        size_t droppedInput = 0;  // bytes the printer sent that no client took
+    };
+
+    explicit UsbFront(std::shared_ptr<Printer> printer);
+    ~UsbFront();
+    UsbFront(const UsbFront&) = delete;
+    UsbFront& operator=(const UsbFront&) = delete;
+
+    // Attaches to the printer and serves PATH.qx and PATH.ld. A stale socket file is
+    // replaced; a file that is no socket, or a socket another program serves, is an error.
+    bool Start(const std::string& path, std::string* error);
+    // Closes every connection, joins the thread, detaches from the printer and removes the
+    // socket files; idempotent.
+    void Stop();
+
+    std::string SocketPath(usb::Pipe pipe) const;
+
+    // The front's lines (usb ...) answer "ok", "error: ..." or the query; every other line
+    // is the printer's. A change has taken effect when the answer comes back.
+    std::string Control(std::string_view line);
+
+    // Observations for tests.
+    PipeStats Stats(usb::Pipe pipe) const;
+    std::vector<std::string> Trace(usb::Pipe pipe) const;
+    std::string Written(usb::Pipe pipe) const;  // the newest kMaxWrittenKept bytes taken
+
+    // Also gets every Send, PowerChanged and Trace of the printer and the front's own trace
+    // ("usb printer: ..."); called outside the front's lock. Set before Start.
+    Sink* monitor = nullptr;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    class PrinterSink : public Sink {
+      public:
+        explicit PrinterSink(UsbFront& front) : front_(front) {}
+        void Send(const uint8_t* data, size_t length) override;
+        void PowerChanged(bool on) override;
+        void Trace(const std::string& line) override;
+
+      private:
+        UsbFront& front_;
+    };
+
+    // Fail switches, one bit per request.
+    static constexpr unsigned kFailStatus = 1, kFailInfo = 2, kFailTimeouts = 4, kFailFlow = 8,
+                              kFailTransferred = 16, kFailWrite = 32;
+
+    struct PendingWrite {
+        bool active = false;
+        uint32_t seq = 0;
+        std::string data;
+        size_t taken = 0;
+        Clock::time_point deadline;
+        bool flowOff = false;  // the flow state in force when it came
+        bool cancelled = false;
+    };
+
+    // Bytes for the printer, taken out of a write, and then the write's answer; handed
+    // over outside the lock, in this order.
+    struct Deferred {
+        int pipe = 0;
+        uint64_t generation = 0;
+        std::string bytes;
+        std::string answer;  // a frame, or empty while the write goes on
+    };
+
+    struct PipeState {
+        usb::Pipe pipe = usb::kPrinterPipe;
+        std::string socketPath;
+        // The socket (only the front's thread opens and closes them while it runs).
+        int listenFd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string listenError;
+        int connFd = -1;
+        uint64_t generation = 0;  // raised whenever connFd changes
+        usb::wire::FrameReader reader;
+        std::string out;      // frames the client has not taken yet
+        std::string input;    // bytes the printer sent, not framed yet
+        size_t unacked = 0;   // input framed and not acknowledged by the client
+        bool inRequest = false;
+        uint32_t cancelSeq = 0;
+        PendingWrite write;
+        // What the opener set.
+        uint32_t readMs = usb::wire::kDefaultReadMs, writeMs = usb::wire::kDefaultWriteMs;
+        uint32_t lastTransferred = 0;
+        // The device.
+        bool flowOff = false;  // in force
+        bool flowChanging = false, flowTarget = false;
+        Clock::time_point flowDue;
+        // Switches.
+        bool plugged = true, flowCapable = false, busyLine = false, stall = false;
+        bool notReady = false;
+        size_t accept = SIZE_MAX;
+        int flowDelayMs = 0;
+        unsigned fail = 0;
+        // Records.
+        PipeStats counts;
+        std::string written;
+        std::deque<std::string> trace;
+    };
+
+    bool ListenLocked(PipeState& p, std::string* error);
+    void CloseListenerLocked(PipeState& p);
+    void CloseConnectionLocked(PipeState& p, const std::string& why);
+    void CloseAllLocked();
+    void Run();
+    void ApplyLocked();
+    void SyncLocked(std::unique_lock<std::mutex>& lk);
+    void WakeLocked();
+    void AcceptLocked(PipeState& p);
+    void ReadConnection(int index, int fd, uint64_t generation, std::vector<uint8_t>& buffer,
+                        std::vector<Deferred>* work);
+    bool HandleFrameLocked(PipeState& p, const usb::wire::Frame& f, std::vector<Deferred>* work);
+    void StartWriteLocked(PipeState& p, uint32_t seq, std::string_view data,
+                          std::vector<Deferred>* work);
+    void EvaluateWriteLocked(PipeState& p, Clock::time_point now, std::vector<Deferred>* work);
+    void FinishWriteLocked(PipeState& p, uint8_t result, std::string bytes,
+                           std::vector<Deferred>* work);
+    std::string ControlRequestLocked(PipeState& p, uint32_t code, std::string_view in);
+    void StepLocked(PipeState& p, Clock::time_point now, std::vector<Deferred>* work);
+    void PumpLocked(PipeState& p);
+    int NextWakeMsLocked(Clock::time_point now) const;
+    void Finish(std::vector<Deferred>* work);
+    void EmitMonitor();
+    bool BusyLocked(const PipeState& p) const;
+    uint16_t StatusLocked(const PipeState& p) const;
+    uint16_t InfoLocked(const PipeState& p) const;
+    void TraceLocked(PipeState& p, std::string line);
+    void RecordWrittenLocked(PipeState& p, std::string_view bytes);
+    std::string UsbLine(const std::vector<std::string>& words);
+    std::string PipeLine(const PipeState& p) const;
+    std::string TraceLine(const PipeState& p) const;
+
+    const std::shared_ptr<Printer> printer_;
+    PrinterSink sink_{*this};
+    std::mutex stopLock_;  // serialises Start and Stop
+
+    mutable std::mutex lock_;
+    std::condition_variable applied_cv_;
+    PipeState pipes_[2];
+    std::string path_;
+    int wakeFd_ = -1;
+    bool attached_ = false;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::thread::id threadId_;
+    uint64_t requested_ = 0, applied_ = 0;
+    std::vector<std::string> monitorLines_;  // trace lines not shown to the monitor yet
+};
+
+}  // namespace sim
