@@ -23,20 +23,6 @@ plat::CLSID BuildTraits::Clsid(SoClass cls) const {
     return id;
 }
 
-const BuildTraits& UsbBuild() {
-    static const BuildTraits traits = [] {
-        BuildTraits t;
-        t.progIdPrefix = "SOKAVRO3";
-        t.description = "KAVRO OPOS printer services (USB)";
-        t.clsids[0] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000301}";
-        t.clsids[1] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000302}";
-        t.clsids[2] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000303}";
-        t.clsids[3] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000304}";
-        return t;
-    }();
-    return traits;
-}
-
 const BuildTraits& ParallelBuild() {
     static const BuildTraits traits = [] {
         BuildTraits t;

@@ -40,10 +40,12 @@ struct BuildTraits {
     plat::CLSID Clsid(SoClass cls) const;
 };
 
-// The builds. USB and parallel get their drivers with their transports; until then their
+// The builds. The parallel build gets its driver with its transport; until then its
 // traits name no driver.
-const BuildTraits& UsbBuild();       // SOKAVRO3: all four classes
 const BuildTraits& ParallelBuild();  // SOKAVRO2: printer, drawer, MICR
+// SOKAVRO3: all four classes on the USB driver. Defined by the USB build's entry file,
+// which links the driver.
+const BuildTraits& UsbBuild();
 // SOKAVRO4: printer, drawer, MICR on the network driver. Defined by the Ethernet build's
 // entry file, which links the driver.
 const BuildTraits& LanBuild();
