@@ -39,10 +39,7 @@ bool PipePort::OpenDevice(OpenError* error) {
     }
     *error = OpenError::kMissing;
     if (portName_.empty()) return false;
-    if (hooks_.mayOpen && !hooks_.mayOpen()) {
-        *error = OpenError::kBusy;
-        return false;
-    }
+    if (hooks_.mayOpen && !hooks_.mayOpen()) return false;  // no slot: as if not there
     std::shared_ptr<PipeDevice> d = OpenerFor(portName_).Open(portName_, pipe_, error);
     if (!d) return false;
     uint16_t info = 0;

@@ -57,7 +57,8 @@ public:
     // options.pipe: 0 printer pipe, 1 display pipe; options.readSize: the most bytes one
     // DataUpdate carries (0: no input). PD_OK, PD_E_OPEN (no such entry, no device number,
     // another device than this object serves, the display pipe without its device),
-    // PD_E_INUSE (the pipe is open in another process), PD_E_PARAM.
+    // PD_E_INUSE (the pipe is open in another process, or the device is open elsewhere),
+    // PD_E_PARAM.
     LONG PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) override;
     LONG PortClose(CSvcBase* svc) override;
     using CPortDriver::PortOutputData;

@@ -73,10 +73,12 @@ LONG PipeSession::Open() {
     port = std::make_unique<PipePort>(which, DevicePortName(settings_.device), settings_,
                                       std::move(hooks));
     OpenError error = OpenError::kNone;
-    if (!port->Open(&error) && which == kDisplayPipe) {
+    // A device open elsewhere is in use; the printer pipe waits only for a device that is
+    // not there.
+    if (!port->Open(&error) && (which == kDisplayPipe || error == OpenError::kBusy)) {
         port->Close();
         ReleaseSlot();
-        return PD_E_OPEN;
+        return error == OpenError::kBusy ? PD_E_INUSE : PD_E_OPEN;
     }
     running = true;
     thread_ = std::thread([this] { OutputThread(); });

@@ -40,8 +40,8 @@ public:
 
     // Takes the pipe's slot of the machine's table, opens the device and starts the
     // threads. PD_OK (the printer pipe also without its device: it keeps looking),
-    // PD_E_INUSE (another process has the pipe), PD_E_OPEN (the display pipe without its
-    // device or a slot).
+    // PD_E_INUSE (another process has the pipe, or the device is open elsewhere),
+    // PD_E_OPEN (the display pipe without its device or a slot).
     LONG Open();
     // Stops and joins the threads, drops the queue, closes the device, frees the slot.
     void Shut();

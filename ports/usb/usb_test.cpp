@@ -35,9 +35,10 @@ int Device(int n) {
 }
 
 // A device entry `name` for device number `device`, short time-outs; and the device
-// table's entry for it, naming the fake device `name`.
+// table's entry for it, naming the fake device `device` (by default `name`).
 std::string Entry(const std::string& name, int device, const std::string& cls = "POSPrinter",
-                  bool tableEntry = true) {
+                  bool tableEntry = true, std::string fake = {}) {
+    if (fake.empty()) fake = name;
     char key[32];
     std::snprintf(key, sizeof key, "QXUSB%03d", device - 1);
     std::string s = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" + name +
@@ -45,7 +46,7 @@ std::string Entry(const std::string& name, int device, const std::string& cls = 
                     "\"\n\"ReadTimeout\"=dword:00000014\n\"WriteTimeout\"=dword:00000014\n"
                     "\"Timeout\"=dword:0000000a\n\n";
     if (tableEntry)
-        s += std::string("[") + usb::kDeviceTableKey + "\\" + key + "]\n\"PortName\"=\"" + name + "\"\n\n";
+        s += std::string("[") + usb::kDeviceTableKey + "\\" + key + "]\n\"PortName\"=\"" + fake + "\"\n\n";
     return s;
 }
 
@@ -228,6 +229,12 @@ TEST_F(Usb, TheOpenTable) {
     EXPECT_EQ(Open(s.get()), PD_OK) << "already registered";
     Svc other = NewSvc();
     EXPECT_EQ(Open(other.get(), "Other"), PD_E_OPEN) << "one driver object serves one device";
+    // Another device number naming the same device, in another driver object: the device
+    // is open, so that pipe is in use.
+    reg.Import(std::string(kRegHeader) + Entry("Alias", Device(3), "POSPrinter", true, "Dev"));
+    CUsb second;
+    PortOpenOptions o;
+    EXPECT_EQ(second.PortOpen("Alias", other.get(), o), PD_E_INUSE);
     EXPECT_EQ(Close(s.get()), PD_OK);
     EXPECT_EQ(Open(other.get(), "Other"), PD_OK) << "free again once closed";
     EXPECT_EQ(Close(other.get()), PD_OK);

@@ -121,6 +121,11 @@ TEST_P(AnyPrinter, ClaimSetUpFailuresCloseThePort) {
 // Two port indexes that reach one device: the second driver finds the port in use.
 TEST_P(AnyPrinter, APortInUseByAnotherDriverTimesOutWith10016) {
     std::string p = NewPort();
+    if (Usb()) {
+        // On USB the port index is the device number: both numbers name this device.
+        UsbTableEntry(p, 900);
+        UsbTableEntry(p, 901);
+    }
     reg.Import(
         "Windows Registry Editor Version 5.00\n\n" +
         Entry("POSPrinter", "X1", p, std::string(kModel) + "\"PortIndex\"=dword:00000384\n") +
@@ -149,8 +154,9 @@ TEST_P(AnyPrinter, ClaimInitialisesThePrinter) {
     EXPECT_TRUE(sim->AutoStatusEnabled());
 }
 
-// Every AnyPrinter test of the binary, on both builds.
-INSTANTIATE_TEST_SUITE_P(Builds, AnyPrinter, ::testing::Values(Transport::kLoop, Transport::kLan),
+// Every AnyPrinter test of the binary, on every build.
+INSTANTIATE_TEST_SUITE_P(Builds, AnyPrinter,
+                         ::testing::Values(Transport::kLoop, Transport::kLan, Transport::kUsb),
                          TransportName);
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 class Output : public Printer {
 protected:
+    explicit Output(Transport transport = Transport::kLoop) : Printer(transport) {}
     // Claimed, enabled, asynchronous; the enabling's status events already taken.
     void Async(App& app, const std::string& name = "P1") {
         Enabled(app, name);
@@ -26,7 +27,13 @@ protected:
     }
 };
 
-TEST_F(Output, AsynchronousJobsCompleteInOrderWithTheirOutputIds) {
+// The tests that do not depend on the port, on every build.
+class AnyOutput : public Output, public ::testing::WithParamInterface<Transport> {
+protected:
+    AnyOutput() : Output(GetParam()) {}
+};
+
+TEST_P(AnyOutput, AsynchronousJobsCompleteInOrderWithTheirOutputIds) {
     App app;
     Async(app);
     const LONG n = app.Number("OutputID");
@@ -45,17 +52,17 @@ TEST_F(Output, AsynchronousJobsCompleteInOrderWithTheirOutputIds) {
 
 // The printer cannot take the job: ErrorEvent with the check's code, State ERROR while it
 // waits for its answer; RETRY once the cover is closed prints it.
-TEST_F(Output, AnErrorAnsweredWithRetryPrintsTheJob) {
+TEST_P(AnyOutput, AnErrorAnsweredWithRetryPrintsTheJob) {
     App app;
     Async(app);
     LONG stateInHandler = 0;
     app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
         if (e.name != "ErrorEvent") return;
         stateInHandler = app.Number("State");
-        EXPECT_EQ(app.Sim("cover close"), "ok");
+        EXPECT_EQ(Sim(app, "cover close"), "ok");
         *args[3].GetLongRef() = OPOS_ER_RETRY;
     };
-    ASSERT_EQ(app.Sim("cover open"), "ok");
+    ASSERT_EQ(Sim(app, "cover open"), "ok");
     ASSERT_TRUE(app.WaitStatus(1));
     sim->ClearReceived();
     ASSERT_EQ(Print(app, "retry me\n"), OPOS_SUCCESS);
@@ -71,19 +78,19 @@ TEST_F(Output, AnErrorAnsweredWithRetryPrintsTheJob) {
 }
 
 // CLEAR drops every queued job: no OutputCompleteEvent for any of them, State idle.
-TEST_F(Output, AnErrorAnsweredWithClearDropsEveryQueuedJob) {
+TEST_P(AnyOutput, AnErrorAnsweredWithClearDropsEveryQueuedJob) {
     App app;
     Async(app);
     app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
         if (e.name == "ErrorEvent") *args[3].GetLongRef() = OPOS_ER_CLEAR;
     };
-    ASSERT_EQ(app.Sim("cover open"), "ok");
+    ASSERT_EQ(Sim(app, "cover open"), "ok");
     ASSERT_TRUE(app.WaitStatus(1));
     sim->ClearReceived();
     for (const char* job : {"a\n", "b\n", "c\n"}) ASSERT_EQ(Print(app, job), OPOS_SUCCESS);
     ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));
-    ASSERT_EQ(app.Sim("cover close"), "ok");
+    ASSERT_EQ(Sim(app, "cover close"), "ok");
     PumpUntil([] { return false; }, 300);
     EXPECT_TRUE(app.Named("OutputCompleteEvent").empty());
     EXPECT_EQ(app.Named("ErrorEvent").size(), 1u);
@@ -92,12 +99,12 @@ TEST_F(Output, AnErrorAnsweredWithClearDropsEveryQueuedJob) {
 
 // An ErrorEvent nobody can answer (events frozen, or the device disabled) does not keep
 // Release or Close from ending.
-TEST_F(Output, ReleaseAndCloseEndWhileAnErrorEventWaits) {
+TEST_P(AnyOutput, ReleaseAndCloseEndWhileAnErrorEventWaits) {
     for (const bool frozen : {true, false}) {
         SCOPED_TRACE(frozen ? "frozen" : "disabled");
         App app;
         Async(app);
-        ASSERT_EQ(app.Sim("cover open"), "ok");
+        ASSERT_EQ(Sim(app, "cover open"), "ok");
         ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 1; }, kWait));
         if (frozen) app.Freeze(true);
         ASSERT_EQ(Print(app, "stuck\n"), OPOS_SUCCESS);
@@ -113,24 +120,25 @@ TEST_F(Output, ReleaseAndCloseEndWhileAnErrorEventWaits) {
 
 // ClearOutput with an ErrorEvent waiting: the queue empties, no event follows for the
 // cleared jobs, and the printer gets its recovery, the rotation reset and the zero block.
-TEST_F(Output, ClearOutputWithAnErrorPending) {
+TEST_P(AnyOutput, ClearOutputWithAnErrorPending) {
     App app;
     Async(app);
     app.Freeze(true);
-    ASSERT_EQ(app.Sim("cover open"), "ok");
+    ASSERT_EQ(Sim(app, "cover open"), "ok");
     ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 1; }, kWait));
     for (const char* job : {"a\n", "b\n"}) ASSERT_EQ(Print(app, job), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_ERROR; }, kWait));
     sim->ClearReceived();
     EXPECT_EQ(app.Call("ClearOutput"), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
+    const std::string zeros = "1B 3D 01 " + sim::ToHex(std::string(64, '\0')) + " 0A";
+    PumpUntil([&] { return sim::ToHex(sim->Received()).find(zeros) != std::string::npos; }, kWait);
     const std::string sent = sim::ToHex(sim->Received());
     EXPECT_NE(sent.find("1B 3D 01 10 05 02"), std::string::npos) << sent;
     EXPECT_NE(sent.find("1B 3D 01 1B 7B 00"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("1B 3D 01 " + sim::ToHex(std::string(64, '\0')) + " 0A"), std::string::npos)
-        << sent;
+    EXPECT_NE(sent.find(zeros), std::string::npos) << sent;
     app.Freeze(false);
-    ASSERT_EQ(app.Sim("cover close"), "ok");
+    ASSERT_EQ(Sim(app, "cover close"), "ok");
     PumpUntil([] { return false; }, 300);
     EXPECT_TRUE(app.Named("ErrorEvent").empty()) << "the error of a cleared job is not delivered";
     EXPECT_TRUE(app.Named("OutputCompleteEvent").empty());
@@ -207,6 +215,10 @@ TEST_F(Output, TenThousandJobsCompleteOnceInOrder) {
     for (int i = 0; i < kJobs; ++i) ASSERT_EQ(done[static_cast<size_t>(i)].a, first + i) << i;
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, AnyOutput,
+                         ::testing::Values(Transport::kLoop, Transport::kLan, Transport::kUsb),
+                         TransportName);
 
 }  // namespace
 }  // namespace soptr_test

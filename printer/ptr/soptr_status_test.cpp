@@ -16,26 +16,26 @@
 namespace soptr_test {
 namespace {
 
+// (A sensor that leaves the printer online: an open cover makes a USB printer busy.)
 TEST_P(AnyPrinter, EnablingReportsPowerThenTheSensors) {
-    EXPECT_EQ(sim->Control("cover open"), "ok");
+    EXPECT_EQ(sim->Control("paper receipt near-end"), "ok");
     App app;
     Claimed(app);
     EXPECT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);
     EXPECT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
-    ASSERT_TRUE(app.WaitStatus(2));
+    ASSERT_TRUE(app.WaitStatus(4));
     std::vector<LONG> got = app.Statuses();
     EXPECT_EQ(got[0], OPOS_SUE_POWER_ONLINE);
-    EXPECT_EQ(got[1], PTR_SUE_COVER_OPEN);
-    EXPECT_EQ(app.Number("CoverOpen"), 1);
+    EXPECT_EQ(got[1], PTR_SUE_COVER_OK);
+    EXPECT_EQ(got[2], PTR_SUE_JRN_PAPEROK);
+    EXPECT_EQ(got[3], PTR_SUE_REC_NEAREMPTY);
+    EXPECT_EQ(app.Number("RecNearEnd"), 1);
     EXPECT_EQ(app.Number("PowerState"), OPOS_PS_ONLINE);
-    // Then the rolls, and a change afterwards comes as its own event.
-    ASSERT_TRUE(app.WaitStatus(4));
-    EXPECT_EQ(app.Statuses()[2], PTR_SUE_JRN_PAPEROK);
-    EXPECT_EQ(app.Statuses()[3], PTR_SUE_REC_PAPEROK);
-    Sim(app, "cover close");
+    // A change afterwards comes as its own event.
+    Sim(app, "paper receipt ok");
     ASSERT_TRUE(app.WaitStatus(5));
-    EXPECT_EQ(app.Statuses()[4], PTR_SUE_COVER_OK);
-    EXPECT_EQ(app.Number("CoverOpen"), 0);
+    EXPECT_EQ(app.Statuses()[4], PTR_SUE_REC_PAPEROK);
+    EXPECT_EQ(app.Number("RecNearEnd"), 0);
 }
 
 TEST_P(AnyPrinter, StatusWhileDisabledIsDroppedExceptTheIdleReport) {

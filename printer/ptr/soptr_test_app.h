@@ -1,13 +1,15 @@
 // The printer service tests' application and fixtures: the generic POSPrinter control
 // opens the service of the build under test from the registry, and the service talks to
-// the simulated printer of the same process: over the loop port ("SOKAVROL.*"), or over
-// TCP and UDP on a loopback address of its own ("SOKAVRO4.*").
+// the simulated printer of the same process: over the loop port ("SOKAVROL.*"), over
+// TCP and UDP on a loopback address of its own ("SOKAVRO4.*"), or over a simulated USB
+// device on local sockets ("SOKAVRO3.*").
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "printer/frame/build_traits.h"
 #include "sim/loop_device.h"
 #include "sim/net_front.h"
+#include "sim/usb_front.h"
 #include "tests/support/control_app.h"
 #include "tests/support/testenv.h"
 
@@ -74,9 +77,22 @@ inline std::string NewLoopName() {
 }
 
 // How the service reaches its printer.
-enum class Transport { kLoop, kLan };
+enum class Transport { kLoop, kLan, kUsb };
 inline std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
-    return info.param == Transport::kLoop ? "Loop" : "Lan";
+    switch (info.param) {
+        case Transport::kLoop: return "Loop";
+        case Transport::kLan: return "Lan";
+        case Transport::kUsb: return "Usb";
+    }
+    return "?";
+}
+inline const char* ProgIdPrefix(Transport transport) {
+    switch (transport) {
+        case Transport::kLoop: return "SOKAVROL";
+        case Transport::kLan: return "SOKAVRO4";
+        case Transport::kUsb: return "SOKAVRO3";
+    }
+    return "?";
 }
 
 // The application of these tests: the shared test application plus status helpers.
@@ -135,7 +151,7 @@ class Printer : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
-        ASSERT_EQ(testenv::Register(Lan() ? "SOKAVRO4" : "SOKAVROL"), S_OK);
+        ASSERT_EQ(testenv::Register(ProgIdPrefix(transport_)), S_OK);
         // Every process binds a status port of its own (tests run in parallel).
         reg.Import(
             "Windows Registry Editor Version 5.00\n\n"
@@ -150,12 +166,15 @@ class Printer : public ::testing::Test {
     }
     void TearDown() override {
         for (auto& f : fronts_) f.second->Stop();
+        for (auto& f : usbFronts_) f.second->Stop();
     }
 
     bool Lan() const { return transport_ == Transport::kLan; }
+    bool Usb() const { return transport_ == Transport::kUsb; }
 
     // A new simulated printer; its "Port" text.
     std::string NewPort() {
+        if (Usb()) return NewUsbPort();
         if (!Lan()) return "LOOP:" + NewLoopName();
         auto printer = std::make_shared<sim::Printer>();
         auto front = std::make_unique<sim::NetFront>(printer);
@@ -169,21 +188,54 @@ class Printer : public ::testing::Test {
         fronts_[text] = std::move(front);
         return text;
     }
+    // A simulated USB device with its own device number, entered in the device table.
+    std::string NewUsbPort() {
+        static std::atomic<int> devices{0};
+        const int device = 1 + devices++ % 999;
+        auto printer = std::make_shared<sim::Printer>();
+        auto front = std::make_unique<sim::UsbFront>(printer);
+        const std::string path =
+            "/tmp/kavro-usb-" + std::to_string(getpid()) + "-" + std::to_string(device);
+        std::string error;
+        if (!front->Start(path, &error)) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        // As the printer's own device driver: real-time requests pass a busy printer.
+        EXPECT_EQ(front->Control("usb flow-capable on"), "ok");
+        const std::string text = "USB" + std::to_string(device);
+        printers_[text] = printer;
+        usbFronts_[text] = std::move(front);
+        usbPaths_[text] = path;
+        UsbTableEntry(text, device);
+        return text;
+    }
+    // Enters device number `device` in the device table as the simulated USB device of
+    // `portText`.
+    void UsbTableEntry(const std::string& portText, int device) {
+        char key[32];
+        std::snprintf(key, sizeof key, "QXUSB%03d", device - 1);
+        reg.Import(std::string("Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\OPOS\\QXUSB\\") +
+                   key + "]\n\"PortName\"=\"sim:" + usbPaths_.at(portText) + "\"\n");
+    }
     std::shared_ptr<sim::Printer> PrinterAt(const std::string& portText) {
-        if (!Lan()) return sim::LoopPrinter(portText.substr(5));
+        if (transport_ == Transport::kLoop) return sim::LoopPrinter(portText.substr(5));
         auto it = printers_.find(portText);
         return it == printers_.end() ? nullptr : it->second;
     }
     // A control line for the printer behind `portText` (the fixture's by default): on the
     // loop build through the service of `app` (DirectIO), else to the simulator's front.
     std::string Sim(App& app, const std::string& line, const std::string& portText = {}) {
+        const std::string& at = portText.empty() ? port : portText;
+        if (Usb()) return usbFronts_.at(at)->Control(line);
         if (!Lan()) return app.Sim(line);
-        return fronts_.at(portText.empty() ? port : portText)->Control(line);
+        return fronts_.at(at)->Control(line);
     }
     std::string Entry(const std::string& cls, const std::string& name, const std::string& portText,
                       const std::string& values = kModel) const {
         return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" +
-               name + "]\n@=\"" + (Lan() ? "SOKAVRO4." : "SOKAVROL.") + cls + "\"\n\"Port\"=\"" +
+               name + "]\n@=\"" + ProgIdPrefix(transport_) + "." + cls + "\"\n\"Port\"=\"" +
                portText + "\"\n" + (Lan() ? "\"OutputBuf\"=dword:00000200\n" : "") + values + "\n";
     }
 
@@ -205,6 +257,8 @@ class Printer : public ::testing::Test {
   private:
     std::map<std::string, std::shared_ptr<sim::Printer>> printers_;
     std::map<std::string, std::unique_ptr<sim::NetFront>> fronts_;
+    std::map<std::string, std::unique_ptr<sim::UsbFront>> usbFronts_;
+    std::map<std::string, std::string> usbPaths_;  // the device's socket path
 };
 
 // The same tests on every build.
