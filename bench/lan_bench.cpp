@@ -35,7 +35,7 @@
 #include "platform/registry/registry.h"
 #include "ports/lan/lan_port.h"
 #include "posframe/reginfo.h"
-#include "posframe/svcbase.h"
+#include "bench/counting_svc.h"
 #include "sim/net_front.h"
 #include "sim/printer.h"
 
@@ -231,52 +231,6 @@ private:
     std::atomic<uint64_t> frontReceived_{0};
 };
 
-// A service object that counts the driver's callbacks and lets the benchmark wait on them.
-// The waiter is woken only once its count is reached, so that it does not compete with
-// the driver's threads for the CPU while they work.
-class BenchSvc : public CSvcBase {
-public:
-    BenchSvc() { m_strDevClass = "POSPrinter"; }
-    static void Describe(plat::DispatchMap<BenchSvc>&) {}
-
-    void DataUpdate(const BYTE*, LONG length) override {
-        Add(&data_, static_cast<uint64_t>(length));
-    }
-    void OutputDataComplete(LONG) override { Add(&completions_, 1); }
-    void PortError(LONG) override { Add(&errors_, 1); }
-
-    // Wait until the count reaches `target`; false when a PortError came or the bound ran out.
-    bool WaitCompletions(uint64_t target) { return WaitFor(&completions_, target); }
-    bool WaitData(uint64_t target) { return WaitFor(&data_, target); }
-
-    KAVRO_DISPATCH_TABLE(BenchSvc)
-
-private:
-    void Add(uint64_t* counter, uint64_t n) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            *counter += n;
-            wake = errors_ > 0 || (watched_ == counter && *counter >= target_);
-        }
-        if (wake) cv_.notify_all();
-    }
-    bool WaitFor(uint64_t* counter, uint64_t target) {
-        std::unique_lock<std::mutex> lk(lock_);
-        watched_ = counter;
-        target_ = target;
-        cv_.wait_for(lk, kWaitBound, [&] { return *counter >= target || errors_ > 0; });
-        watched_ = nullptr;
-        return *counter >= target && errors_ == 0;
-    }
-
-    std::mutex lock_;
-    std::condition_variable cv_;
-    uint64_t data_ = 0, completions_ = 0, errors_ = 0;
-    const uint64_t* watched_ = nullptr;  // the count a waiter waits on, and for what
-    uint64_t target_ = 0;
-};
-
 // The driver on the device entry "Lan" with one registered service object.
 class Driver {
 public:
@@ -295,7 +249,8 @@ public:
         return true;
     }
 
-    plat::ComPtr<BenchSvc> svc = plat::ComPtr<BenchSvc>::Adopt(new BenchSvc);
+    plat::ComPtr<benchsvc::CountingSvc> svc =
+        plat::ComPtr<benchsvc::CountingSvc>::Adopt(new benchsvc::CountingSvc);
     CLanPort port;
 
 private:
