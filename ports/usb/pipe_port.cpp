@@ -57,7 +57,7 @@ bool PipePort::OpenDevice(OpenError* error) {
     return true;
 }
 
-bool PipePort::Open(OpenError* error) {
+bool PipePort::Open(OpenError* error, bool keepLooking) {
     *error = OpenError::kNone;
     if (thread_.joinable()) return open_;
     bool opened;
@@ -65,6 +65,7 @@ bool PipePort::Open(OpenError* error) {
         std::lock_guard<std::mutex> g(handleLock_);
         opened = OpenDevice(error);
     }
+    if (!opened && (!keepLooking || *error == OpenError::kBusy)) return false;
     if (opened) {
         // The power state is known before the first write; the status thread reports it.
         std::shared_ptr<PipeDevice> d = Device();
@@ -76,20 +77,32 @@ bool PipePort::Open(OpenError* error) {
         d->Read(stale, sizeof stale, &got);
     }
     run_ = true;
-    thread_ = std::thread([this] { StatusThread(); });
+    thread_ = std::thread([this] {
+        threadId_ = std::this_thread::get_id();
+        StatusThread();
+        threadId_ = std::thread::id();  // an ended thread's id may be given to another
+    });
     return opened;
 }
 
 void PipePort::RequestStop() {
+    stopping_ = true;
     const bool wasOpen = open_.exchange(false);
     run_ = false;
-    if (std::shared_ptr<PipeDevice> d = Device()) {
-        // The device is left under flow control and empty; then calls still waiting end.
-        if (wasOpen && flowCapable_) FlowControlOn(*d);
-        d->Purge();
-        d->Cancel();
-    }
     SetEvent(work_);
+    std::shared_ptr<PipeDevice> d = Device();
+    if (!d) return;
+    {
+        // The device is left under flow control and empty, once the write in progress
+        // (if any) ended its piece; a write stuck longer is ended below.
+        std::unique_lock<std::mutex> g(handleLock_, std::try_to_lock);
+        for (const uint64_t start = plat::Clock().NowMs();
+             !g.owns_lock() && plat::Clock().NowMs() - start < kStopWaitMs; g.try_lock())
+            Sleep(kPollMs);
+        if (g.owns_lock() && wasOpen && flowCapable_) FlowControlOn(*d);
+    }
+    d->Purge();
+    d->Cancel();
 }
 
 void PipePort::Close() {
@@ -144,8 +157,11 @@ void PipePort::StatusThread() {
     }
     // Stopping: the device goes now, also when the close came from one of the driver's
     // threads and is finished only later (a write still running keeps it until it ends).
-    std::lock_guard<std::mutex> g(deviceLock_);
-    device_.reset();
+    {
+        std::lock_guard<std::mutex> g(deviceLock_);
+        device_.reset();
+    }
+    if (hooks_.stopped) hooks_.stopped();
 }
 
 void PipePort::StatusRound() {
@@ -239,6 +255,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
     std::lock_guard<std::mutex> g(handleLock_);
     *written = 0;
     if (length == 0) return true;
+    if (stopping_) return false;
     std::shared_ptr<PipeDevice> d = Device();
     const int raw = raw_;
     if (!open_ || !d || raw == kPowerOff || raw == kPowerUnknown) {
@@ -271,7 +288,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
         }
     }
     for (size_t offset = 0; offset < length;) {
-        if (offset > 0 && giveUp && giveUp()) {
+        if (offset > 0 && (stopping_ || (giveUp && giveUp()))) {
             *written = offset;
             return false;
         }

@@ -36,6 +36,7 @@ public:
     static constexpr DWORD kReadyWaitMs = 400;     // a piece under flow control waits this long
     static constexpr DWORD kFlowSwitchWaitMs = 1000;
     static constexpr DWORD kStatusRoundMs = 10;    // at most, besides the read time-out
+    static constexpr DWORD kStopWaitMs = 1000;     // a stop waits this long for a write
 
     // What the port tells its driver, on the status thread, with no lock of the port held.
     struct Hooks {
@@ -44,6 +45,8 @@ public:
         // Before each attempt to open the device: whether this process may (its slot of
         // the machine's device table is held).
         std::function<bool()> mayOpen;
+        // The status thread ends: the device is no longer used.
+        std::function<void()> stopped;
     };
 
     PipePort(Pipe pipe, std::string portName, const Settings& settings, Hooks hooks);
@@ -52,17 +55,18 @@ public:
     PipePort& operator=(const PipePort&) = delete;
 
     // Opens the device: sets its time-outs, learns whether it can switch flow control,
-    // reads its status once and drops what it sent before. Then starts the status thread,
-    // also when the device could not be opened (it keeps looking). False with the reason
-    // when the device is not open now.
-    bool Open(OpenError* error);
+    // reads its status once and drops what it sent before. Then starts the status thread;
+    // with `keepLooking` also when the device is not there (it keeps looking for it), but
+    // never when it is open elsewhere. False with the reason when the device is not open.
+    bool Open(OpenError* error, bool keepLooking);
     // Stops the status thread and closes the device.
     void Close();
     // The first half of Close, without waiting for the status thread (a close from one
-    // of the driver's own threads): flow control back on, the device purged, calls in
-    // progress ended. Close finishes the job later.
+    // of the driver's own threads): a write in progress ends after its piece (waited for
+    // up to kStopWaitMs), flow control back on, the device purged, calls still waiting
+    // ended. Close finishes the job later.
     void RequestStop();
-    bool OnStatusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool OnStatusThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
     // Output thread: writes `length` bytes with flow control on (`flowMode` 1) or off (0);
     // *written tells how many went (all of them on success). With `dropWhenAbsent` (a
@@ -118,7 +122,9 @@ private:
 
     HANDLE work_;  // wakes the status thread (auto-reset)
     std::atomic<bool> run_{false};
+    std::atomic<bool> stopping_{false};  // no more writes or flow switches
     std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
 
     std::atomic<uint64_t> pieces_{0}, timeouts_{0}, opens_{0}, losses_{0}, flowSwitches_{0};
 };

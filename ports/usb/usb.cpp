@@ -39,30 +39,55 @@ std::shared_ptr<usb::PipeSession> CUsb::PipeOf(CSvcBase* svc) const {
     return r ? pipes_[r->pipe] : nullptr;
 }
 
-// Pipes closed from one of their own threads are finished by the next caller.
+bool CUsb::OnDriverThreadLocked() const {
+    for (const auto& p : pipes_)
+        if (p && p->OnOwnThread()) return true;
+    for (const auto& p : shutting_)
+        if (p->OnOwnThread()) return true;
+    for (const auto& p : retired_)
+        if (p->OnOwnThread()) return true;
+    return false;
+}
+
+// Pipes closed from one of their own threads are finished by the next caller that is no
+// thread of the driver (a driver thread joining another pipe's threads could wait for a
+// thread that waits for it).
 void CUsb::ReapRetired() {
     std::vector<std::shared_ptr<usb::PipeSession>> done;
     {
         std::lock_guard<std::mutex> g(regLock_);
-        for (auto it = retired_.begin(); it != retired_.end();) {
-            if ((*it)->OnOwnThread()) {
-                ++it;
-            } else {
-                done.push_back(std::move(*it));
-                it = retired_.erase(it);
-            }
-        }
+        if (OnDriverThreadLocked()) return;
+        done = std::move(retired_);
+        retired_.clear();
+        shutting_.insert(shutting_.end(), done.begin(), done.end());
     }
-    for (auto& p : done) p->Shut();
-    if (!done.empty()) closed_.notify_all();
+    for (auto& p : done) Shut(p);
+}
+
+// Shuts a pipe listed in shutting_, then lets openings waiting for it go on.
+void CUsb::Shut(const std::shared_ptr<usb::PipeSession>& p) {
+    p->Shut();
+    {
+        std::lock_guard<std::mutex> g(regLock_);
+        shutting_.erase(std::remove(shutting_.begin(), shutting_.end(), p), shutting_.end());
+    }
+    closed_.notify_all();
 }
 
 // Waits (under `g`) until no close of pipe `which` is under way, so that a new opening
-// finds the device free. A closing pipe the caller is a thread of cannot be waited for.
+// finds the device free. False: a pipe closed from its own thread is to be finished
+// first. A driver thread waits for no retired pipe, and no thread for its own pipe.
 bool CUsb::AwaitClosedLocked(std::unique_lock<std::mutex>& g, usb::Pipe which) {
-    for (const auto& p : retired_)
-        if (p->which == which && !p->OnOwnThread()) return false;  // reap it first
-    while (closing_[which] && !closing_[which]->OnOwnThread()) closed_.wait(g);
+    if (!OnDriverThreadLocked()) {
+        for (const auto& p : retired_)
+            if (p->which == which) return false;
+    }
+    const auto closing = [&] {
+        return std::any_of(shutting_.begin(), shutting_.end(), [&](const auto& p) {
+            return p->which == which && !p->OnOwnThread();
+        });
+    };
+    while (closing()) closed_.wait(g);
     return true;
 }
 
@@ -73,7 +98,10 @@ LONG CUsb::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions
     {
         std::lock_guard<std::mutex> g(regLock_);
         if (const Registration* r = FindLocked(svc)) {
-            pipes_[r->pipe]->WithdrawCloseBusy(svc);
+            usb::PipeSession& p = *pipes_[r->pipe];
+            p.WithdrawCloseBusy(svc);
+            // A close that timed out waiting for a callback left it closed at the gate.
+            if (!p.gate.IsOpen(svc)) p.gate.Add(svc, options.readSize);
             return PD_OK;
         }
     }
@@ -117,8 +145,7 @@ LONG CUsb::PortClose(CSvcBase* svc) {
         } else {
             for (const auto& q : pipes_)
                 if (q) elsewhere.push_back(q);
-            for (const auto& q : closing_)
-                if (q) elsewhere.push_back(q);
+            elsewhere.insert(elsewhere.end(), shutting_.begin(), shutting_.end());
             elsewhere.insert(elsewhere.end(), retired_.begin(), retired_.end());
         }
     }
@@ -146,7 +173,7 @@ LONG CUsb::PortClose(CSvcBase* svc) {
         if (!pipes_[0] && !pipes_[1]) device_ = 0;
         last->BeginStop();
         if (!last->OnOwnThread()) {
-            closing_[reg.pipe] = last;
+            shutting_.push_back(last);
         } else {
             // A close from inside one of the pipe's own callbacks: it cannot wait for
             // itself; a later call finishes it.
@@ -157,12 +184,7 @@ LONG CUsb::PortClose(CSvcBase* svc) {
         last->RequestStop();
         return PD_OK;
     }
-    last->Shut();
-    {
-        std::lock_guard<std::mutex> g(regLock_);
-        if (closing_[reg.pipe] == last) closing_[reg.pipe].reset();
-    }
-    closed_.notify_all();
+    Shut(last);
     return PD_OK;
 }
 
@@ -182,11 +204,16 @@ LONG CUsb::PortOutputData(const char* data, unsigned long length, LONG errorTag,
             p = pipes_[usb::kPrinterPipe];
         }
     }
-    if (!p || !p->running) return PD_E_NOTOPEN;
+    if (!p || !p->running || (svc && !p->gate.IsOpen(svc))) return PD_E_NOTOPEN;
     if (p->which == usb::kPrinterPipe && p->port->RawPower() == usb::kPowerOff) {
         // Without a device the printer pipe takes no output: a short wait for it to come
-        // back, none on the driver's own threads (they would wait for themselves).
-        if (p->OnOwnThread()) return PD_E_NOPOWER;
+        // back, none on the driver's own threads (they would hold up the driver).
+        bool driverThread;
+        {
+            std::lock_guard<std::mutex> g(regLock_);
+            driverThread = OnDriverThreadLocked();
+        }
+        if (driverThread) return PD_E_NOPOWER;
         const uint64_t start = plat::Clock().NowMs();
         while (p->port->RawPower() == usb::kPowerOff) {
             if (plat::Clock().NowMs() - start > kNoPowerWaitMs) return PD_E_NOPOWER;
@@ -202,7 +229,6 @@ LONG CUsb::PortOutputData(const char* data, unsigned long length, LONG errorTag,
     b.priority = priority != 0;
     b.awaitReply = awaitReply != 0;
     b.flowMode = flowMode > 0 ? 1 : 0;
-    b.askedBypass = b.flowMode == 0;
     b.realtime = b.flowMode == 0 && usb::HoldsRealtimeRequest(b.data.data(), b.data.size());
     p->Push(std::move(b));
     return PD_OK;

@@ -88,15 +88,17 @@ private:
     const Registration* FindLocked(CSvcBase* svc) const;
     std::shared_ptr<usb::PipeSession> PipeOf(CSvcBase* svc) const;
     void ReapRetired();
+    bool OnDriverThreadLocked() const;  // the caller is a thread of one of the pipes
+    void Shut(const std::shared_ptr<usb::PipeSession>& p);
     bool AwaitClosedLocked(std::unique_lock<std::mutex>& g, usb::Pipe which);
 
     mutable std::mutex regLock_;  // registrations, opening and closing pipes
     std::vector<Registration> regs_;
     std::shared_ptr<usb::PipeSession> pipes_[2];
     int device_ = 0;  // the device number served, 0 = none
-    // Pipes being closed by a PortClose, and pipes closed from one of their own threads
-    // (finished by a later call). An opening of the same pipe waits for them.
-    std::shared_ptr<usb::PipeSession> closing_[2];
+    // Pipes being shut, and pipes closed from one of their own threads (shut by a later
+    // call). An opening of the same pipe waits for them.
+    std::vector<std::shared_ptr<usb::PipeSession>> shutting_;
     std::vector<std::shared_ptr<usb::PipeSession>> retired_;
     std::condition_variable closed_;
 };

@@ -45,6 +45,11 @@ bool PipeSession::TakeSlot() {
     return slotHeld_;
 }
 
+void PipeSession::StopTakingSlot() {
+    std::lock_guard<std::mutex> g(slotLock_);
+    stopping_ = true;
+}
+
 void PipeSession::ReleaseSlot() {
     std::lock_guard<std::mutex> g(slotLock_);
     stopping_ = true;
@@ -70,18 +75,24 @@ LONG PipeSession::Open() {
     hooks.power = [this](int state) { ports::ReportPower(gate, state); };
     hooks.input = [this](const char* data, size_t n) { Deliver(data, n); };
     hooks.mayOpen = [this] { return TakeSlot(); };
+    hooks.stopped = [this] { ReleaseSlot(); };
     port = std::make_unique<PipePort>(which, DevicePortName(settings_.device), settings_,
                                       std::move(hooks));
     OpenError error = OpenError::kNone;
     // A device open elsewhere is in use; the printer pipe waits only for a device that is
     // not there.
-    if (!port->Open(&error) && (which == kDisplayPipe || error == OpenError::kBusy)) {
+    if (!port->Open(&error, which == kPrinterPipe) &&
+        (which == kDisplayPipe || error == OpenError::kBusy)) {
         port->Close();
         ReleaseSlot();
         return error == OpenError::kBusy ? PD_E_INUSE : PD_E_OPEN;
     }
     running = true;
-    thread_ = std::thread([this] { OutputThread(); });
+    thread_ = std::thread([this] {
+        threadId_ = std::this_thread::get_id();
+        OutputThread();
+        threadId_ = std::thread::id();  // an ended thread's id may be given to another
+    });
     return PD_OK;
 }
 
@@ -89,7 +100,7 @@ void PipeSession::BeginStop() {
     running = false;
     SetEvent(stop_);
     SetEvent(work_);
-    ReleaseSlot();
+    StopTakingSlot();
 }
 
 void PipeSession::RequestStop() {
@@ -108,10 +119,11 @@ void PipeSession::Shut() {
         priorityCount_ = 0;
     }
     if (port) port->Close();
+    ReleaseSlot();
 }
 
 bool PipeSession::OnOwnThread() const {
-    return std::this_thread::get_id() == thread_.get_id() || (port && port->OnStatusThread());
+    return std::this_thread::get_id() == threadId_.load() || (port && port->OnStatusThread());
 }
 
 // Input of the printer pipe, to every registration in pieces of its read size (none for
@@ -279,7 +291,7 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
     while (running) {
         size_t written = 0;
         port->Write(b.data.data() + offset, b.data.size() - offset, &written, b.flowMode,
-                    b.askedBypass, [&] {
+                    b.realtime, [&] {
                         std::lock_guard<std::mutex> g(queueLock_);
                         bool purge = false;
                         return (b.owner && ClearAskedLocked(b.owner, &purge) && purge) ||
@@ -324,7 +336,8 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
                         BypassLocked(b);
                     clearRequests_.clear();
                 } else if (bypassActive_) {
-                    reportError = b.flowMode == 1 && !*errorReported;
+                    // Also a block already switched to bypass: its owner learns it is stuck.
+                    reportError = !*errorReported;
                 } else if (RealtimeQueuedLocked() || b.realtime || *errorReported) {
                     BypassLocked(b);
                 } else {
@@ -338,14 +351,15 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
                 }
                 reportError = !*errorReported;
                 if (!closeBusy_.empty()) {
-                    // A close waits for this output: it goes.
+                    // Closes wait for output: it goes (all of it with one registration
+                    // left; else the output of the objects whose close was refused).
                     if (gate.OpenCount() <= 1) {
                         queue_.clear();
                         priorityCount_ = 0;
                         abandon = true;
-                    } else if (Contains(closeBusy_, b.owner)) {
-                        DropOwnerLocked(b.owner);
-                        abandon = true;
+                    } else {
+                        for (CSvcBase* svc : closeBusy_) DropOwnerLocked(svc);
+                        abandon = Contains(closeBusy_, b.owner);
                     }
                 }
             }

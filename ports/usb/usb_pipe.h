@@ -28,7 +28,6 @@ struct OutputBlock {
     bool awaitReply = false;
     bool realtime = false;  // holds a real-time request (dle_scan.h)
     int flowMode = 1;       // 1 under flow control, 0 bypass
-    bool askedBypass = false;  // given with flowMode 0 (not switched to it by the driver)
 };
 
 class PipeSession {
@@ -48,7 +47,7 @@ public:
     // Tells the threads to end without waiting (a close from one of them); Shut later.
     void RequestStop();
     // The part of RequestStop that never waits: the output thread told to end, the
-    // slot freed (so the pipe may be opened again at once).
+    // slot no longer taken again (it is freed once the device is closed).
     void BeginStop();
     // The caller is the pipe's output thread or status thread.
     bool OnOwnThread() const;
@@ -84,6 +83,7 @@ private:
     // The pipe's slot of the machine's table. A pipe that was asked to stop never takes
     // it again (the status thread asks for it while it looks for the device).
     bool TakeSlot();
+    void StopTakingSlot();
     void ReleaseSlot();  // for good
 
     const Settings settings_;
@@ -107,6 +107,7 @@ private:
     std::atomic<uint64_t> inputs_{0};
     HANDLE input_;  // input came (auto-reset)
     std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
     bool shut_ = false;
 };
 

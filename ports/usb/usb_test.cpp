@@ -235,6 +235,7 @@ TEST_F(Usb, TheOpenTable) {
     CUsb second;
     PortOpenOptions o;
     EXPECT_EQ(second.PortOpen("Alias", other.get(), o), PD_E_INUSE);
+    EXPECT_TRUE(other->Powers().empty()) << "no callback to an object that did not open";
     EXPECT_EQ(Close(s.get()), PD_OK);
     EXPECT_EQ(Open(other.get(), "Other"), PD_OK) << "free again once closed";
     EXPECT_EQ(Close(other.get()), PD_OK);
@@ -368,14 +369,19 @@ TEST_F(Usb, ARealtimeBlockToAnAbsentFlowCapableDeviceCountsAsSent) {
         return printer->stalled;
     }));
     ASSERT_EQ(Write(b.get(), std::string("\x10\x05\x02", 3), 2, 0), PD_OK);
+    // Bypass data that holds no real-time request is not dropped.
+    ASSERT_EQ(Write(b.get(), std::string("\x10\x04\x01", 3), 3, 0), PD_OK);
     printer->Unplug();
     ASSERT_TRUE(Eventually([&] { return a->Powers().size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(a->Completions().empty()) << "unsent data reported as written";
     EXPECT_EQ(driver->ClearOutputBuffer(a.get(), 1), PD_OK);
     ASSERT_TRUE(Completed(b, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(b->Completions(), std::vector<LONG>{2}) << "unsent data reported as written";
     EXPECT_TRUE(a->Completions().empty());
     EXPECT_EQ(printer->Written(), "");
+    EXPECT_EQ(driver->ClearOutputBuffer(b.get(), 1), PD_OK);
 }
 
 // A printer that stays busy on a device that cannot switch flow control: sixteen attempts
@@ -394,6 +400,22 @@ TEST_F(Usb, AStuckBlockReportsOneErrorAndARefusedCloseLetsItGo) {
     EXPECT_EQ(driver->PortClose(s.get()), PD_E_BUSY) << "its output still waits";
     EXPECT_EQ(Close(s.get()), PD_OK) << "the next exhaustion drops it";
     EXPECT_EQ(printer->Written(), "first");
+
+    // With two registrations, output of an object whose close was refused goes as well
+    // when it waits behind the other's stuck block.
+    Svc stuck = Opened(), closing = Opened();
+    printer->Set([](FakePipeState& p) { p.busy = false; });
+    ASSERT_EQ(Write(closing.get(), "done", 4), PD_OK);
+    ASSERT_TRUE(Completed(closing, 1));
+    printer->Set([](FakePipeState& p) { p.busy = true; });
+    ASSERT_EQ(Write(stuck.get(), "stuck", 5), PD_OK);
+    ASSERT_EQ(Write(closing.get(), "behind", 6), PD_OK);
+    EXPECT_EQ(driver->PortClose(closing.get()), PD_E_BUSY);
+    EXPECT_EQ(Close(closing.get()), PD_OK);
+    EXPECT_TRUE(stuck->Completions().empty()) << "the other's block still waits";
+    printer->Set([](FakePipeState& p) { p.busy = false; });
+    ASSERT_TRUE(Completed(stuck, 1));
+    EXPECT_EQ(printer->Written(), "firstdonestuck");
 }
 
 // On a device that can switch flow control, a real-time request queued behind a stuck
@@ -512,6 +534,7 @@ TEST_F(Usb, ManyWritersEachBlockOnceInTheirOrder) {
         }
     }
     EXPECT_EQ(std::count(all.begin(), all.end(), 'e'), 11);
+    EXPECT_EQ(Close(echo.get()), PD_OK) << "its hook uses this test's counter";
 }
 
 }  // namespace
