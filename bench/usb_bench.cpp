@@ -136,14 +136,18 @@ bool PeerGot(const Peer& peer, uint64_t bytes) {
     return peer.Received() == bytes;
 }
 
+// Starts the simulated device at the run's path; false after SkipWithError.
+bool Started(benchmark::State& state, const Env& env, Device& device) {
+    std::string error;
+    if (device.Start(env.Path(), &error)) return true;
+    state.SkipWithError(("device: " + error).c_str());
+    return false;
+}
+
 void BM_DriverBlocks(benchmark::State& state) {
     Env env;
     Device device;
-    std::string error;
-    if (!device.Start(env.Path(), &error)) {
-        state.SkipWithError(("device: " + error).c_str());
-        return;
-    }
+    if (!Started(state, env, device)) return;
     CUsb driver;
     auto svc = plat::ComPtr<benchsvc::CountingSvc>::Adopt(new benchsvc::CountingSvc);
     PortOpenOptions options;
@@ -177,11 +181,7 @@ void BM_DriverBlocks(benchmark::State& state) {
 void BM_DeviceBlocks(benchmark::State& state) {
     Env env;
     Device device;
-    std::string error;
-    if (!device.Start(env.Path(), &error)) {
-        state.SkipWithError(("device: " + error).c_str());
-        return;
-    }
+    if (!Started(state, env, device)) return;
     const std::string name = "sim:" + env.Path();
     usb::OpenError openError = usb::OpenError::kNone;
     std::unique_ptr<usb::PipeDevice> pipe =

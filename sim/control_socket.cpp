@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/console.h"
+#include "sim/local_socket.h"
 
 namespace sim {
 
@@ -20,56 +21,11 @@ namespace {
 constexpr int kPollMs = 1000;  // the thread is woken by its wake fd; this only bounds poll
 constexpr size_t kReadChunk = 16 * 1024;
 
-std::string Errno(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 bool MakeAddress(const std::string& path, sockaddr_un* a, std::string* error) {
-    *a = sockaddr_un{};
-    a->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof a->sun_path) {
-        *error = "bad control socket path '" + path + "' (1 to " +
-                 std::to_string(sizeof a->sun_path - 1) + " bytes)";
-        return false;
-    }
-    std::memcpy(a->sun_path, path.data(), path.size());
-    return true;
-}
-
-// Removes a socket file nobody listens on; false when the path must not be taken.
-bool RemoveStale(const std::string& path, const sockaddr_un& a, std::string* error) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
-        *error = Errno(path);
-        return false;
-    }
-    if (!S_ISSOCK(st.st_mode)) {
-        *error = path + " exists and is not a socket";
-        return false;
-    }
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        *error = Errno("socket");
-        return false;
-    }
-    const int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    const int e = errno;
-    ::close(probe);
-    if (r == 0) {
-        *error = path + ": another program listens on this socket";
-        return false;
-    }
-    if (e != ECONNREFUSED) {
-        errno = e;
-        *error = Errno(path);
-        return false;
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        *error = Errno("remove " + path);
-        return false;
-    }
-    return true;
+    if (LocalAddress(path, a)) return true;
+    *error = "bad control socket path '" + path + "' (1 to " +
+             std::to_string(sizeof a->sun_path - 1) + " bytes)";
+    return false;
 }
 
 struct Client {
@@ -112,16 +68,16 @@ bool ControlSocket::Start(const std::string& path, std::string* error) {
         return false;
     }
     sockaddr_un a{};
-    if (!MakeAddress(path, &a, error) || !RemoveStale(path, a, error)) return false;
+    if (!MakeAddress(path, &a, error) || !RemoveStaleSocket(path, a, error)) return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     struct stat st {};
     if (fd < 0 || wake < 0) {
-        *error = Errno(fd < 0 ? "socket" : "eventfd");
+        *error = ErrnoText(fd < 0 ? "socket" : "eventfd");
     } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        *error = Errno("bind " + path);
+        *error = ErrnoText("bind " + path);
     } else if (::lstat(path.c_str(), &st) != 0 || ::listen(fd, 8) != 0) {
-        *error = Errno("listen " + path);
+        *error = ErrnoText("listen " + path);
         ::unlink(path.c_str());
     } else {
         path_ = path;

@@ -16,6 +16,7 @@
 
 #include "sim/control_util.h"
 #include "sim/hex.h"
+#include "sim/local_socket.h"
 
 namespace sim {
 
@@ -55,10 +56,6 @@ std::vector<std::string> Words(std::string_view line) {
     return words;
 }
 
-std::string Errno(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 std::string Hex4(uint32_t v, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, v);
@@ -72,50 +69,6 @@ const char* ResultName(uint8_t result) {
         case wire::kResultTimeout: return "timeout";
         default: return "failed";
     }
-}
-
-bool MakeAddress(const std::string& path, sockaddr_un* a) {
-    *a = sockaddr_un{};
-    a->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof a->sun_path) return false;
-    std::memcpy(a->sun_path, path.data(), path.size());
-    return true;
-}
-
-// Removes a socket file nobody serves; false when the path must not be taken.
-bool RemoveStale(const std::string& path, const sockaddr_un& a, std::string* error) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
-        *error = Errno(path);
-        return false;
-    }
-    if (!S_ISSOCK(st.st_mode)) {
-        *error = path + " exists and is not a socket";
-        return false;
-    }
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        *error = Errno("socket");
-        return false;
-    }
-    const int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    const int e = errno;
-    ::close(probe);
-    if (r == 0) {
-        *error = path + ": another program serves this socket";
-        return false;
-    }
-    if (e != ECONNREFUSED) {
-        errno = e;
-        *error = Errno(path);
-        return false;
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        *error = Errno("remove " + path);
-        return false;
-    }
-    return true;
 }
 
 // Whether the client at the other end of `fd` is still there (it has not closed).
@@ -169,21 +122,21 @@ UsbFront::~UsbFront() {
 
 bool UsbFront::ListenLocked(PipeState& p, std::string* error) {
     sockaddr_un a{};
-    if (!MakeAddress(p.socketPath, &a)) {
+    if (!LocalAddress(p.socketPath, &a)) {
         *error = "bad socket path '" + p.socketPath + "'";
         return false;
     }
-    if (!RemoveStale(p.socketPath, a, error)) return false;
+    if (!RemoveStaleSocket(p.socketPath, a, error)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     struct stat st {};
     if (fd < 0) {
-        *error = Errno("socket");
+        *error = ErrnoText("socket");
         return false;
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        *error = Errno("bind " + p.socketPath);
+        *error = ErrnoText("bind " + p.socketPath);
     } else if (::lstat(p.socketPath.c_str(), &st) != 0 || ::listen(fd, kListenBacklog) != 0) {
-        *error = Errno("listen " + p.socketPath);
+        *error = ErrnoText("listen " + p.socketPath);
         ::unlink(p.socketPath.c_str());
     } else {
         p.listenFd = fd;
@@ -264,7 +217,7 @@ bool UsbFront::Start(const std::string& path, std::string* error) {
             if (ok && p.plugged && !ListenLocked(p, error)) ok = false;
         }
         if (ok && (wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
-            *error = Errno("eventfd");
+            *error = ErrnoText("eventfd");
             ok = false;
         }
         if (ok) {

@@ -42,6 +42,39 @@ private:
     std::atomic<bool> raised_{false};
 };
 
+// What both kernel backends share: the time-outs they keep, no flow control switching
+// (the kernel drivers cannot), the count of the last timed-out write, and the cancel.
+class KernelPipe : public PipeDevice {
+public:
+    bool Valid() const { return cancel_.Valid(); }
+    bool SetTimeouts(DWORD readMs, DWORD writeMs) override {
+        readMs_ = readMs;
+        writeMs_ = writeMs;
+        return true;
+    }
+    bool DeviceInfo(uint16_t* word) override {
+        *word = 0x0001;  // not flow-capable
+        return true;
+    }
+    bool SetFlow(bool off) override { return !off; }
+    bool Transferred(uint32_t* count) override {
+        *count = transferred_;
+        return true;
+    }
+    void Cancel() override { cancel_.Raise(); }
+
+protected:
+    IoError TimedOut(size_t done) {
+        transferred_ = static_cast<uint32_t>(done);
+        return IoError::kTimeout;
+    }
+
+    CancelSignal cancel_;
+    std::atomic<DWORD> readMs_{kDefaultTimeoutMs};
+    std::atomic<DWORD> writeMs_{kDefaultTimeoutMs};
+    std::atomic<uint32_t> transferred_{0};
+};
+
 enum class Wait { kReady, kTimeout, kCancelled };
 // Polls `fd` for `events` until `deadlineMs`; a hang-up or error counts as ready (the
 // next call on the descriptor tells what happened).

@@ -44,27 +44,13 @@ uint32_t CallTimeout(uint64_t deadlineMs, uint32_t longest) {
     return static_cast<uint32_t>(std::clamp<uint64_t>(left, 1, longest));
 }
 
-class UsbfsPipe : public PipeDevice {
+class UsbfsPipe : public KernelPipe {
 public:
     UsbfsPipe(std::unique_ptr<UsbfsTransport> transport, const PipeEndpoints& endpoints, Pipe pipe)
         : transport_(std::move(transport)),
           ep_(endpoints),
           pipe_(pipe),
           packet_(std::max<uint16_t>(endpoints.inMaxPacket, 1)) {}
-
-    bool Valid() const { return cancel_.Valid(); }
-
-    bool SetTimeouts(DWORD readMs, DWORD writeMs) override {
-        readMs_ = readMs;
-        writeMs_ = writeMs;
-        return true;
-    }
-
-    // usbfs cannot switch the printer's flow control.
-    bool DeviceInfo(uint16_t* word) override {
-        *word = 0x0001;
-        return true;
-    }
 
     bool Status(uint16_t* word) override {
         // The display has no port status of its own; it is ready while it is there.
@@ -80,13 +66,6 @@ public:
                                              kControlTimeoutMs);
         if (rc != 1) return false;
         *word = StatusWordFrom1284(status);
-        return true;
-    }
-
-    bool SetFlow(bool off) override { return !off; }
-
-    bool Transferred(uint32_t* count) override {
-        *count = transferred_;
         return true;
     }
 
@@ -161,8 +140,6 @@ public:
         }
     }
 
-    void Cancel() override { cancel_.Raise(); }
-
 private:
     // Hands out what the last packet left, under readLock_.
     bool TakePending(char* buffer, size_t capacity, size_t* got) {
@@ -174,18 +151,9 @@ private:
         return true;
     }
 
-    IoError TimedOut(size_t done) {
-        transferred_ = static_cast<uint32_t>(done);
-        return IoError::kTimeout;
-    }
-
     const std::unique_ptr<UsbfsTransport> transport_;
     const PipeEndpoints ep_;
     const Pipe pipe_;
-    CancelSignal cancel_;
-    std::atomic<DWORD> readMs_{kDefaultTimeoutMs};
-    std::atomic<DWORD> writeMs_{kDefaultTimeoutMs};
-    std::atomic<uint32_t> transferred_{0};
 
     std::mutex readLock_;
     std::vector<char> packet_;  // one IN packet; a Read smaller than it leaves the rest here

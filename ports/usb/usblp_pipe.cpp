@@ -31,36 +31,15 @@ constexpr uint64_t kRetryPauseMs = 10;
 // Purge reads at most this many pieces: a device that keeps sending cannot hold it.
 constexpr int kPurgeReads = 64;
 
-class UsblpPipe : public PipeDevice {
+class UsblpPipe : public KernelPipe {
 public:
     explicit UsblpPipe(int fd) : fd_(fd) {}
     ~UsblpPipe() override { ::close(fd_); }
-
-    bool Valid() const { return cancel_.Valid(); }
-
-    bool SetTimeouts(DWORD readMs, DWORD writeMs) override {
-        readMs_ = readMs;
-        writeMs_ = writeMs;
-        return true;
-    }
-
-    // usblp cannot switch the printer's flow control.
-    bool DeviceInfo(uint16_t* word) override {
-        *word = 0x0001;
-        return true;
-    }
 
     bool Status(uint16_t* word) override {
         int status = 0;
         if (::ioctl(fd_, LPGETSTATUS, &status) != 0) return false;
         *word = StatusWordFrom1284(static_cast<uint8_t>(status));
-        return true;
-    }
-
-    bool SetFlow(bool off) override { return !off; }
-
-    bool Transferred(uint32_t* count) override {
-        *count = transferred_;
         return true;
     }
 
@@ -136,19 +115,8 @@ public:
         }
     }
 
-    void Cancel() override { cancel_.Raise(); }
-
 private:
-    IoError TimedOut(size_t done) {
-        transferred_ = static_cast<uint32_t>(done);
-        return IoError::kTimeout;
-    }
-
     const int fd_;
-    CancelSignal cancel_;
-    std::atomic<DWORD> readMs_{kDefaultTimeoutMs};
-    std::atomic<DWORD> writeMs_{kDefaultTimeoutMs};
-    std::atomic<uint32_t> transferred_{0};
 };
 
 }  // namespace
