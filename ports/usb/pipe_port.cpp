@@ -71,10 +71,6 @@ bool PipePort::Open(OpenError* error, bool keepLooking) {
         std::shared_ptr<PipeDevice> d = Device();
         uint16_t word = 0;
         if (d->Status(&word)) StoreStatus(word & kStatusBusy, true);
-        // What the device sent before this opening is stale.
-        char stale[kReadSize];
-        size_t got = 0;
-        d->Read(stale, sizeof stale, &got);
     }
     run_ = true;
     thread_ = std::thread([this] {

@@ -54,8 +54,8 @@ public:
     PipePort(const PipePort&) = delete;
     PipePort& operator=(const PipePort&) = delete;
 
-    // Opens the device: sets its time-outs, learns whether it can switch flow control,
-    // reads its status once and drops what it sent before. Then starts the status thread;
+    // Opens the device: sets its time-outs, learns whether it can switch flow control and
+    // reads its status once. Then starts the status thread;
     // with `keepLooking` also when the device is not there (it keeps looking for it), but
     // never when it is open elsewhere. False with the reason when the device is not open.
     bool Open(OpenError* error, bool keepLooking);

@@ -4,13 +4,9 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
-#include "ports/session_port.h"
 #include "ports/usb/dle_scan.h"
-#include "ports/usb/slot_table.h"
 #include "ports/usb/usb_pipe.h"
 #include "posframe/svcbase.h"
-
-using usb::SlotTable;
 
 CUsb::CUsb() = default;
 
