@@ -107,11 +107,13 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     const std::string read =
         printer::Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
                         0x00, 0x1D, 0x28, 0x43, 0x05, 0x00, 0x00, 0x02, 0x80, 0x23, 0x34});
-    if (!Query(kQueryRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4)
+    unsigned long value = 0;
+    if (!Query(kQueryRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4 ||
+        !printer::HexNumber(std::string_view(stored.text).substr(2, 2), &value))
         return {};
-    const int value = std::stoi(stored.text.substr(2, 2), nullptr, 16);
-    return SendInternal(selectPrinter_ + printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01,
-                                                         0x80, 0x23, 0x34, value | 0x02}));
+    return SendInternal(selectPrinter_ +
+                        printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01, 0x80, 0x23,
+                                        0x34, static_cast<int>(value) | 0x02}));
 }
 
 // Synchronisation type 3 (process-ID answers) needs firmware that supports it: off, the
@@ -302,8 +304,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
         if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
-        if (a.text.size() == 9)
-            width = static_cast<LONG>(std::stoul(a.text.substr(1), nullptr, 16) & 0xFF);
+        unsigned long value = 0;
+        if (a.text.size() == 9 && printer::HexNumber(std::string_view(a.text).substr(1), &value))
+            width = static_cast<LONG>(value & 0xFF);
     } else {
         if (Outcome o =
                 Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}),
@@ -340,8 +343,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
-    if (a.text.size() != 9) return {};
-    compatibleMode_ = (std::stoul(a.text.substr(1), nullptr, 16) & 0x800) != 0;
+    unsigned long value = 0;
+    if (a.text.size() != 9 || !printer::HexNumber(std::string_view(a.text).substr(1), &value))
+        return {};
+    compatibleMode_ = (value & 0x800) != 0;
     const bool flag = (settings_ & printer::kSetCompatibleMode) != 0;
     if (compatibleMode_ != flag) {
         settings_ ^= printer::kSetCompatibleMode;

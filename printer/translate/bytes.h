@@ -1,8 +1,11 @@
-// Command bytes written as numbers: Bytes({0x1B, 0x3D, 0x01}).
+// Command bytes written as numbers: Bytes({0x1B, 0x3D, 0x01}); hex digits in a printer's
+// answer read as a number.
 #pragma once
 
+#include <charconv>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace printer {
 
@@ -11,6 +14,14 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
     s.reserve(bytes.size());
     for (int b : bytes) s.push_back(static_cast<char>(b));
     return s;
+}
+
+// The hex digits `text` consists of, as a number; false when it is empty, holds anything
+// else or does not fit.
+inline bool HexNumber(std::string_view text, unsigned long* value) {
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, *value, 16);
+    return !text.empty() && ec == std::errc() && at == end;
 }
 
 }  // namespace printer

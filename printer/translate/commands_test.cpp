@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "posframe/reginfo.h"
+#include "printer/translate/bytes.h"
 #include "printer/model/model_load.h"
 #include "tests/support/model_profile.h"
 #include "tests/support/testenv.h"
@@ -101,6 +102,24 @@ TEST(Commands, TransmissionBudgets) {
     EXPECT_EQ(TransmissionBudgetMs(1000000, 1024, 150), 1000000ull * 24000 / 150 + 15000) << "no overflow";
     EXPECT_EQ(TransmissionBudgetMs(100, 64, 9600), 100u * 50 + 5000) << "small blocks by their count";
     EXPECT_EQ(TransmissionBudgetMs(100, 1024, 0), 100u * 24000 + 15000) << "a speed of 0 counts as 1";
+}
+
+// Hex fields of the printer's answers: anything but hex digits is no number.
+TEST(Commands, HexFieldsOfAnswers) {
+    const struct {
+        const char* text;
+        bool ok;
+        unsigned long value;
+    } cases[] = {{"00000850", true, 0x850}, {"fF", true, 0xFF}, {"", false, 0},
+                 {"zz", false, 0},          {"1z", false, 0},   {"-1", false, 0},
+                 {" 1", false, 0},          {"1FFFFFFFFFFFFFFFF", false, 0}};
+    for (const auto& c : cases) {
+        unsigned long v = 0;
+        EXPECT_EQ(printer::HexNumber(c.text, &v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
 }
 
 TEST(Commands, TwoFeedModelsLoseTheCommandsTheyDoNotTake) {
