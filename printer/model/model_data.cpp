@@ -94,4 +94,14 @@ bool ListHasWord(const std::string& list, const std::string& word) {
     return found;
 }
 
+std::vector<std::string> ListEntries(const std::string& list) {
+    std::vector<std::string> entries;
+    if (list.empty()) return entries;
+    ForEachEntry(list, [&](const std::string& item) {
+        entries.push_back(item);
+        return true;
+    });
+    return entries;
+}
+
 }  // namespace printer

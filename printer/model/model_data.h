@@ -207,4 +207,7 @@ std::vector<LONG> ParseNumberList(const std::string& list, size_t limit);
 // Whether `word` is one of the comma-separated entries of `list` (blanks ignored).
 bool ListHasWord(const std::string& list, const std::string& word);
 
+// The comma-separated entries of `list`, blanks around each removed (none for "").
+std::vector<std::string> ListEntries(const std::string& list);
+
 }  // namespace printer

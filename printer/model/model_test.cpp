@@ -157,6 +157,8 @@ TEST(ModelDecoders, Lists) {
     EXPECT_TRUE(ListHasWord("0, R90 ,L90", "R90"));
     EXPECT_FALSE(ListHasWord("0,R900", "R90")) << "whole entries, not substrings";
     EXPECT_FALSE(ListHasWord("", "R90"));
+    EXPECT_EQ(ListEntries("ANK, OCR-B ,"), (std::vector<std::string>{"ANK", "OCR-B", ""}));
+    EXPECT_TRUE(ListEntries("").empty());
 }
 
 TEST(ModelDecoders, ThresholdsAskTheFirmwareOnlyBetweenOffAndOn) {

@@ -431,13 +431,7 @@ TranslateModel BuildTranslateModel(const ModelData& model, const std::string& de
             tm.cutThird = Bytes({kGs, 0x56, static_cast<uint8_t>(tm.twoFeedModel ? 0x02 : 0x01)});
             break;
     }
-    for (size_t pos = 0; !model.fontTypefaceList.empty();) {
-        const size_t end =
-            std::min(model.fontTypefaceList.find(',', pos), model.fontTypefaceList.size());
-        tm.typefaces.push_back(model.fontTypefaceList.substr(pos, end - pos));
-        if (end == model.fontTypefaceList.size()) break;
-        pos = end + 1;
-    }
+    tm.typefaces = ListEntries(model.fontTypefaceList);
     return tm;
 }
 
