@@ -22,12 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +30,7 @@
 #include "platform/registry/registry.h"
 #include "ports/lan/lan_port.h"
 #include "posframe/reginfo.h"
-#include "bench/counting_svc.h"
+#include "bench/port_bench.h"
 #include "sim/net_front.h"
 #include "sim/printer.h"
 
@@ -43,27 +38,15 @@ namespace {
 
 constexpr DWORD kOutputBuf = 4096;
 constexpr size_t kBatchBytes = 1 << 20;  // queued per iteration of the throughput runs
-constexpr auto kWaitBound = std::chrono::seconds(30);
 const std::string kRequest("\x10\x04\x01", 3);  // real-time status: the printer answers 1 byte
 
 enum PeerKind { kSink = 0, kSimulator = 1 };
 
 // A registry file and IPC prefix of the run's own, with the device entry "Lan" for the
 // printer at `address` and the status exchange on any free local port.
-class Env {
+class Env : public portbench::RunEnv {
 public:
-    Env() {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("kavro-lanbench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-        plat::reg::SetStorePath((dir_ / "registry.reg").string());
-        setenv("KAVRO_IPC_PREFIX", ("kavro-lanbench-" + std::to_string(getpid())).c_str(), 1);
-    }
-    ~Env() {
-        plat::reg::SetStorePath("");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    Env() : RunEnv("lanbench") {}
     void Entry(const std::string& address) {
         const std::string product =
             std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig();
@@ -72,9 +55,6 @@ public:
         plat::reg::SetString(entry, "Port", "NET" + address);
         plat::reg::SetDword(entry, "OutputBuf", kOutputBuf);
     }
-
-private:
-    std::filesystem::path dir_;
 };
 
 void CloseFd(int* fd) {
@@ -249,8 +229,8 @@ public:
         return true;
     }
 
-    plat::ComPtr<benchsvc::CountingSvc> svc =
-        plat::ComPtr<benchsvc::CountingSvc>::Adopt(new benchsvc::CountingSvc);
+    plat::ComPtr<portbench::CountingSvc> svc =
+        plat::ComPtr<portbench::CountingSvc>::Adopt(new portbench::CountingSvc);
     CLanPort port;
 
 private:
@@ -281,16 +261,6 @@ bool SendAll(int fd, const char* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// Waits until the peer took `bytes` in (the run's check that nothing was lost).
-bool PeerGot(const Peer& peer, uint64_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
-    while (peer.Received() < bytes) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return peer.Received() == bytes;
 }
 
 // Sets up the peer (and with `driver` the entry and the driver); false after SkipWithError.
@@ -335,7 +305,8 @@ void BM_DriverBlocks(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(queued * size));
-    if (!PeerGot(peer, queued * size)) state.SkipWithError("the peer did not get every byte");
+    if (!portbench::PeerGot(peer, queued * size))
+        state.SkipWithError("the peer did not get every byte");
 }
 
 void BM_PlainBlocks(benchmark::State& state) {
@@ -364,7 +335,7 @@ void BM_PlainBlocks(benchmark::State& state) {
         sent += blocks * size;
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
-    if (!PeerGot(peer, sent)) state.SkipWithError("the peer did not get every byte");
+    if (!portbench::PeerGot(peer, sent)) state.SkipWithError("the peer did not get every byte");
     ::close(fd);
 }
 

@@ -1,22 +1,53 @@
-// The port driver benchmarks' service object: it counts the driver's callbacks and lets
-// the benchmark wait on them.
+// What the port driver benchmarks share: a service object that counts the driver's
+// callbacks and lets the benchmark wait on them, and the check that a peer got every byte.
 #pragma once
+
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
 
+#include "platform/registry/registry.h"
 #include "posframe/svcbase.h"
 
-namespace benchsvc {
+namespace portbench {
+
+// The longest a benchmark waits for the driver or a peer: it ends a lost run only.
+constexpr auto kWaitBound = std::chrono::seconds(30);
+
+// A folder, registry file and IPC prefix of the run's own, named `tag`-PID; gone after.
+class RunEnv {
+public:
+    explicit RunEnv(const std::string& tag) {
+        const std::string name = "kavro-" + tag + "-" + std::to_string(getpid());
+        dir_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directories(dir_);
+        plat::reg::SetStorePath((dir_ / "registry.reg").string());
+        setenv("KAVRO_IPC_PREFIX", name.c_str(), 1);
+    }
+    ~RunEnv() {
+        plat::reg::SetStorePath("");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    RunEnv(const RunEnv&) = delete;
+    RunEnv& operator=(const RunEnv&) = delete;
+    const std::filesystem::path& Dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
 
 // Counts the callbacks. A waiter is woken only once its count is reached, so that it does
 // not compete with the driver's threads for the CPU while they work.
 class CountingSvc : public CSvcBase {
 public:
-    static constexpr auto kWaitBound = std::chrono::seconds(30);
-
     CountingSvc() { m_strDevClass = "POSPrinter"; }
     static void Describe(plat::DispatchMap<CountingSvc>&) {}
 
@@ -58,4 +89,16 @@ private:
     uint64_t target_ = 0;
 };
 
-}  // namespace benchsvc
+// Waits until `peer` (anything with Received()) took `bytes` in: the run's check that
+// nothing was lost or added.
+template <class Peer>
+bool PeerGot(const Peer& peer, uint64_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+    while (peer.Received() < bytes) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return peer.Received() == bytes;
+}
+
+}  // namespace portbench

@@ -23,14 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "bench/counting_svc.h"
+#include "bench/port_bench.h"
 #include "platform/registry/registry.h"
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/pipe_port.h"
@@ -44,30 +41,17 @@ namespace {
 
 constexpr size_t kBatchBytes = 1 << 20;  // queued per iteration
 constexpr size_t kPiece = usb::PipePort::kPieceSize;
-constexpr auto kWaitBound = std::chrono::seconds(30);
 
 // A registry file, IPC prefix and folder of the run's own; the device entry "Usb" and the
 // device table entry of device 1 naming the simulated device at Path().
-class Env {
+class Env : public portbench::RunEnv {
 public:
-    Env() {
-        dir_ = std::filesystem::temp_directory_path() / ("kavro-usbbench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-        plat::reg::SetStorePath((dir_ / "registry.reg").string());
-        setenv("KAVRO_IPC_PREFIX", ("kavro-usbbench-" + std::to_string(getpid())).c_str(), 1);
+    Env() : RunEnv("usbbench") {
         plat::reg::SetString(std::string(kServiceOposKey) + "\\POSPrinter\\Usb", "Port", "USB1");
         plat::reg::SetString(std::string(usb::kDeviceTableKey) + "\\QXUSB000", "PortName",
                              "sim:" + Path());
     }
-    ~Env() {
-        plat::reg::SetStorePath("");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Path() const { return (dir_ / "dev").string(); }
-
-private:
-    std::filesystem::path dir_;
+    std::string Path() const { return (Dir() / "dev").string(); }
 };
 
 // The simulated printer behind its USB front, answering nothing (every byte is parsed).
@@ -126,16 +110,6 @@ private:
     std::thread thread_;
 };
 
-template <class Peer>
-bool PeerGot(const Peer& peer, uint64_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
-    while (peer.Received() < bytes) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return peer.Received() == bytes;
-}
-
 // Starts the simulated device at the run's path; false after SkipWithError.
 bool Started(benchmark::State& state, const Env& env, Device& device) {
     std::string error;
@@ -149,7 +123,7 @@ void BM_DriverBlocks(benchmark::State& state) {
     Device device;
     if (!Started(state, env, device)) return;
     CUsb driver;
-    auto svc = plat::ComPtr<benchsvc::CountingSvc>::Adopt(new benchsvc::CountingSvc);
+    auto svc = plat::ComPtr<portbench::CountingSvc>::Adopt(new portbench::CountingSvc);
     PortOpenOptions options;
     if (driver.PortOpen("Usb", svc.get(), options) != PD_OK ||
         driver.PortPowerStatus(svc.get()) != usb::kPowerOnline) {
@@ -164,17 +138,20 @@ void BM_DriverBlocks(benchmark::State& state) {
         for (size_t i = 0; i < blocks; ++i) {
             if (driver.PortOutputData(block, 1, svc.get(), 0, 1, 1, 0) != PD_OK) {
                 state.SkipWithError("PortOutputData refused a block");
-                break;
+                driver.PortClose(svc.get());
+                return;
             }
         }
         queued += blocks;
         if (!svc->WaitCompletions(queued)) {
             state.SkipWithError("blocks did not complete");
-            break;
+            driver.PortClose(svc.get());
+            return;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(queued * size));
-    if (!PeerGot(device, queued * size)) state.SkipWithError("the device did not get every byte");
+    if (!portbench::PeerGot(device, queued * size))
+        state.SkipWithError("the device did not get every byte");
     driver.PortClose(svc.get());
 }
 
@@ -185,7 +162,7 @@ void BM_DeviceBlocks(benchmark::State& state) {
     const std::string name = "sim:" + env.Path();
     usb::OpenError openError = usb::OpenError::kNone;
     std::unique_ptr<usb::PipeDevice> pipe =
-        usb::OpenerFor(name).Open(name, usb::kPrinterPipe, &openError);
+        usb::Opener().Open(name, usb::kPrinterPipe, &openError);
     if (!pipe || !pipe->SetTimeouts(500, 500)) {
         state.SkipWithError("the device did not open");
         return;
@@ -209,7 +186,7 @@ void BM_DeviceBlocks(benchmark::State& state) {
         sent += blocks * size;
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
-    if (!PeerGot(device, sent)) state.SkipWithError("the device did not get every byte");
+    if (!portbench::PeerGot(device, sent)) state.SkipWithError("the device did not get every byte");
 }
 
 // range(1): 1 waits for the answer to each piece.
@@ -240,7 +217,7 @@ void BM_PlainBlocks(benchmark::State& state) {
         sent += blocks * size;
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
-    if (!PeerGot(peer, sent)) state.SkipWithError("the printer did not get every byte");
+    if (!portbench::PeerGot(peer, sent)) state.SkipWithError("the printer did not get every byte");
 }
 
 void BlockArgs(benchmark::internal::Benchmark* b) {

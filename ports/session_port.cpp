@@ -24,7 +24,9 @@ bool FindDeviceEntry(const char* deviceName, const CSvcBase* svc, CRegistryInfo*
 
 void DeliverInput(CallbackGate& gate, const BYTE* data, size_t length) {
     for (const CallbackGate::Ref& ref : gate.Snapshot()) {
-        const size_t step = static_cast<size_t>(CallbackGate::ReadSizeOf(ref));
+        const LONG readSize = CallbackGate::ReadSizeOf(ref);
+        if (readSize <= 0) continue;  // takes no input
+        const size_t step = static_cast<size_t>(readSize);
         for (size_t off = 0; off < length; off += step) {
             const size_t n = std::min(step, length - off);
             if (!gate.Call(ref, [&](CSvcBase* svc, LONG) {

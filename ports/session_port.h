@@ -29,7 +29,8 @@ namespace ports {
 // every class key of ServiceOPOS when that is empty) and selects it in *reg.
 bool FindDeviceEntry(const char* deviceName, const CSvcBase* svc, CRegistryInfo* reg);
 
-// Delivers input to every open registration, in pieces of at most its readSize.
+// Delivers input to every open registration, in pieces of at most its readSize (none
+// with a readSize of 0).
 void DeliverInput(CallbackGate& gate, const BYTE* data, size_t length);
 // PowerReport(state) to every open registration.
 void ReportPower(CallbackGate& gate, LONG state);

@@ -1,6 +1,5 @@
 // Control lines: how tests, posctl and people change the simulated printer's state.
 #include <algorithm>
-#include <sstream>
 
 #include "sim/control_util.h"
 #include "sim/hex.h"
@@ -14,6 +13,7 @@ using control::Lower;
 using control::OnOff;
 using control::Switch;
 using control::Usage;
+using control::Words;
 
 constexpr const char* kHelp =
     "cover open|close; paper receipt|journal|slip ok|near-end|empty; "
@@ -24,13 +24,6 @@ constexpr const char* kHelp =
     "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
     "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
     "layout [journal|receipt|slip COLUMNS|on|off]; printed [clear]; render FILE; help";
-
-std::vector<std::string> Words(std::string_view line) {
-    std::vector<std::string> words;
-    std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
 
 // The words after the first, for hex arguments written with spaces.
 std::string Joined(const std::vector<std::string>& words) {

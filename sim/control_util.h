@@ -1,11 +1,21 @@
-// Small helpers of the control-line parsers (sim/control.cpp, sim/printer_answers.cpp).
+// Small helpers of the control-line parsers (the printer's and the fronts').
 #pragma once
 
 #include <cctype>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::control {
+
+// The words of a line, split at white space.
+inline std::vector<std::string> Words(std::string_view line) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(line)};
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
 
 inline std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

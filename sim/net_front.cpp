@@ -12,8 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <vector>
+
+#include "sim/control_util.h"
 
 namespace sim {
 
@@ -35,22 +36,10 @@ constexpr const char* kHelp =
     "net (state); net drop; net refuse on|off; net stall on|off; status silent on|off; "
     "status offline on|off; status size N; status foreign on|off";
 
-std::vector<std::string> Words(std::string_view line) {
-    std::vector<std::string> words;
-    std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // "on"/"off" as the last of exactly `count` words.
 bool OnOff(const std::vector<std::string>& w, size_t count, bool* value) {
     if (w.size() != count) return false;
-    const std::string v = Lower(w[count - 1]);
+    const std::string v = control::Lower(w[count - 1]);
     if (v != "on" && v != "off") return false;
     *value = v == "on";
     return true;
@@ -513,9 +502,9 @@ std::string NetFront::NetLine() const {
 }
 
 std::string NetFront::Control(std::string_view line) {
-    std::vector<std::string> w = Words(line);
+    std::vector<std::string> w = control::Words(line);
     if (w.empty()) return printer_->Control(line);
-    for (size_t i = 0; i < w.size() && i < 2; ++i) w[i] = Lower(w[i]);
+    for (size_t i = 0; i < w.size() && i < 2; ++i) w[i] = control::Lower(w[i]);
     bool on = false;
     if (w[0] == "net") {
         std::unique_lock<std::mutex> lk(lock_);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
 
 #include "sim/control_util.h"
 #include "sim/hex.h"
@@ -47,13 +46,6 @@ constexpr const char* kHelp =
 
 const char* PipeName(usb::Pipe pipe) {
     return pipe == usb::kDisplayPipe ? "display" : "printer";
-}
-
-std::vector<std::string> Words(std::string_view line) {
-    std::vector<std::string> words;
-    std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
 }
 
 std::string Hex4(uint32_t v, int digits) {
@@ -828,7 +820,7 @@ std::string UsbFront::UsbLine(const std::vector<std::string>& words) {
 }
 
 std::string UsbFront::Control(std::string_view line) {
-    const std::vector<std::string> w = Words(line);
+    const std::vector<std::string> w = control::Words(line);
     if (!w.empty() && Lower(w[0]) == "usb") return UsbLine(w);
     std::string answer = printer_->Control(line);
     if (!w.empty() && Lower(w[0]) == "help" && w.size() == 1) answer += std::string("; ") + kHelp;

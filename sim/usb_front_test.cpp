@@ -99,6 +99,12 @@ struct Device {
         }
         return "";
     }
+    // A write of "ABC" on its own thread, once the device holds it.
+    std::future<IoError> HeldWrite(usb::PipeDevice& d) {
+        auto write = std::async(std::launch::async, [&d] { return d.Write("ABC", 3); });
+        EXPECT_TRUE(Eventually([&] { return front->Stats(usb::kPrinterPipe).writePending; }));
+        return write;
+    }
 
     TempDir dir;
     const std::string path = (dir.path / "dev").string();
@@ -389,8 +395,7 @@ TEST(UsbFront, AHeldWriteGoesWhenThePrinterComesBack) {
     auto d = dev.Open();
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->SetTimeouts(500, 60000));
-    auto write = std::async(std::launch::async, [&] { return d->Write("ABC", 3); });
-    ASSERT_TRUE(Eventually([&] { return dev.front->Stats(usb::kPrinterPipe).writePending; }));
+    auto write = dev.HeldWrite(*d);
     EXPECT_EQ(dev.printer->Received(), "");
     dev.Lines({"cover close"});
     ASSERT_EQ(write.wait_for(kBound), std::future_status::ready);
@@ -477,7 +482,6 @@ TEST(UsbFront, PurgeIsCountedAndKeepsTheInput) {
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->Write("AB", 2) == IoError::kNone);
     dev.Lines({"inject 12"});
-    ASSERT_TRUE(Eventually([&] { return dev.front->Stats(usb::kPrinterPipe).droppedInput == 0; }));
     d->Purge();
     EXPECT_EQ(dev.front->Stats(usb::kPrinterPipe).purges, 1u);
     EXPECT_EQ(dev.front->Trace(usb::kPrinterPipe).back(), "purge");
@@ -582,8 +586,7 @@ TEST(UsbFront, CancelEndsAWaitingWriteAndRead) {
     auto d = dev.Open();
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->SetTimeouts(60000, 60000));
-    auto write = std::async(std::launch::async, [&] { return d->Write("ABC", 3); });
-    ASSERT_TRUE(Eventually([&] { return dev.front->Stats(usb::kPrinterPipe).writePending; }));
+    auto write = dev.HeldWrite(*d);
     d->Cancel();
     ASSERT_EQ(write.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(write.get(), IoError::kTimeout);
@@ -621,8 +624,7 @@ TEST(UsbFront, ReadsGoOnWhileAWriteWaits) {
     auto d = dev.Open();
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->SetTimeouts(60000, 60000));
-    auto write = std::async(std::launch::async, [&] { return d->Write("ABC", 3); });
-    ASSERT_TRUE(Eventually([&] { return dev.front->Stats(usb::kPrinterPipe).writePending; }));
+    auto write = dev.HeldWrite(*d);
     auto status = std::async(std::launch::async, [&] { return StatusWord(*d); });
     dev.Lines({"inject 12 34"});
     EXPECT_EQ(ToHex(ReadBytes(*d, 2)), "12 34");

@@ -147,7 +147,7 @@ TEST(LinuxPipeOpen, ErrorsByPortName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.portName + " pipe " + std::to_string(c.pipe));
         OpenError error = OpenError::kNone;
-        auto device = usb::OpenerFor(c.portName).Open(c.portName, c.pipe, &error);
+        auto device = usb::Opener().Open(c.portName, c.pipe, &error);
         EXPECT_EQ(device, nullptr);
         EXPECT_EQ(error, c.expected);
     }
@@ -159,7 +159,7 @@ TEST(LinuxPipeOpen, UsblpPathCarriesBytesBothWays) {
     Pty pty;
     ASSERT_FALSE(pty.SlavePath().empty());
     OpenError error = OpenError::kFailed;
-    auto device = usb::OpenerFor(pty.SlavePath()).Open(pty.SlavePath(), usb::kPrinterPipe, &error);
+    auto device = usb::Opener().Open(pty.SlavePath(), usb::kPrinterPipe, &error);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(error, OpenError::kNone);
     ASSERT_TRUE(device->SetTimeouts(kPeerWaitMs, kPeerWaitMs));

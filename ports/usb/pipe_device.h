@@ -84,11 +84,11 @@ public:
                                              OpenError* error) = 0;
 };
 
-// The opener for `portName`: "sim:PATH" reaches the simulated device of
+// The opener of devices by name: "sim:PATH" reaches the simulated device of
 // `possim --usb PATH`; "usbfs:/dev/bus/usb/BBB/DDD" a device through usbfs (both pipes);
 // any other text is a usblp character device such as "/dev/usb/lp0" (printer pipe only).
 // An opener installed with SetOpener serves every name instead (tests).
-PipeOpener& OpenerFor(const std::string& portName);
+PipeOpener& Opener();
 // Installs `opener` for every name (null: back to the choice by name). The opener must
 // outlive every device it opened.
 void SetOpener(PipeOpener* opener);

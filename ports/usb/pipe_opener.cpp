@@ -25,7 +25,7 @@ public:
 
 }  // namespace
 
-PipeOpener& OpenerFor(const std::string&) {
+PipeOpener& Opener() {
     static DefaultOpener byName;
     PipeOpener* opener = installed.load();
     return opener ? *opener : byName;

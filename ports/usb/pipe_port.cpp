@@ -40,7 +40,7 @@ bool PipePort::OpenDevice(OpenError* error) {
     *error = OpenError::kMissing;
     if (portName_.empty()) return false;
     if (hooks_.mayOpen && !hooks_.mayOpen()) return false;  // no slot: as if not there
-    std::shared_ptr<PipeDevice> d = OpenerFor(portName_).Open(portName_, pipe_, error);
+    std::shared_ptr<PipeDevice> d = Opener().Open(portName_, pipe_, error);
     if (!d) return false;
     uint16_t info = 0;
     if (!d->SetTimeouts(settings_.readTimeout, settings_.writeTimeout) || !d->DeviceInfo(&info)) {
@@ -110,7 +110,6 @@ void PipePort::Close() {
         device_.reset();
     }
     raw_ = kPowerUnknown;
-    display_ = kPowerUnknown;
     flowCapable_ = false;
     readEnabled_ = pipe_ == kPrinterPipe;
     reportNext_ = false;
@@ -137,12 +136,8 @@ void PipePort::LoseDevice() {
 // (the first report after the device came).
 void PipePort::StoreStatus(int busy, bool always) {
     const int before = raw_.exchange(busy);
-    if (before != busy) always = true;
-    if (pipe_ == kDisplayPipe) {
-        display_ = busy ? kPowerUnknown : kPowerOnline;  // the display pipe reports nothing
-        return;
-    }
-    if (always) reportNext_ = true;
+    // The display pipe reports nothing.
+    if ((always || before != busy) && pipe_ == kPrinterPipe) reportNext_ = true;
 }
 
 void PipePort::StatusThread() {
@@ -168,12 +163,7 @@ void PipePort::StatusRound() {
         if (g.owns_lock() && OpenDevice(&error)) d = Device();
     }
     if (!d) {
-        if (raw_.exchange(kPowerOff) != kPowerOff) {
-            if (pipe_ == kDisplayPipe)
-                display_ = kPowerUnknown;
-            else
-                reportNext_ = true;
-        }
+        if (raw_.exchange(kPowerOff) != kPowerOff && pipe_ == kPrinterPipe) reportNext_ = true;
         return;
     }
     uint16_t word = 0;

@@ -79,8 +79,6 @@ public:
 
     bool FlowCapable() const { return flowCapable_; }
     int RawPower() const { return raw_; }
-    int DisplayPower() const { return display_; }
-    bool DeviceOpen() const { return open_; }
 
     void EnableRead(bool on) { readEnabled_ = on; }
     bool ReadEnabled() const { return readEnabled_; }
@@ -116,7 +114,6 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> flowCapable_{false};
     std::atomic<int> raw_{kPowerUnknown};
-    std::atomic<int> display_{kPowerUnknown};
     std::atomic<bool> readEnabled_;
     std::atomic<bool> reportNext_{false};  // the next status round reports, changed or not
 

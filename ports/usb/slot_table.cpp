@@ -69,15 +69,4 @@ bool SlotTable::Free(Pipe pipe, int device) {
     return false;
 }
 
-bool SlotTable::HeldElsewhere(Pipe pipe, int device) {
-    Table* t = Section();
-    if (!t) return false;
-    plat::SectionLock lock(t->mutex);
-    const uint32_t self = plat::SelfToken();
-    for (const Slot& s : t->slots[pipe]) {
-        if (Live(s) && s.owner != self && s.device == device) return true;
-    }
-    return false;
-}
-
 }  // namespace usb

@@ -19,8 +19,6 @@ public:
     static Result Reserve(Pipe pipe, int device);
     // Frees this process's slot of `device` on `pipe`; false when it held none.
     static bool Free(Pipe pipe, int device);
-    // Whether a live process other than this one holds `device` on `pipe`.
-    static bool HeldElsewhere(Pipe pipe, int device);
 };
 
 }  // namespace usb

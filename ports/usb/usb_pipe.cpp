@@ -112,12 +112,7 @@ void PipeSession::Shut() {
     if (shut_) return;
     shut_ = true;
     RequestStop();
-    if (thread_.joinable()) thread_.join();
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.clear();
-        priorityCount_ = 0;
-    }
+    if (thread_.joinable()) thread_.join();  // the thread drops the queue as it ends
     if (port) port->Close();
     ReleaseSlot();
 }
@@ -131,17 +126,7 @@ bool PipeSession::OnOwnThread() const {
 void PipeSession::Deliver(const char* data, size_t n) {
     ++inputs_;
     SetEvent(input_);
-    if (which != kPrinterPipe) return;
-    const auto* bytes = reinterpret_cast<const BYTE*>(data);
-    for (const ports::CallbackGate::Ref& ref : gate.Snapshot()) {
-        const size_t step = static_cast<size_t>(std::max<LONG>(ports::CallbackGate::ReadSizeOf(ref), 0));
-        if (step == 0) continue;
-        for (size_t off = 0; off < n; off += step) {
-            const LONG piece = static_cast<LONG>(std::min(step, n - off));
-            if (!gate.Call(ref, [&](CSvcBase* svc, LONG) { svc->DataUpdate(bytes + off, piece); }))
-                break;  // closed meanwhile
-        }
-    }
+    if (which == kPrinterPipe) ports::DeliverInput(gate, reinterpret_cast<const BYTE*>(data), n);
 }
 
 // --- The queue ---
@@ -208,6 +193,11 @@ bool PipeSession::ClearAskedLocked(CSvcBase* owner, bool* purge) const {
         *purge = *purge || p;
     }
     return asked;
+}
+
+bool PipeSession::PurgeAskedLocked(CSvcBase* owner) const {
+    bool purge = false;
+    return ClearAskedLocked(owner, &purge) && purge;
 }
 
 bool PipeSession::RealtimeQueuedLocked() const {
@@ -293,9 +283,8 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
         port->Write(b.data.data() + offset, b.data.size() - offset, &written, b.flowMode,
                     b.realtime, [&] {
                         std::lock_guard<std::mutex> g(queueLock_);
-                        bool purge = false;
-                        return (b.owner && ClearAskedLocked(b.owner, &purge) && purge) ||
-                               (b.owner && Contains(closedMeanwhile_, b.owner));
+                        return b.owner &&
+                               (PurgeAskedLocked(b.owner) || Contains(closedMeanwhile_, b.owner));
                     });
         bool reportError = false, pause = false, abandon = false;
         {
@@ -373,8 +362,7 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
         if (pause) {
             if (!Pause(settings_.timeout)) return Outcome::kAbandoned;
             std::lock_guard<std::mutex> g(queueLock_);
-            bool purge = false;
-            if (ClearAskedLocked(b.owner, &purge) && purge) {
+            if (PurgeAskedLocked(b.owner)) {
                 port->PurgeOutput();
                 return Outcome::kAbandoned;
             }

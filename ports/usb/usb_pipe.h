@@ -74,6 +74,7 @@ private:
     Outcome WriteBlock(OutputBlock& b, bool* errorReported);
     // Under queueLock_.
     bool ClearAskedLocked(CSvcBase* owner, bool* purge) const;
+    bool PurgeAskedLocked(CSvcBase* owner) const;  // a clear with purge
     bool RealtimeQueuedLocked() const;
     void BypassLocked(OutputBlock& current);
     void DropOwnerLocked(CSvcBase* owner);

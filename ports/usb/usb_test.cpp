@@ -327,8 +327,13 @@ TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {
     EXPECT_EQ(a->Pieces(), (std::vector<LONG>{31, 31, 8}));
     EXPECT_EQ(c->Pieces(), (std::vector<LONG>{62, 8}));
     EXPECT_TRUE(b->Pieces().empty()) << "read size 0: no input";
+    // Even with reading on, what the display sends goes to no service object.
+    ASSERT_EQ(driver->PortEnabled(d.get(), TRUE), PD_OK);
     display->Set([](FakePipeState& p) { p.input = "display"; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(display->lock);
+        return display->input.empty();
+    }));
     EXPECT_TRUE(d->Pieces().empty());
     EXPECT_TRUE(d->Powers().empty()) << "display pipe power never reaches a service object";
 }
@@ -462,17 +467,22 @@ TEST_F(Usb, CloseAndClearWhileABlockIsInFlight) {
     ASSERT_EQ(Write(s.get(), "done", 1), PD_OK);
     ASSERT_TRUE(Completed(s, 1));
     printer->Set([](FakePipeState& p) {
-        p.busy = true;
+        p.accept = 0;
         p.purges = 0;
+        p.requests.clear();
     });
     ASSERT_EQ(Write(s.get(), std::string(3000, 'p'), 2), PD_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // In flight: a write of it timed out and the driver asked what went.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(printer->lock);
+        return std::count(printer->requests.begin(), printer->requests.end(), usb::kCtlTransferred) > 0;
+    }));
     EXPECT_EQ(driver->ClearOutputBuffer(s.get(), 1), PD_OK);
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> g(printer->lock);
         return printer->purges > 0;
     }));
-    printer->Set([](FakePipeState& p) { p.busy = false; });
+    printer->Set([](FakePipeState& p) { p.accept = -1; });
     ASSERT_EQ(Write(s.get(), "next", 3), PD_OK);
     ASSERT_TRUE(Completed(s, 2));
     EXPECT_EQ(s->Completions(), (std::vector<LONG>{1, 3}));
