@@ -150,8 +150,8 @@ class CSoptrCtrl : public CSvcBase {
     // Queries (soptr_query.cpp): a pending kind, an internal job without completion
     // request, and the answer awaited with message dispatch.
     enum QueryKind : LONG {
-        kQueryNone = 0, kQueryFirmware = 1, kQueryType = 2, kQueryInfo = 3, kQueryByte = 11,
-        kQueryCodePage = 101, kQueryCustomised = 102, kQueryRecord = 103,
+        kQueryNone = 0, kQueryFirmware = 1, kQueryType = 2, kQueryInfo = 3,
+        kQueryCodePage = 101, kQueryRecord = 103,
     };
     struct Answer {
         BYTE byte = 0;
@@ -171,7 +171,6 @@ class CSoptrCtrl : public CSvcBase {
         int kind = 0;                // 0 print, 1 immediate, 17 internal, 256 queued
         DWORD completionFlags = 0;   // 1 the port waits for an answer, 2 wait for the print
         bool prefix = false;         // select printer, line end, restore, rotation in front
-        LONG outputId = -1;
         unsigned number = 0;         // queued jobs: the job number
         const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
         uint64_t generation = 0;     // queued: the queue it belongs to (a clear drops it)
@@ -309,12 +308,8 @@ class CSoptrCtrl : public CSvcBase {
     // Set-up state.
     std::atomic<bool> powerRecovery_{false};
     std::atomic<uint64_t> powerEvents_{0};  // raised by every loss of the printer's state
-    std::atomic<bool> printerInitialised_{false};
     std::atomic<int> lifecycle_{0};  // Claim or Release running: 0x510 waits for the next output
     std::atomic<int> modeState_{2};  // 0 normal, 1 other, 2 not checked
-    bool labelMode_ = false;
-    bool compatibleMode_ = false;
-    int slipModeVariant_ = 0;
 
     // The job on the wire (send lock) and the port's callbacks.
     std::recursive_mutex sendLock_;

@@ -130,7 +130,6 @@ bool CSoptrCtrl::ReleaseDeviceNow() {
     bool closed = ClosePort() == PD_E_NOTOPEN;
     m_bDeviceEnabled = FALSE;
     m_lPowerState = OPOS_PS_UNKNOWN;
-    printerInitialised_ = false;
     // Events the input path queued while the reset went out are stale now.
     if (closed) m_Events.RemoveAll(0);
     --lifecycle_;

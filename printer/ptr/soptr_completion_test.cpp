@@ -172,7 +172,7 @@ TEST_F(Completion, APowerLossDuringAJobSetsThePrinterUpAgainOnce) {
     ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     const std::string sent = sim::ToHex(printer->Received());
     // The initialisation without 1B 40, once, ahead of the job sent again.
-    const std::string init = "00 00 1B 3D 01 10 05 03 1B 63 34 FC 1D 61 FF 1B 61 00 1B 21 00";
+    const std::string init = kM1SetUpAgain;
     const size_t at = sent.find(init);
     ASSERT_NE(at, std::string::npos) << sent;
     EXPECT_EQ(sent.find(init, at + 1), std::string::npos) << "set up once: " << sent;

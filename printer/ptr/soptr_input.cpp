@@ -237,7 +237,7 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
     }
     {
         std::lock_guard<std::mutex> g(queryLock_);
-        if (queryKind_ == kQueryFirmware || queryKind_ == kQueryType || queryKind_ == kQueryByte) {
+        if (queryKind_ == kQueryFirmware || queryKind_ == kQueryType) {
             if (queryKind_ == kQueryFirmware) shared_->SetRomVersionId(b);
             if (queryKind_ == kQueryType) shared_->SetTypeId(b);
             queryAnswer_.byte = b;
@@ -253,8 +253,7 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
 // An information string (5F ... 00), only while a query waits for one.
 void CSoptrCtrl::HandleInformation(const std::string& frame) {
     std::lock_guard<std::mutex> g(queryLock_);
-    if (queryKind_ != kQueryInfo && queryKind_ != kQueryCodePage &&
-        queryKind_ != kQueryCustomised && queryKind_ != kQueryRecord)
+    if (queryKind_ != kQueryInfo && queryKind_ != kQueryCodePage && queryKind_ != kQueryRecord)
         return;
     queryAnswer_.text = frame.substr(0, frame.size() - 1);  // without its 00
     queryKind_ = kQueryNone;

@@ -132,7 +132,6 @@ bool CSoptrCtrl::SendQueued() {
         job.kind = 256;
         job.completionFlags = 2;
         job.prefix = true;
-        job.outputId = entry.outputId;
         job.number = entry.number;
         job.mode = &entry.mode;
         job.generation = generation;

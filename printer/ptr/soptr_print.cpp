@@ -1,6 +1,6 @@
 // PrintNormal, PrintImmediate and PrintTwoNormal: checks, translation and the job.
 //
-// Every print job goes out as one synchronous block through the port (SubmitPrint), the
+// Every print job goes out as one synchronous block through the port (Submit), the
 // asynchronous ones too: the output queue takes them over when it exists. The print-mode
 // state is translated on a copy that is kept only when the call succeeded.
 #include "include/kavro_codes.h"

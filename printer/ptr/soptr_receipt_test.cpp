@@ -47,8 +47,10 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
            "sim " << control << " quit\n";
     const auto run = programs.Run("posctl", {"--script", (programs.dir / "receipt.pos").string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NE(run.out.find("PrintNormal: 0 0"), std::string::npos) << run.out;
+    size_t printed = 0;
+    for (size_t at = 0; (at = run.out.find("PrintNormal: 0 0", at)) != std::string::npos; ++at)
+        ++printed;
+    EXPECT_EQ(printed, 5u) << run.out;
     EXPECT_EQ(programs.Exited(programs.possim), 0);
 
     EXPECT_EQ(testenv::ReadFile(rendering),

@@ -64,7 +64,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpPrinter() {
         extendedQueue_ = syncType3InUse_;
         jobNumber_ = 0;
     }
-    printerInitialised_ = false;
     if (failure.ok()) failure = SendInitialisation(false);
     if (!failure.ok()) {
         // The printer's own state may say more than the step that failed.
@@ -73,7 +72,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpPrinter() {
         }
         return failure;
     }
-    printerInitialised_ = true;
     if (Outcome o = RunModeCheck(); !o.ok()) return o;
     return RunModelChecks();
 }
@@ -226,7 +224,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     }
     if (!(type & 0x40)) model_.capPtrElse &= ~printer::kElseSlipSide;
     if (model_.label && (type & 0x04)) {
-        labelMode_ = true;
         model_.lineCharsList[printer::kReceipt] = model_.labelRecLineCharsList;
         model_.lineWidth[printer::kReceipt] = model_.labelLineWidth;
         lineWidthDots_[printer::kReceipt] = model_.labelLineWidth;
@@ -234,7 +231,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
             printer::ModelData::ListText(model_.labelRecLineCharsList);
         SetNumber(PIDXPtr_RecLineChars, model_.labelLineChars);
     }
-    slipModeVariant_ = ThresholdOn(Threshold::kSlipModeQuery, &failure) ? 1 : 0;
+    // Asked for its firmware query only: the answer selects nothing yet.
+    ThresholdOn(Threshold::kSlipModeQuery, &failure);
     if (!failure.ok()) return failure;
     if (!ThresholdOn(Threshold::kSlipRotation, &failure)) {
         caps_[PIDXPtr_CapSlpLeft90 - PIDXPtr_FirstCap] = 0;
@@ -346,9 +344,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     unsigned long value = 0;
     if (a.text.size() != 9 || !printer::HexNumber(std::string_view(a.text).substr(1), &value))
         return {};
-    compatibleMode_ = (value & 0x800) != 0;
+    const bool compatibleMode = (value & 0x800) != 0;
     const bool flag = (settings_ & printer::kSetCompatibleMode) != 0;
-    if (compatibleMode_ != flag) {
+    if (compatibleMode != flag) {
         settings_ ^= printer::kSetCompatibleMode;
         model_.settings = settings_;
         WriteSettings();
@@ -356,7 +354,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     for (int s : {printer::kJournal, printer::kSlip}) {
         if (!model_.Present(s)) continue;
         const auto& list =
-            compatibleMode_ ? model_.compatLineCharsList[s] : model_.lineCharsList[s];
+            compatibleMode ? model_.compatLineCharsList[s] : model_.lineCharsList[s];
         const LONG pidx =
             s == printer::kJournal ? PIDXPtr_JrnLineCharsList : PIDXPtr_SlpLineCharsList;
         strings_[pidx - PIDXPtr_FirstString] = printer::ModelData::ListText(list);
@@ -388,7 +386,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
     completionAnswers_ = completionRequests_.load();
     syncAnswers_ = syncRequests_.load();
     if (Outcome o = SendInitialisation(true); !o.ok()) return o;
-    printerInitialised_ = true;
     {
         std::lock_guard<std::mutex> g(printLock_);
         MarkAllSendEverything();

@@ -70,6 +70,11 @@ inline const char kModel[] =
     "\"RecBasePitch\"=dword:0002bfd4\n\"RecDpi\"=dword:0002bfd4\n\"RecLF\"=dword:0abb0a48\n"
     "\"RecCharWidth\"=dword:0001d51a\n\"RecCharHeight\"=dword:00005dd1\n";
 
+// What a printer of model profile m1 gets when it is set up again after a power loss (the
+// initialisation without 1B 40), in hex.
+inline const char kM1SetUpAgain[] =
+    "00 00 1B 3D 01 10 05 03 1B 63 34 FC 1D 61 FF 1B 61 00 1B 21 00";
+
 // A fresh loop device name for every printer.
 inline std::string NewLoopName() {
     static std::atomic<int> n{0};

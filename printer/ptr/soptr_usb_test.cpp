@@ -8,6 +8,7 @@
 #include "include/opos.h"
 #include "include/opos_ptr.h"
 #include "printer/ptr/soptr_test_app.h"
+#include "sim/hex.h"
 #include "tests/support/model_profile.h"
 
 namespace soptr_test {
@@ -71,12 +72,13 @@ TEST_F(UsbPrinter, UnpluggedDuringAJobThePrinterIsSetUpAgainAndTheJobsComplete) 
     EXPECT_LT(printed.find(jobs[0]), printed.find(jobs[1])) << "sent again, in order";
     EXPECT_EQ(printed.find("refused"), std::string::npos);
 
-    // Power: off while away, online again; the printer set up once more (auto status on).
+    // Power: off while away, online again; the printer set up once more ahead of the jobs.
+    const std::string sent = sim::ToHex(printed);
+    EXPECT_LT(sent.find(kM1SetUpAgain), sent.find(sim::ToHex(jobs[0]))) << sent;
     const auto s = app.Statuses();
     const auto off = std::find(s.begin(), s.end(), OPOS_SUE_POWER_OFF_OFFLINE);
     ASSERT_NE(off, s.end());
     EXPECT_NE(std::find(off, s.end(), OPOS_SUE_POWER_ONLINE), s.end());
-    EXPECT_TRUE(sim->AutoStatusEnabled());
     EXPECT_EQ(app.Number("PowerState"), OPOS_PS_ONLINE);
     PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait);
     EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
