@@ -166,6 +166,8 @@ void CSoptrCtrl::SetPropertyNumber(LONG pidx, LONG number) {
             return;
     }
     if (NeedsClaim(pidx) || pidx == PIDXPtr_RotateSpecial) {
+        // The print-mode state is read by the output thread too.
+        std::lock_guard<std::mutex> g(printLock_);
         Outcome o = SetStationProperty(pidx, number);
         SetResult(o.rc, o.rcx);
         return;

@@ -248,7 +248,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     if (!failure.ok()) return failure;
     if (Cap(PIDXPtr_CapRecPapercut) && (model_.syncType == 1 || model_.syncType == 3) &&
         !(type & 0x02)) {
+        // Without a cutter: the property and the translation both lose it.
         caps_[PIDXPtr_CapRecPapercut - PIDXPtr_FirstCap] = 0;
+        std::lock_guard<std::mutex> g(printLock_);
+        model_.capWord[printer::kReceipt] &= ~(DWORD{1} << printer::kCapPapercut);
         if (model_.recDistanceToCutter2)
             SetNumber(PIDXPtr_RecLinesToPaperCut, model_.recDistanceToCutter2);
     }
@@ -268,7 +271,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
     auto& list = model_.characterSetList;
     std::replace(list.begin(), list.end(), static_cast<LONG>(932), page);
     strings_[PIDXPtr_CharacterSetList - PIDXPtr_FirstString] = printer::ModelData::ListText(list);
-    if (Number(PIDXPtr_CharacterSet) == 932) SetCharacterSet(page);
+    if (Number(PIDXPtr_CharacterSet) == 932) {
+        std::lock_guard<std::mutex> g(printLock_);
+        SetCharacterSet(page);
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "include/kavro_codes.h"
 #include "include/opos.h"
+#include "include/opos_ptr.h"
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
 #include "tests/support/model_profile.h"
@@ -21,6 +22,20 @@ protected:
         return PrinterAt(p);
     }
 };
+
+// A printer whose type has no cutter: the capability goes, and a cut escape cuts nothing.
+TEST_F(Setup, APrinterWithoutCutterCutsNothing) {
+    auto printer = Profile("m1-receipt.reg", "NoCutter");
+    ASSERT_EQ(printer->Control("id type 00"), "ok");
+    App app;
+    Enabled(app, "NoCutter");
+    EXPECT_EQ(app.Number("CapRecPapercut"), 0);
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("A\x1b|P")}), OPOS_SUCCESS);
+    const std::string sent = sim::ToHex(printer->Received());
+    for (const char* cut : {"1D 56", "1B 69", "1B 6D"})
+        EXPECT_EQ(sent.find(cut), std::string::npos) << cut << " in " << sent;
+}
 
 // What each model's printer receives during Claim, in order.
 TEST_F(Setup, ClaimSendsEachModelsSetUp) {
