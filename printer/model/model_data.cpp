@@ -55,6 +55,11 @@ bool ModelData::CompatibleLists() const {
     return Option(kElseCompatible) && (settings & kSetCompatibleMode) != 0;
 }
 
+const std::vector<LONG>& ModelData::LineCharsList(int station) const {
+    const bool compatible = (station == kJournal || station == kSlip) && CompatibleLists();
+    return compatible ? compatLineCharsList[station] : lineCharsList[station];
+}
+
 uint8_t ModelData::ThresholdByte(Threshold t) const {
     switch (t) {
         case Threshold::kRasterBitmap: return ByteOf(romIdBorder[0], 0);

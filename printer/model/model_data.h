@@ -172,6 +172,9 @@ struct ModelData {
     LONG SlipSensorMode() const;
     // Compatible-mode line lists: option bit 14 with "Settings" flag 4.
     bool CompatibleLists() const;
+    // The line-chars list in force for a station: the journal's and the slip's
+    // compatible-mode list while those are on.
+    const std::vector<LONG>& LineCharsList(int station) const;
     // The threshold byte of a feature (0 off, 255 on, else the firmware byte it needs).
     uint8_t ThresholdByte(Threshold t) const;
     // Whether a feature is on for a firmware version byte; `firmware` is asked only when

@@ -41,7 +41,7 @@ void CSoptrCtrl::InitMetrics() {
         if (!model_.Present(s)) continue;
         const printer::StationTable& t = model_.table[s];
         const LONG chars = model_.lineChars[0][s];
-        const auto& list = model_.lineCharsList[s];
+        const auto& list = model_.LineCharsList(s);
         // The second font serves lines longer than the first font's longest.
         const int font = FontMax(list, 1) > 0 && chars > FontMax(list, 0) ? 1 : 0;
         print_.station[s].font = font;
@@ -102,7 +102,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetCharacterSet(LONG value) {
 }
 
 CSoptrCtrl::Outcome CSoptrCtrl::SetLineChars(int station, LONG value) {
-    const auto& list = model_.lineCharsList[station];
+    const auto& list = model_.LineCharsList(station);
     const LONG first = FontMax(list, 0), second = FontMax(list, 1);
     if (value < 1 || value > std::max(first, second)) return {OPOS_E_ILLEGAL, KAVRO_E_BADVALUE};
     const int font = value > first ? 1 : 0;
@@ -131,7 +131,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetLineHeight(int station, LONG value) {
         mode.font = font;
         mode.dirty |= printer::kDirtyFont;
         lineHeightDots_[station] = t.charHeight[font];
-        if (LONG chars = FontMax(model_.lineCharsList[station], font))
+        if (LONG chars = FontMax(model_.LineCharsList(station), font))
             SetNumber(kLineChars[station], chars);
     } else {
         return {};

@@ -149,21 +149,17 @@ CSoptrCtrl::Outcome CSoptrCtrl::LoadModel() {
     auto setString = [&](LONG pidx, std::string v) {
         strings_[pidx - PIDXPtr_FirstString] = std::move(v);
     };
-    const bool compatible = model_.CompatibleLists();
-    const auto& lists = compatible ? model_.compatLineCharsList : model_.lineCharsList;
+    const auto listText = [&](int station) {
+        return printer::ModelData::ListText(model_.LineCharsList(station));
+    };
     setString(PIDXPtr_CharacterSetList, printer::ModelData::ListText(model_.characterSetList));
-    setString(PIDXPtr_JrnLineCharsList, printer::ModelData::ListText(lists[printer::kJournal]));
-    setString(PIDXPtr_RecLineCharsList,
-              printer::ModelData::ListText(model_.lineCharsList[printer::kReceipt]));
-    setString(PIDXPtr_SlpLineCharsList, printer::ModelData::ListText(lists[printer::kSlip]));
+    setString(PIDXPtr_JrnLineCharsList, listText(printer::kJournal));
+    setString(PIDXPtr_RecLineCharsList, listText(printer::kReceipt));
+    setString(PIDXPtr_SlpLineCharsList, listText(printer::kSlip));
     setString(PIDXPtr_ErrorString, "");
     setString(PIDXPtr_FontTypefaceList, model_.fontTypefaceList);
     setString(PIDXPtr_RecBarCodeRotationList, model_.barCodeRotationList[printer::kReceipt]);
     setString(PIDXPtr_SlpBarCodeRotationList, model_.barCodeRotationList[printer::kSlip]);
-    if (compatible) {
-        model_.lineCharsList[printer::kJournal] = model_.compatLineCharsList[printer::kJournal];
-        model_.lineCharsList[printer::kSlip] = model_.compatLineCharsList[printer::kSlip];
-    }
     SetNumber(PIDXPtr_MapMode, PTR_MM_DOTS);
     SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
     SetNumber(PIDXPtr_RotateSpecial, PTR_RP_NORMAL);

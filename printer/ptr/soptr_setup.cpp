@@ -359,8 +359,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     }
     for (int s : {printer::kJournal, printer::kSlip}) {
         if (!model_.Present(s)) continue;
-        const auto& list =
-            compatibleMode ? model_.compatLineCharsList[s] : model_.lineCharsList[s];
+        const auto& list = model_.LineCharsList(s);
         const LONG pidx =
             s == printer::kJournal ? PIDXPtr_JrnLineCharsList : PIDXPtr_SlpLineCharsList;
         strings_[pidx - PIDXPtr_FirstString] = printer::ModelData::ListText(list);

@@ -37,6 +37,31 @@ TEST_F(Setup, APrinterWithoutCutterCutsNothing) {
         EXPECT_EQ(sent.find(cut), std::string::npos) << cut << " in " << sent;
 }
 
+// A printer found in compatible mode at Claim: the journal's compatible list is the one
+// shown and the one LineChars is checked against.
+TEST_F(Setup, CompatibleModeFoundAtClaimSwitchesTheLineLists) {
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile(
+        "m4-double-byte-label.reg", "Compatible",
+        "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p +
+            "\"\n\"CapJournal\"=dword:00002880\n\"LineChars\"=dword:02818290\n"
+            "\"LineSpacing\"=dword:016eab30\n\"JrnLineWidth\"=dword:000001f8\n"
+            "\"JrnLineCharsList\"=\"42\"\n\"JrnLineCharsList2\"=\"35\"\n"
+            "\"JrnBasePitch\"=dword:0002bfd4\n\"JrnDpi\"=dword:0002bfd4\n"
+            "\"JrnLF\"=dword:0abb0a48\n\"JrnCharWidth\"=dword:0001d51a\n"
+            "\"JrnCharHeight\"=dword:00005dd1\n"));
+    auto printer = PrinterAt(p);
+    ASSERT_EQ(printer->Control("config compatible on"), "ok");
+    App app;
+    ASSERT_EQ(app.Call("Open", {std::string("Compatible")}), OPOS_SUCCESS);
+    EXPECT_EQ(app.String("JrnLineCharsList"), "42");
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS);
+    EXPECT_EQ(app.String("JrnLineCharsList"), "35");
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Set("JrnLineChars", 42).first, OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Set("JrnLineChars", 35).first, OPOS_SUCCESS);
+}
+
 // What each model's printer receives during Claim, in order.
 TEST_F(Setup, ClaimSendsEachModelsSetUp) {
     const std::string mode = "1B 3D 01 1D 49 04", firmware = "1B 3D 01 1D 49 03",
