@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "printer/model/announciator.h"
 #include "include/opos_ptr.h"
 #include "platform/wintypes.h"
 
@@ -153,6 +154,7 @@ struct ModelData {
     std::vector<LONG> recLineCharsLists[kPaperWidthCount];  // "RecLineCharsList".."6"
     std::vector<LONG> labelRecLineCharsList;
     std::string fontTypefaceList;
+    std::vector<AnnounciatorRecord> announciators;  // "Announciator0".."3" (option bit 20)
     std::string barCodeRotationList[kTableCount];  // receipt, slip, reverse slip ([0] unused)
 
     StationTable table[kTableCount];

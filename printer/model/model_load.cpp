@@ -335,7 +335,19 @@ private:
              !String("SlpBarCodeRotationList", &m_.barCodeRotationList[kSlip]) ||
              !String("RevSlpBarCodeRotationList", &m_.barCodeRotationList[kRevSlip])))
             return false;
-        return String("FontTypefaceList", &m_.fontTypefaceList);
+        if (!String("FontTypefaceList", &m_.fontTypefaceList)) return false;
+        // Announciator records: a bad one leaves them all out, and the entry still opens.
+        std::vector<std::optional<std::string>> records;
+        for (int n = 0; n < kMaxAnnounciators; ++n) {
+            std::string text;
+            if (source_.String("Announciator" + std::to_string(n), &text) != ModelSource::Read::kOk) {
+                records.emplace_back();
+                break;
+            }
+            records.emplace_back(std::move(text));
+        }
+        m_.announciators = ParseAnnounciators(records);
+        return true;
     }
 
     // What would divide by zero later is refused now.

@@ -209,6 +209,29 @@ TEST(ModelDecoders, DerivedChoices) {
 }
 
 // Values that cannot be used make the whole model unusable, naming the value.
+// Announciator records: the stored form both ways, the first missing value ends the list,
+// and one record that does not parse leaves them all out (the entry still opens).
+TEST(ModelDecoders, AnnounciatorRecords) {
+    const auto r = ParseAnnounciator("Cover open,0102,31ff05,31300304");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->name, "Cover open");
+    EXPECT_EQ(r->code[1], 0x02);
+    EXPECT_EQ(r->buzzerRepeats, 0xFF);
+    EXPECT_EQ(r->ledTime, 0x04);
+    EXPECT_EQ(FormatAnnounciator(*r), "Cover open,0102,31ff05,31300304");
+    for (const char* bad : {"no comma", "x,0102,31ff05,3130030", "x,0102,31ff05,313003045",
+                            "x,0102;31ff05,31300304", "x,01g2,31ff05,31300304", "x,"})
+        EXPECT_FALSE(ParseAnnounciator(bad)) << bad;
+
+    MapSource src;
+    src.strings["Announciator0"] = "A,0001,310101,30300101";
+    src.strings["Announciator1"] = "B,0002,310101,30300101";
+    src.strings["Announciator3"] = "D,0004,310101,30300101";  // after a gap: not read
+    EXPECT_EQ(Load(src).announciators.size(), 2u);
+    src.strings["Announciator1"] = "B,garbled";
+    EXPECT_TRUE(Load(src).announciators.empty());
+}
+
 TEST(ModelLoad, UnusableValuesAreRefused) {
     struct Case {
         const char* name;

@@ -55,6 +55,20 @@ std::string InitCommand(const ModelData& m, DWORD settings, bool recovering, boo
     if (m.DoubleByte()) cmd += Bytes({0x1C, 0x21, 0x00});
     if (m.Option(kElseEjectDirection))
         cmd += Bytes({0x1B, 0x46, static_cast<uint8_t>((settings & kSetReverseFeedSlip) ? 1 : 0)});
+    if (m.Option(kElseAnnouncer)) cmd += AnnounciatorCommands(m.announciators);
+    return cmd;
+}
+
+std::string AnnounciatorCommands(const std::vector<AnnounciatorRecord>& records) {
+    std::string cmd;
+    for (const AnnounciatorRecord& r : records) {
+        const bool silent = r.buzzerPattern == kBuzzerNoSound;
+        cmd += Bytes({0x1B, 0x28, 0x41, 0x06, 0x00, 0x31, r.code[0], r.code[1],
+                      silent ? uint8_t{0x30} : r.buzzerPattern, silent ? uint8_t{0} : r.buzzerRepeats,
+                      silent ? uint8_t{1} : r.buzzerTime});
+        cmd += Bytes({0x1B, 0x28, 0x43, 0x07, 0x00, 0x31, r.code[0], r.code[1], r.ledColour,
+                      r.ledPattern, r.ledRepeats, r.ledTime});
+    }
     return cmd;
 }
 

@@ -21,9 +21,11 @@ const std::string& RecoveryCommand();
 // The initialisation: 00 00 1B 3D 01 10 05 03, 1B 40 (not while recovering from a power
 // loss), 1B 63 34 FC (the parallel build adds 1B 63 33 0C), then the model's parts
 // (custom status, automatic status, second stream, alignment, margin, slip, font, eject
-// direction).
+// direction, the announciator settings).
 std::string InitCommand(const ModelData& model, DWORD settings, bool recovering,
                         bool parallelBuild);
+// The buzzer and LED settings of each announciator record, for the initialisation.
+std::string AnnounciatorCommands(const std::vector<AnnounciatorRecord>& records);
 
 // Job numbers of synchronisation type 3: four upper-case hex digits, 1..65535 (0000 is
 // never used, so a number always follows the one before it).

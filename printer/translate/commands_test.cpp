@@ -70,6 +70,22 @@ TEST(Commands, InitialisationOfEachProfile) {
               H("00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1D 28 42 03 00 61 46 37 1B 61 00 1D 4C 00 00 1B 21 00"));
 }
 
+// With option bit 20 each announciator record adds its buzzer and LED settings; a silent
+// buzzer sends pattern 30, no repetitions and the shortest time.
+TEST(Commands, InitialisationCarriesTheAnnounciatorSettings) {
+    ModelData m;
+    m.capPtrElse = kElseAnnouncer;
+    m.announciators = ParseAnnounciators({std::string("Cover,0102,310205,31300304"),
+                                          std::string("Paper,0a0b,340908,30310101")});
+    ASSERT_EQ(m.announciators.size(), 2u);
+    const std::string base = "00 00 1B 3D 01 10 05 03 1B 40 1B 63 34 FC 1B 61 00 1B 21 00";
+    EXPECT_EQ(InitCommand(m, 0, false, false),
+              H((base + " 1B 28 41 06 00 31 01 02 31 02 05 1B 28 43 07 00 31 01 02 31 30 03 04"
+                       " 1B 28 41 06 00 31 0A 0B 30 00 01 1B 28 43 07 00 31 0A 0B 30 31 01 01").c_str()));
+    m.capPtrElse = 0;
+    EXPECT_EQ(InitCommand(m, 0, false, false), H(base.c_str())) << "without the option: none";
+}
+
 TEST(Commands, CompletionRequestsAndJobNumbers) {
     EXPECT_EQ(CompletionRequest(0, "0001"), "");
     EXPECT_EQ(CompletionRequest(1, "0001"), H("1D 72 01"));
