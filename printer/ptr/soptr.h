@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "include/opos_ptr.h"
 #include "posframe/svcbase.h"
@@ -175,6 +176,13 @@ class CSoptrCtrl : public CSvcBase {
         const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
         uint64_t generation = 0;     // queued: the queue it belongs to (a clear drops it)
     };
+    // A job on the wire: the port's callbacks find it by its tag. A job sent from a handler
+    // while another waits (a nested Submit on the same thread) has its own.
+    struct WireJob {
+        LONG tag = 0;
+        std::atomic<bool> transmitted{false};
+        std::atomic<bool> portError{false};
+    };
     Outcome Submit(const Job& job);
     Outcome SendInternal(const std::string& bytes, int kind = 17, DWORD completionFlags = 0);
     // Waits `ms` for `event` (the control's thread with message dispatch, the output thread
@@ -182,9 +190,15 @@ class CSoptrCtrl : public CSvcBase {
     bool WaitFor(HANDLE event, DWORD ms);
     bool Stopping() const;
     bool Cancelled(const Job& job) const;
-    Outcome WaitTransmitted(const Job& job, uint64_t budgetMs);
+    Outcome WaitTransmitted(const Job& job, const WireJob& wire, uint64_t budgetMs);
     Outcome ErrorWait(const Job& job);
-    Outcome WaitPrinted(const Job& job, bool sync, uint64_t expected);
+    // The wire job of `tag` gets `flag` set; false when none has that tag.
+    bool MarkWire(LONG tag, std::atomic<bool> WireJob::*flag);
+    Outcome WaitPrinted(const Job& job, bool sync, uint64_t expected, uint64_t epoch);
+    // The printer will answer none of the requests made so far (its buffers were cleared,
+    // it dropped data, a request went unanswered): answers and requests meet again, and a
+    // job still waiting for its answer fails instead of waiting it out.
+    void VoidCompletions();
 
     // The output thread and the queue (soptr_output.cpp).
     void StartOutputThread();
@@ -197,6 +211,12 @@ class CSoptrCtrl : public CSvcBase {
     void ConfirmJobs(unsigned number);
     Outcome ClearOutputCommands(bool problem);
     std::string TransactionHeader(int station);
+    enum SettingKind : unsigned {
+        kSetCodePage = 1, kSetFont = 2, kSetSpacing = 4, kSetQuality = 8, kSetCondensed = 16,
+        kSetAll = 31,
+    };
+    std::string SettingCommands(int station, unsigned which) const;
+    void AppendToTransactions(int station, unsigned which);
 
     // Printing (soptr_print.cpp).
     Outcome PrintChecks(int code);
@@ -204,9 +224,11 @@ class CSoptrCtrl : public CSvcBase {
                          const printer::TranslateRequest& rq, printer::PrintModeState* state,
                          printer::TranslateResult* out);
     Outcome Output(int code, const std::string& data, const printer::PrintModeState& before,
-                   const printer::PrintModeState& after, bool lineHasContent);
+                   const printer::PrintModeState& after, bool lineHasContent,
+                   bool* handedOver = nullptr);
     void CommitTranslation(const printer::PrintModeState& after);
     printer::PrintModeState PrintMode() const;
+    LONG ValidationWidthLimit(int station) const;
     printer::TranslateRequest RequestFor(int code, int measure) const;
     void MarkAllSendEverything();
 
@@ -218,7 +240,8 @@ class CSoptrCtrl : public CSvcBase {
     Outcome SetLineHeight(int station, LONG value);
     Outcome SetLineSpacing(int station, LONG value);
     void SetSpacingDots(int station, LONG dots);
-    void RaiseSpacingToHeight(int station);
+    bool RaiseSpacingToHeight(int station);
+    void ShowDerivedLines();
 
     // Properties (soptr_props.cpp).
     void SetEnabled(BOOL enable);
@@ -243,6 +266,7 @@ class CSoptrCtrl : public CSvcBase {
 
     // Events (soptr_events.cpp).
     void SetErrorProperties(LONG rc, LONG rcx, LONG station);
+    void ClearErrorProperties();  // ErrorLevel none, ErrorString empty
     static std::string ErrorText(LONG rc, LONG rcx);
 
     // Input (soptr_input.cpp).
@@ -279,6 +303,7 @@ class CSoptrCtrl : public CSvcBase {
     LONG lineSpacingDots_[printer::kStationCount] = {};
     LONG lineHeightDots_[printer::kStationCount] = {};
     LONG lineWidthDots_[printer::kStationCount] = {};
+    LONG cutterLines_ = 0;  // lines to the cutter at the model's receipt spacing
 
     // Send state (printLock_): the station code and rotation of the last job, whether its
     // line has content.
@@ -299,29 +324,36 @@ class CSoptrCtrl : public CSvcBase {
 
     // Entry values.
     std::string portText_;  // "Port"
-    DWORD settings_ = 0;
+    // Read by the driver's thread while the Claim set-up may change them.
+    std::atomic<DWORD> settings_{0};
+    std::atomic<DWORD> syncType_{0};  // model_.syncType as in force
     DWORD outputBuf_ = 1024;
     BOOL legacyInsertion_ = FALSE;  // the earlier slip insertion procedure
     DWORD lineSpeed_ = 9600;
-    bool syncType3InUse_ = false;
+    std::atomic<bool> syncType3InUse_{false};
 
     // Set-up state.
     std::atomic<bool> powerRecovery_{false};
+    bool settingUpAgain_ = false;  // send lock: SetUpAgain is running
+    std::atomic<uint64_t> setUpBegunAt_{0};  // powerEvents_ when the last set-up began
     std::atomic<uint64_t> powerEvents_{0};  // raised by every loss of the printer's state
     std::atomic<int> lifecycle_{0};  // Claim or Release running: 0x510 waits for the next output
     std::atomic<int> modeState_{2};  // 0 normal, 1 other, 2 not checked
 
     // The job on the wire (send lock) and the port's callbacks.
     std::recursive_mutex sendLock_;
-    std::atomic<LONG> jobTag_{0};          // completion and error tag of the job on the wire
+    std::mutex wireLock_;
+    std::vector<WireJob*> wire_;            // wireLock_
     LONG nextTag_ = 0;                      // tags count down from -1
-    std::atomic<bool> transmitted_{false};
-    std::atomic<bool> portError_{false};
-    HANDLE jobDone_ = nullptr;              // manual reset: transmitted or failed
+    HANDLE jobDone_ = nullptr;              // manual reset: a job transmitted or failed
     // Print completion: answers are counted against requests, in order; type 3 "SYNC"
     // answers count on their own.
     std::atomic<uint64_t> completionRequests_{0}, completionAnswers_{0};
     std::atomic<uint64_t> syncRequests_{0}, syncAnswers_{0};
+    std::atomic<uint64_t> completionEpoch_{0};  // raised by VoidCompletions
+    // The request of the last job the printer's state stopped, 0 none: answered while the
+    // job's ErrorEvent waits, the job printed after all.
+    std::atomic<uint64_t> owedRequest_{0};
     HANDLE completionResponse_ = nullptr;   // manual reset: an answer came
 
     std::atomic<bool> portOpen_{false};         // between PortOpen and the close loop's end

@@ -3,6 +3,9 @@
 // process-ID confirmations, and a power loss in the middle of a job.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_ptr.h"
@@ -116,6 +119,150 @@ TEST_F(Completion, ClearOutputWithAJobInFlight) {
     EXPECT_EQ(done[0].a, after);
     EXPECT_TRUE(app.Named("ErrorEvent").empty());
     EXPECT_EQ(printer->Received().find("queued"), std::string::npos);
+}
+
+// A request the printer never answers (silence until the wait runs out, or data the
+// printer reports it dropped) fails its job, and the jobs after it are not held back by it.
+TEST_F(Completion, ALostAnswerHoldsBackNoLaterJob) {
+    struct Case {
+        const char* name;
+        const char* loss;  // a control line while the job waits, or none
+    } cases[] = {{"silent", nullptr}, {"dropped", "inject 37 23 00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        auto printer = Profile(app, "m1-receipt.reg", std::string("Lost") + c.name);
+        ASSERT_EQ(printer->Control("answer none"), "ok");
+        if (c.loss) {
+            // The record arrives while the job waits for its answer.
+            std::thread late([&] {
+                for (int i = 0; i < 20000; ++i) {
+                    if (printer->Received().find("lost") != std::string::npos) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                printer->Control(c.loss);
+            });
+            EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("lost\n")}),
+                      OPOS_E_ILLEGAL);
+            late.join();
+        } else {
+            EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("lost\n")}),
+                      OPOS_E_ILLEGAL);
+        }
+        EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_NOTCOMPLETED);
+        ASSERT_EQ(printer->Control("answer now"), "ok");
+        for (const char* job : {"one\n", "two\n"})
+            EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string(job)}), OPOS_SUCCESS)
+                << job << app.Number("ResultCodeExtended");
+    }
+}
+
+// The printer prints a job while its ErrorEvent waits (the cover closed before the
+// application answered): the job is complete, and RETRY does not print it again.
+TEST_F(Completion, AJobPrintedWhileItsErrorWaitsIsNotSentAgain) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "PrintedMeanwhile");
+    ASSERT_TRUE(app.WaitStatus(2));  // cover and receipt
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
+        if (e.name != "ErrorEvent") return;
+        // The printer prints what it held and answers; a status record behind the answer
+        // tells when the service has read it.
+        EXPECT_TRUE(PumpUntil(
+            [&] { return printer->Control("status").find(" late=0 ") != std::string::npos; },
+            kWait));
+        EXPECT_EQ(printer->Control("answer now"), "ok");
+        EXPECT_EQ(printer->Control("cover close"), "ok");
+        EXPECT_EQ(printer->Control("paper receipt near-end"), "ok");
+        EXPECT_TRUE(PumpUntil([&] { return app.Number("RecNearEnd") == 1; }, kWait));
+        *args[3].GetLongRef() = OPOS_ER_RETRY;
+    };
+    ASSERT_EQ(printer->Control("answer slow 1000"), "ok");
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("once\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(
+        PumpUntil([&] { return printer->Received().find("once") != std::string::npos; }, kWait));
+    ASSERT_EQ(printer->Control("cover open"), "ok");
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    PumpUntil([] { return false; }, 300);  // a job sent again would be on its way by now
+    const std::string sent = printer->Received();
+    const size_t first = sent.find("once");
+    EXPECT_EQ(sent.find("once", first + 1), std::string::npos) << "printed once: "
+                                                               << sim::ToHex(sent);
+    EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
+}
+
+// A completion clears the error properties an earlier failure left: ErrorLevel none and
+// ErrorString empty.
+TEST_F(Completion, ACompletionClearsTheErrorString) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "ErrorString");
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
+        if (e.name == "ErrorEvent") *args[3].GetLongRef() = OPOS_ER_CLEAR;
+    };
+    ASSERT_EQ(printer->Control("answer none"), "ok");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("dropped\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return printer->Received().find("dropped") != std::string::npos; }, kWait));
+    ASSERT_EQ(printer->Control("inject 37 23 00"), "ok");  // the printer dropped it
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    EXPECT_EQ(app.Named("ErrorEvent")[0].b, KAVRO_E_NOTCOMPLETED);
+    EXPECT_NE(app.String("ErrorString"), "");
+    ASSERT_EQ(printer->Control("answer now"), "ok");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("next\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    EXPECT_EQ(app.Number("ErrorLevel"), PTR_EL_NONE);
+    EXPECT_EQ(app.String("ErrorString"), "");
+}
+
+// Argument errors come before the busy check: undecodable data while a job runs is 106 /
+// 300002, not 113.
+TEST_F(Completion, ArgumentErrorsComeBeforeBusy) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "ArgsFirst");
+    ASSERT_EQ(printer->Control("answer slow 2000"), "ok");
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("busy\n")}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("AsyncMode", 0).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Number("State"), OPOS_S_BUSY);
+    ASSERT_EQ(app.Set("BinaryConversion", OPOS_BC_NIBBLE).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("zz")}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_ARG2);
+    EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("41")}), OPOS_E_BUSY);
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    ASSERT_EQ(printer->Control("answer now"), "ok");
+}
+
+// PrintImmediate on a printer that was switched off and on sets it up first, once, and
+// reports the line it printed as printed.
+TEST_F(Completion, PrintImmediateAfterAPowerLossSetsThePrinterUpFirst) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "Immediate");
+    ASSERT_EQ(app.Set("DeviceEnabled", 0).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(printer->Control("power off"), "ok");
+    ASSERT_TRUE(PumpUntil(  // the service knows
+        [&] {
+            const auto s = app.Statuses();
+            return std::find(s.begin(), s.end(), OPOS_SUE_POWER_OFF_OFFLINE) != s.end();
+        },
+        kWait));
+    printer->ClearReceived();
+    // The port sees the power back; the window has not heard of it (no messages dispatched).
+    ASSERT_EQ(printer->Control("power on"), "ok");
+    for (int i = 0; i < 20000 && app.Number("PowerState") != OPOS_PS_ONLINE; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(app.Number("PowerState"), OPOS_PS_ONLINE);
+    const LONG rc = app.Call("PrintImmediate", {PTR_S_RECEIPT, std::string("now\n")});
+    const std::string sent = sim::ToHex(printer->Received());
+    EXPECT_EQ(rc, OPOS_SUCCESS) << app.Number("ResultCodeExtended") << " " << sent;
+    const size_t at = sent.find(kM1SetUpAgain);
+    ASSERT_NE(at, std::string::npos) << sent;
+    EXPECT_EQ(sent.find(kM1SetUpAgain, at + 1), std::string::npos) << "once: " << sent;
+    EXPECT_LT(at, sent.find(sim::ToHex("now\n"))) << sent;
 }
 
 // Synchronisation type 3: queued jobs go out numbered and are confirmed by number; an

@@ -114,12 +114,26 @@ std::string CSoptrCtrl::ErrorText(LONG rc, LONG rcx) {
     return "";
 }
 
+void CSoptrCtrl::ClearErrorProperties() {
+    SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+    std::lock_guard<std::mutex> g(errorStringLock_);
+    strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString].clear();
+}
+
 // --- Power ---
 
 // Called on the driver's thread; acts only while enabled. Work that needs the object
 // lock goes to the window.
 void CSoptrCtrl::PowerReport(LONG state) {
-    if (!m_bDeviceEnabled) return;
+    if (!m_bDeviceEnabled) {
+        // Disabled: no status, but a printer switched off while claimed is set up again
+        // before its next output.
+        if (state == PD_PS_OFF && portOpen_) {
+            ++powerEvents_;
+            powerRecovery_ = true;
+        }
+        return;
+    }
     const bool advanced = m_lCapPowerReporting == OPOS_PR_ADVANCED;
     const bool notify = m_lPowerNotify == OPOS_PN_ENABLED;
     LONG newState = 0, status = 0;
@@ -142,12 +156,10 @@ void CSoptrCtrl::PowerReport(LONG state) {
             return;
     }
     m_lPowerState = newState;
+    // The loss is recorded before it is reported: a handler that prints sets up first.
+    if (state == PD_PS_OFF) PowerLost(false);
     if (notify && status) QueueStatus(status);
     if (state == PD_PS_ONLINE && powerRecovery_) PostMessage(m_hWnd, WM_PTR_POWER_ONLINE, 0, 0);
-    if (state == PD_PS_OFF) {
-        powerRecovery_ = true;
-        PostMessage(m_hWnd, WM_PTR_POWER_OFF, 0, 0);
-    }
 }
 
 LRESULT CSoptrCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -162,8 +174,11 @@ LRESULT CSoptrCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (msg == WM_PTR_POWER_OFF) {
+        // What was queued for the printer before it lost its state goes; a set-up begun
+        // since the loss has queued what must stay.
         plat::CSingleLock lock(m_csObject);
-        if (portOpen_) port_->ClearOutputBuffer(this, TRUE);
+        if (portOpen_ && static_cast<uint64_t>(wParam) > setUpBegunAt_)
+            port_->ClearOutputBuffer(this, TRUE);
         return 0;
     }
     return CSvcBase::WindowProc(msg, wParam, lParam);

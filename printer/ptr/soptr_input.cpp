@@ -115,11 +115,7 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
                       (pending == KAVRO_E_OVERHEAT && !now.recoverableError) ||
                       (pending == 0 && now.online) ||
                       (pending == KAVRO_E_MICRMODE && !shared_->MicrMode());
-    if (gone) {
-        SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
-        std::lock_guard<std::mutex> g(errorStringLock_);
-        strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString].clear();
-    }
+    if (gone) ClearErrorProperties();
 
     const bool error = !now.online || now.coverOpen || now.mechanicalError || now.cutterError ||
                        now.unrecoverableError || now.recoverableError || now.journalEmpty ||
@@ -225,7 +221,7 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
     if (b & 0x90) {
         // A status byte: the completion answer of synchronisation type 2, a real-time
         // status reply, or something the application hears of.
-        if (model_.syncType == 2 && !(b & 0x10)) {
+        if (syncType_ == 2 && !(b & 0x10)) {
             CompletionAnswered(false);
             if (flag1) directIo();
         } else if ((b & 0x93) == 0x12) {
@@ -247,7 +243,7 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
         }
     }
     CompletionAnswered(false);
-    if (flag1 || (model_.syncType == 3 && syncType3InUse_)) directIo();
+    if (flag1 || (syncType_ == 3 && syncType3InUse_)) directIo();
 }
 
 // An information string (5F ... 00), only while a query waits for one.
@@ -293,9 +289,11 @@ void CSoptrCtrl::HandleRecord(const std::string& frame) {
             // The printer dropped data: the port's output goes, the next job recovers first.
             port_->ClearOutputBuffer(this, TRUE);
             pendingRecovery_ = true;
+            VoidCompletions();
             return;
         case '$':
             port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
+            VoidCompletions();
             return;
     }
 }
@@ -311,7 +309,8 @@ void CSoptrCtrl::HandlePowerString(const std::string& frame) {
 // The printer lost its state: the set-up runs before the next output; off, its pending
 // output is void; on again, the window sets it up.
 void CSoptrCtrl::PowerLost(bool online) {
-    ++powerEvents_;
+    const uint64_t loss = ++powerEvents_;
     powerRecovery_ = true;
-    PostMessage(m_hWnd, online ? WM_PTR_POWER_ONLINE : WM_PTR_POWER_OFF, 0, 0);
+    PostMessage(m_hWnd, online ? WM_PTR_POWER_ONLINE : WM_PTR_POWER_OFF,
+                static_cast<WPARAM>(loss), 0);
 }

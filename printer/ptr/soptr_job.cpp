@@ -80,7 +80,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     if (job.prefix) {
         std::string prefix;
         std::lock_guard<std::mutex> g(printLock_);
-        if (pendingRecovery_.exchange(false)) bytes += printer::RecoveryCommand();
+        if (pendingRecovery_.exchange(false)) {
+            bytes += printer::RecoveryCommand();
+            VoidCompletions();
+        }
         prefix += selectPrinter_;
         const int last = printer::StationIndex(lastStation_);
         if (lastStation_ != job.station && lineHasContent_ && last >= 0)
@@ -116,8 +119,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     // Print completion: the request of the model's synchronisation type, unless the entry
     // says print complete means sent.
     const bool askPrint = (job.completionFlags & 2) && !(settings_ & printer::kSetAssumeComplete);
-    const DWORD syncType = model_.syncType;
+    const DWORD syncType = syncType_;
     uint64_t expected = 0;
+    const uint64_t epoch = completionEpoch_;
     const bool syncId = syncType == 3 && job.kind != 256;
     if (askPrint && syncType != 0) {
         if (syncType == 3) {
@@ -132,21 +136,39 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
 
     const LONG tag = nextTag_ <= -0x7FFFFFF0 ? -1 : nextTag_ - 1;
     nextTag_ = tag;
-    transmitted_ = false;
-    portError_ = false;
+    WireJob wire;
+    wire.tag = tag;
+    {
+        std::lock_guard<std::mutex> g(wireLock_);
+        wire_.push_back(&wire);
+    }
+    const auto offWire = [&] {
+        std::lock_guard<std::mutex> g(wireLock_);
+        wire_.erase(std::find(wire_.begin(), wire_.end(), &wire));
+    };
     ResetEvent(jobDone_);
-    jobTag_ = tag;
     const LONG r = port_->PortOutputData(bytes, tag, this, job.kind & 1, (job.kind & 16) ? 0 : 1,
                                          tag, static_cast<int>(job.completionFlags & 1));
     if (r != PD_OK) {
-        jobTag_ = 0;
+        offWire();
+        if (expected) VoidCompletions();  // the request never went
         return {OPOS_E_ILLEGAL, r};
     }
-    Outcome o =
-        WaitTransmitted(job, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
-    jobTag_ = 0;
+    Outcome o = WaitTransmitted(job, wire,
+                                printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
+    offWire();
     if (o.ok() && askPrint && syncType != 0 && (syncType != 3 || syncId))
-        o = WaitPrinted(job, syncId, expected);
+        o = WaitPrinted(job, syncId, expected, epoch);
+    // A job the printer's state stopped (cover, paper) is still held by the printer, which
+    // answers when it prints it: its request stays owed. Any other failure (time-out, port
+    // error, cancel) may leave the request unanswered for good: the next job must not
+    // wait for it.
+    if (!o.ok() && expected) {
+        if (o.rc == OPOS_E_ILLEGAL)
+            VoidCompletions();
+        else if (job.kind == 256 && !syncId)
+            owedRequest_ = expected;
+    }
     std::lock_guard<std::mutex> g(printLock_);
     if (o.ok()) {
         // Kept only for a job that went through, so a job sent again is sent as it was.
@@ -165,7 +187,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
             // A "send everything" that came while the job was out stays.
             if (live.marks == marks) live.dirty = 0;
         }
-        if (askPrint) SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+        if (askPrint) ClearErrorProperties();
     } else if (o.rcx == KAVRO_E_NOTCOMPLETED) {
         rotationSent_ = 0;
         if (restore >= 0) print_.MarkSendEverything(restore);
@@ -174,7 +196,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
 }
 
 // Until the port has written the job (or its budget passed), checking the printer.
-CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job, uint64_t budgetMs) {
+CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job, const WireJob& wire,
+                                                uint64_t budgetMs) {
     const uint64_t start = plat::Clock().NowMs();
     for (;;) {
         if (job.checkFlags & 1) {
@@ -182,8 +205,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job, uint64_t budgetM
             const LONG rc = shared_->CheckPrinterErrors(&extended);
             if (rc != OPOS_SUCCESS) return {rc, extended};
         }
-        if (transmitted_) return {};
-        if (portError_ || ((job.checkFlags & 4) && powerRecovery_)) return ErrorWait(job);
+        if (wire.transmitted) return {};
+        if (wire.portError || ((job.checkFlags & 4) && powerRecovery_)) return ErrorWait(job);
         if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
         // Reaching the budget counts as transmitted: the port gave no answer either way.
         if (plat::Clock().NowMs() - start >= budgetMs) return {};
@@ -208,6 +231,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
                 // The printer keeps the job: it is dropped and the printer resumes.
                 port_->ClearOutputBuffer(this, TRUE);
                 port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
+                VoidCompletions();
             }
             return {rc, extended};
         }
@@ -217,9 +241,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
 }
 
 // Until the printer answers the completion request, checking its state on the way.
-CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t expected) {
+CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t expected,
+                                            uint64_t epoch) {
+    // A voided request is never answered, even when the counts say so.
     const auto answered = [&] {
-        return sync ? syncAnswers_ >= expected : completionAnswers_ >= expected;
+        return completionEpoch_ == epoch &&
+               (sync ? syncAnswers_ >= expected : completionAnswers_ >= expected);
     };
     uint64_t stationFailedAt = 0, powerOffSteps = 0, lastPowerLook = 0;
     const uint64_t start = plat::Clock().NowMs();
@@ -227,7 +254,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t 
         if (answered()) return {};
         const uint64_t now = plat::Clock().NowMs();
         if (now - start >= kCompletionWaitMs) break;
-        if (Cancelled(job)) break;
+        if (Cancelled(job) || completionEpoch_ != epoch) break;
         if ((job.checkFlags & 4) && powerRecovery_) break;
         LONG extended = 0;
         LONG rc = OPOS_SUCCESS;
@@ -258,19 +285,32 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t 
     return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
 }
 
-void CSoptrCtrl::OutputDataComplete(LONG completionTag) {
-    if (completionTag != 0 && completionTag == jobTag_) {
-        transmitted_ = true;
+void CSoptrCtrl::VoidCompletions() {
+    ++completionEpoch_;
+    completionAnswers_ = completionRequests_.load();
+    syncAnswers_ = syncRequests_.load();
+    SetEvent(completionResponse_);
+}
+
+bool CSoptrCtrl::MarkWire(LONG tag, std::atomic<bool> WireJob::*flag) {
+    if (tag == 0) return false;
+    std::lock_guard<std::mutex> g(wireLock_);
+    for (WireJob* w : wire_) {
+        if (w->tag != tag) continue;
+        (w->*flag) = true;
         SetEvent(jobDone_);
+        return true;
     }
+    return false;
+}
+
+void CSoptrCtrl::OutputDataComplete(LONG completionTag) {
+    MarkWire(completionTag, &WireJob::transmitted);
 }
 
 // A block the port could not deliver: the job waiting for it goes to its error wait, and
 // what the printer holds is no longer known.
 void CSoptrCtrl::PortError(LONG errorTag) {
     sendEverything_ = true;
-    if (errorTag != 0 && errorTag == jobTag_) {
-        portError_ = true;
-        SetEvent(jobDone_);
-    }
+    MarkWire(errorTag, &WireJob::portError);
 }

@@ -50,12 +50,27 @@ void CSoptrCtrl::InitMetrics() {
         SetNumber(kLineChars[s], chars);
         SetSpacingDots(s, model_.lineSpacing[s]);
     }
-    SetNumber(PIDXPtr_SlpMaxLines, model_.Present(kSlip) ? model_.maxLines : 0);
-    SetNumber(PIDXPtr_RecLinesToPaperCut,
-              model_.Present(kReceipt) ? model_.recDistanceToCutter : 0);
+    cutterLines_ = model_.Present(kReceipt) ? model_.recDistanceToCutter : 0;
+    ShowDerivedLines();
     lastStation_ = 0;
     lineHasContent_ = false;
     ShowMetrics();
+}
+
+// The lines to the cutter and the slip's lines, given by the model at its own line
+// spacing, follow the spacing in force: the cutter's distance is covered whole, the slip's
+// length holds no more lines than fit.
+void CSoptrCtrl::ShowDerivedLines() {
+    const auto scaled = [&](LONG lines, int s, bool roundUp) -> LONG {
+        const long long base = model_.lineSpacing[s], now = lineSpacingDots_[s];
+        if (base <= 0 || now <= 0) return lines;
+        const long long dots = lines * base;
+        return static_cast<LONG>(std::min<long long>(roundUp ? (dots + now - 1) / now : dots / now,
+                                                     0x7FFFFFFF));
+    };
+    SetNumber(PIDXPtr_RecLinesToPaperCut,
+              model_.Present(kReceipt) ? scaled(cutterLines_, kReceipt, true) : 0);
+    SetNumber(PIDXPtr_SlpMaxLines, model_.Present(kSlip) ? scaled(model_.maxLines, kSlip, false) : 0);
 }
 
 // The metric properties in the current MapMode units.
@@ -84,11 +99,15 @@ void CSoptrCtrl::SetSpacingDots(int station, LONG dots) {
     print_.station[station].dirty |= printer::kDirtySpacing;
 }
 
-// A station whose minimum spacing is its line height keeps the spacing at least that high.
-void CSoptrCtrl::RaiseSpacingToHeight(int station) {
-    if (model_.table[station].lfMinimum == 999 &&
-        lineHeightDots_[station] > lineSpacingDots_[station])
-        SetSpacingDots(station, lineHeightDots_[station]);
+// A station whose minimum spacing is its line height keeps the spacing at least that high;
+// true when it was raised.
+bool CSoptrCtrl::RaiseSpacingToHeight(int station) {
+    if (model_.table[station].lfMinimum != 999 ||
+        lineHeightDots_[station] <= lineSpacingDots_[station])
+        return false;
+    SetSpacingDots(station, lineHeightDots_[station]);
+    ShowDerivedLines();
+    return true;
 }
 
 CSoptrCtrl::Outcome CSoptrCtrl::SetCharacterSet(LONG value) {
@@ -98,6 +117,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetCharacterSet(LONG value) {
     print_.characterSet = value;
     for (auto& st : print_.station) st.dirty |= printer::kDirtyCodePage;
     SetNumber(PIDXPtr_CharacterSet, value);
+    AppendToTransactions(-1, kSetCodePage);
     return {};
 }
 
@@ -110,8 +130,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetLineChars(int station, LONG value) {
     print_.station[station].dirty |= printer::kDirtyFont;
     SetNumber(kLineChars[station], font ? second : first);
     lineHeightDots_[station] = model_.table[station].charHeight[font];
-    RaiseSpacingToHeight(station);
+    const bool raised = RaiseSpacingToHeight(station);
     ShowMetrics();
+    AppendToTransactions(station, kSetFont | (raised ? unsigned{kSetSpacing} : 0u));
     return {};
 }
 
@@ -136,8 +157,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetLineHeight(int station, LONG value) {
     } else {
         return {};
     }
-    RaiseSpacingToHeight(station);
+    const bool raised = RaiseSpacingToHeight(station);
     ShowMetrics();
+    AppendToTransactions(station, kSetFont | kSetCondensed | (raised ? unsigned{kSetSpacing} : 0u));
     return {};
 }
 
@@ -155,6 +177,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetLineSpacing(int station, LONG value) {
     dots = std::max(dots, minimum);
     SetSpacingDots(station, dots);
     ShowMetrics();
+    ShowDerivedLines();
+    AppendToTransactions(station, kSetSpacing);
     // A value the printer can hold exactly is shown as given.
     if (lineSpacingDots_[station] == printer::UnitsToDots(value, mapMode, t.dpiV))
         SetNumber(kLineSpacing[station], value);

@@ -114,7 +114,10 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     // with the model).
     DWORD v = 0;
     outputBuf_ = reg.GetDWORD("OutputBuf", &v) ? v : 1024;
-    legacyInsertion_ = reg.GetDWORD("POSPrinter", "LegacyInsertion", &v) && v != 0;
+    // "OldSpecification" as installers write it; "LegacyInsertion" is its earlier name here.
+    legacyInsertion_ = (reg.GetDWORD("POSPrinter", "OldSpecification", &v) ||
+                        reg.GetDWORD("POSPrinter", "LegacyInsertion", &v)) &&
+                       v != 0;
 
     // 11. The slip-sensor object of the model's slip type.
     if (!slip_)
@@ -146,6 +149,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::LoadModel() {
     for (size_t i = 0; i < caps_.size(); ++i) caps_[i] = model_.caps[i];
     for (auto& n : numbers_) n = 0;
     settings_ = model_.settings;
+    syncType_ = model_.syncType;
     auto setString = [&](LONG pidx, std::string v) {
         strings_[pidx - PIDXPtr_FirstString] = std::move(v);
     };

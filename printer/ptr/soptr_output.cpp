@@ -185,15 +185,40 @@ bool CSoptrCtrl::SendQueued() {
 // answer sends the failed job again.
 void CSoptrCtrl::AnswerError(LONG response) {
     std::lock_guard<std::mutex> g(queueLock_);
+    const uint64_t owed = owedRequest_.exchange(0);
+    const bool printed = owed && completionAnswers_ >= owed;
     if (response == OPOS_ER_CLEAR) {
         queue_.Clear();
         ++queueGeneration_;
-        confirmWaitFrom_ = 0;
     } else {
+        if (printed && !extendedQueue_ && !queue_.Empty()) {
+            // The printer printed the failed job while its ErrorEvent waited: it is done,
+            // and a retry goes on with the next one.
+            const printer::QueuedJob& done = queue_.Front();
+            {
+                std::lock_guard<std::mutex> p(printLock_);
+                lineHasContent_ = done.lineHasContent;
+            }
+            OposEvent ev;
+            ev.type = EVT_OUTPUTCOMPLETE;
+            ev.p1 = done.outputId;
+            queue_.RemoveFront();
+            retryFailed_ = false;
+            QueueEvent(ev);
+        }
         queue_.ResendAll();
-        confirmWaitFrom_ = 0;
     }
+    // A retry asks again; a request still owed is answered by nothing the service waits for.
+    if (owed && !printed) VoidCompletions();
+    confirmWaitFrom_ = 0;
     errorPending_ = false;
+    // The jobs left run again (BUSY) or there are none (IDLE).
+    if (queue_.Empty()) {
+        SetState(OPOS_S_IDLE);
+        ReportIdle();
+    } else {
+        SetState(OPOS_S_BUSY);
+    }
     queueWake_.notify_all();
 }
 
@@ -201,7 +226,8 @@ void CSoptrCtrl::AnswerError(LONG response) {
 void CSoptrCtrl::ConfirmJobs(unsigned number) {
     std::lock_guard<std::mutex> g(queueLock_);
     for (LONG id : queue_.Confirm(number)) {
-        SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
+        ClearErrorProperties();
+        if (!errorPending_) SetState(OPOS_S_BUSY);
         OposEvent ev;
         ev.type = EVT_OUTPUTCOMPLETE;
         ev.p1 = id;
@@ -237,6 +263,8 @@ LONG CSoptrCtrl::ClearOutput() {
     m_Events.RemoveAll(EVT_ERROR);
     for (auto& t : transaction_) t = Transaction{};
     port_->ClearOutputBuffer(this, FALSE);
+    owedRequest_ = 0;
+    VoidCompletions();
     const Outcome o = ClearOutputCommands(problem);
     if (!o.ok()) return SetResult(o.rc, o.rcx);
     return SetResult(OPOS_SUCCESS);
@@ -305,18 +333,38 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
 
 // --- TransactionPrint ---
 
-// What opens a station's transaction: station select (not for the slip), code page, font,
-// line spacing, quality and condensed commands.
+// What opens a station's transaction: station select (not for the slip), then the
+// station's settings.
 std::string CSoptrCtrl::TransactionHeader(int s) {
     std::lock_guard<std::mutex> g(printLock_);
-    std::string h = s == printer::kSlip ? "" : stationSelect_[s][0];
-    h += printer::CharacterSetCommand(print_.characterSet, model_.Cap(PIDXPtr_CapCharacterSet));
-    h += printer::FontSelect(tm_, s, print_);
-    h += std::string("\x1b\x33", 2) + static_cast<char>(print_.station[s].spacing);
-    h += printer::QualityCommand(tm_, s, print_);
-    if (model_.table[s].condenseHeight)
+    const std::string select = s == printer::kSlip ? "" : stationSelect_[s][0];
+    return select + SettingCommands(s, kSetAll);
+}
+
+// The commands that set the printer to the station's print mode, those of `which`
+// (printLock_ held).
+std::string CSoptrCtrl::SettingCommands(int s, unsigned which) const {
+    std::string h;
+    if (which & kSetCodePage)
+        h += printer::CharacterSetCommand(print_.characterSet,
+                                          model_.Cap(PIDXPtr_CapCharacterSet));
+    if (which & kSetFont) h += printer::FontSelect(tm_, s, print_);
+    if (which & kSetSpacing)
+        h += std::string("\x1b\x33", 2) + static_cast<char>(print_.station[s].spacing);
+    if (which & kSetQuality) h += printer::QualityCommand(tm_, s, print_);
+    if ((which & kSetCondensed) && model_.table[s].condenseHeight)
         h += std::string("\x1d\x4d", 2) + static_cast<char>(print_.station[s].condensed);
     return tm_.twoFeedModel ? printer::StripForTwoFeedModel(h) : h;
+}
+
+// A setter's command goes into the open transaction of the station (every station for
+// -1), so that the printer ends the transaction with the settings the properties show
+// (printLock_ held).
+void CSoptrCtrl::AppendToTransactions(int station, unsigned which) {
+    for (int s = 0; s < printer::kStationCount; ++s) {
+        if ((station >= 0 && s != station) || !transaction_[s].open) continue;
+        transaction_[s].data += SettingCommands(s, which);
+    }
 }
 
 LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
@@ -334,15 +382,23 @@ LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
         return SetResult(OPOS_SUCCESS);
     }
     if (!t.open) return SetResult(OPOS_SUCCESS);
-    Transaction taken = std::move(t);
-    t = Transaction{};
-    if (!taken.printed) return SetResult(OPOS_SUCCESS);  // nothing printed: nothing to send
-    if (taken.lineHasContent) taken.data += '\n';
-    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) {
-        t = std::move(taken);  // still open: the application may try again
-        return SetResult(OPOS_E_BUSY);
+    if (!t.printed) {
+        t = Transaction{};  // nothing printed: nothing to send
+        return SetResult(OPOS_SUCCESS);
+    }
+    const bool async = Number(PIDXPtr_AsyncMode) != 0;
+    // A refused call leaves the transaction as it was, for the application to try again.
+    if (!async && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+    std::string data = t.data;
+    if (t.lineHasContent) data += '\n';
+    if (!async) {
+        // A line this station left unfinished ends before the transaction prints.
+        std::lock_guard<std::mutex> g(printLock_);
+        if (lastStation_ == station && lineHasContent_) data = printer::kFeedOneLine + data;
     }
     const printer::PrintModeState mode = PrintMode();
-    const Outcome o = Output(station, taken.data, mode, mode, false);
+    bool handedOver = false;
+    const Outcome o = Output(station, data, mode, mode, false, &handedOver);
+    if (handedOver) t = Transaction{};
     return SetResult(o.rc, o.rcx);
 }

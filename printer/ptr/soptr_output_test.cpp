@@ -25,6 +25,19 @@ protected:
     static LONG Print(App& app, const std::string& data) {
         return app.Call("PrintNormal", {PTR_S_RECEIPT, data});
     }
+    // A printer that holds transactions, on a loop device of its own, claimed and enabled;
+    // the first job's restore already sent.
+    std::shared_ptr<sim::Printer> Txn(App& app, const std::string& name = "Txn") {
+        const std::string p = NewPort();
+        reg.Import("Windows Registry Editor Version 5.00\n\n" +
+                   Entry("POSPrinter", name, p,
+                         std::string(kModel) + "\"CapTransaction\"=dword:00000001\n"));
+        Enabled(app, name);
+        EXPECT_TRUE(app.WaitStatus(3));
+        EXPECT_EQ(Print(app, ""), OPOS_SUCCESS);
+        app.Forget();
+        return PrinterAt(p);
+    }
 };
 
 // The tests that do not depend on the port, on every build.
@@ -108,7 +121,12 @@ TEST_P(AnyOutput, ReleaseAndCloseEndWhileAnErrorEventWaits) {
         ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 1; }, kWait));
         if (frozen) app.Freeze(true);
         ASSERT_EQ(Print(app, "stuck\n"), OPOS_SUCCESS);
-        ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_ERROR; }, kWait));
+        // The job failed: State ERROR until an answer, which a thawed control gives at once.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return app.Number("State") == OPOS_S_ERROR || !app.Named("ErrorEvent").empty();
+            },
+            kWait));
         if (!frozen) {
             ASSERT_EQ(app.Set("DeviceEnabled", 0).first, OPOS_SUCCESS);
         }
@@ -198,6 +216,114 @@ TEST_F(Output, TransactionPrint) {
     EXPECT_EQ(sim::ToHex(printer->Received()),
               "1B 3D 01 1B 63 30 02 1B 74 00 1B 52 00 1B 21 00 1B 33 1E 1B 55 00 1D 62 00 "
               "66 69 72 73 74 0A 73 65 63 6F 6E 64 0A");
+}
+
+// A TransactionPrint(12) that is refused (the cover is open; the printer is busy) keeps
+// the transaction as it was: a later one sends it once, with one line end.
+TEST_F(Output, ARefusedTransactionEndKeepsTheTransaction) {
+    App app;
+    auto printer = Txn(app);
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "first\n"), OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "second"), OPOS_SUCCESS);
+    ASSERT_EQ(Sim(app, "cover open"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 1; }, kWait));
+    EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_E_EXTENDED);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), OPOS_EPTR_COVER_OPEN);
+    ASSERT_EQ(Sim(app, "cover close"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 0; }, kWait));
+
+    // Busy: a queued job waits for its answer.
+    ASSERT_EQ(Sim(app, "answer slow 2000"), "ok");
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_JOURNAL, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_JOURNAL, std::string("j\n")}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_JOURNAL, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("AsyncMode", 0).first, OPOS_SUCCESS);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_E_BUSY);
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    ASSERT_EQ(Sim(app, "answer now"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));
+
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    const std::string sent = printer->Received();
+    EXPECT_NE(sent.find("first\nsecond\n"), std::string::npos) << sim::ToHex(sent);
+    EXPECT_EQ(sent.find("second\n\n"), std::string::npos) << "one line end: " << sim::ToHex(sent);
+    printer->ClearReceived();
+    EXPECT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(printer->Received(), "") << "sent once";
+}
+
+// A setter called inside a transaction puts its command into the transaction where the
+// call came, so the printer leaves the transaction with the settings the property shows;
+// the next job then needs to send none of them again.
+TEST_F(Output, SettersInsideATransactionReachItsBytes) {
+    struct Case {
+        const char* prop;
+        LONG value;
+        const char* command;
+    } cases[] = {
+        {"RecLineSpacing", 60, "1B 33 3C"},
+        {"RecLetterQuality", 1, "1B 55 01 1D 62 01"},
+        {"CharacterSet", 932, ""},  // this model has no command for 932: nothing to add
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prop);
+        App app;
+        auto printer = Txn(app, std::string("Set") + c.prop);
+        ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+        ASSERT_EQ(Print(app, "a\n"), OPOS_SUCCESS);
+        ASSERT_EQ(app.Set(c.prop, c.value).first, OPOS_SUCCESS);
+        ASSERT_EQ(Print(app, "b\n"), OPOS_SUCCESS);
+        printer->ClearReceived();
+        ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+        const std::string between = std::string(c.command).empty() ? "" : std::string(c.command) + " ";
+        EXPECT_NE(sim::ToHex(printer->Received()).find("61 0A " + between + "62 0A"),
+                  std::string::npos)
+            << sim::ToHex(printer->Received());
+        printer->ClearReceived();
+        ASSERT_EQ(Print(app, "c\n"), OPOS_SUCCESS);
+        EXPECT_EQ(sim::ToHex(printer->Received()), "1B 3D 01 1B 63 30 02 63 0A")
+            << "the printer already has every setting";
+    }
+}
+
+// A synchronous transaction on a station whose line has content starts on a new line.
+TEST_F(Output, ATransactionEndsTheStationsOpenLineFirst) {
+    App app;
+    auto printer = Txn(app);
+    ASSERT_EQ(Print(app, "abc"), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "def\n"), OPOS_SUCCESS);
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    const std::string sent = sim::ToHex(printer->Received());
+    EXPECT_EQ(sent.rfind("1B 3D 01 1B 64 01 1B 63 30 02", 0), 0u) << sent;
+}
+
+// After an ErrorEvent answered with RETRY the jobs run again: State is BUSY (ERROR lasts
+// only until the answer), so a synchronous print is refused as busy.
+TEST_F(Output, StateIsBusyAgainAfterRetry) {
+    App app;
+    Async(app);
+    app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
+        if (e.name != "ErrorEvent") return;
+        EXPECT_EQ(app.Number("State"), OPOS_S_ERROR);
+        EXPECT_EQ(Sim(app, "cover close"), "ok");
+        EXPECT_EQ(Sim(app, "answer slow 2000"), "ok");
+        *args[3].GetLongRef() = OPOS_ER_RETRY;
+    };
+    ASSERT_EQ(Sim(app, "cover open"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 1; }, kWait));
+    ASSERT_EQ(Print(app, "again\n"), OPOS_SUCCESS);
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    EXPECT_EQ(app.Number("State"), OPOS_S_BUSY);
+    ASSERT_EQ(app.Set("AsyncMode", 0).first, OPOS_SUCCESS);
+    EXPECT_EQ(Print(app, "now\n"), OPOS_E_BUSY);
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    ASSERT_EQ(Sim(app, "answer now"), "ok");
 }
 
 // Many jobs on a port that takes them at once: each completes exactly once, in order.

@@ -15,6 +15,9 @@ using printer::kJournal;
 using printer::kReceipt;
 using printer::kSlip;
 
+// The most blanks PrintTwoNormal puts after Data1 (a line of any real printer is shorter).
+constexpr long long kMaxPadding = 1024;
+
 // The two-station code of PrintTwoNormal's Stations, else 0.
 int TwoStationCode(LONG stations) {
     switch (stations) {
@@ -57,6 +60,11 @@ CSoptrCtrl::Outcome CSoptrCtrl::TranslateFor(const std::string& data, LONG argEx
     return {};
 }
 
+// The widest line of a station in tenths of a dot, as the translator measures widths.
+LONG CSoptrCtrl::ValidationWidthLimit(int s) const {
+    return static_cast<LONG>(std::min<long long>(10LL * lineWidthDots_[s], 0x7FFFFFFF));
+}
+
 // The shared port's checks: the printer's errors, then the station.
 CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
     LONG extended = 0;
@@ -69,7 +77,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
 // the print mode the data was translated with, `after` the one it leaves.
 CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
                                        const printer::PrintModeState& before,
-                                       const printer::PrintModeState& after, bool lineHasContent) {
+                                       const printer::PrintModeState& after, bool lineHasContent,
+                                       bool* handedOver) {
     if (Number(PIDXPtr_AsyncMode)) {
         printer::QueuedJob job;
         job.data = data;
@@ -78,12 +87,14 @@ CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
         job.lineHasContent = lineHasContent;
         CommitTranslation(after);
         Enqueue(std::move(job));
+        if (handedOver) *handedOver = true;
         return {};
     }
     if (powerRecovery_) {
         if (Outcome o = SetUpAgain(); !o.ok()) return o;
     }
     if (Outcome o = PrintChecks(code); !o.ok()) return o;
+    if (handedOver) *handedOver = true;
     Job job;
     job.data = data;
     job.station = code;
@@ -116,9 +127,6 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
     Transaction& txn = transaction_[s];
-    if (!txn.open && !Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY)
-        return SetResult(OPOS_E_BUSY);
-
     const printer::TranslateRequest rq = RequestFor(station, s);
     const printer::PrintModeState before = PrintMode();
     printer::PrintModeState state = before;
@@ -127,11 +135,12 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
         return SetResult(o.rc, o.rcx);
     if (rq.validation) {
         // The whole call is one line of the validation slip.
-        if (r.width > static_cast<LONG>(std::min<long long>(10LL * lineWidthDots_[s], 0x7FFFFFFF)))
-            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+        if (r.width > ValidationWidthLimit(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
         r.bytes += '\n' + tm_.lineEnd;
         r.lineHasContent = false;
     }
+    if (!txn.open && !Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY)
+        return SetResult(OPOS_E_BUSY);
     if (txn.open) {
         txn.data += r.bytes;
         txn.printed = true;
@@ -158,8 +167,13 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     if (Outcome o = TranslateFor(data, KAVRO_E_ARG2, rq, &state, &r); !o.ok())
         return SetResult(o.rc, o.rcx);
     if (rq.validation) {
+        if (r.width > ValidationWidthLimit(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
         r.bytes += '\n' + tm_.lineEnd;
         r.lineHasContent = false;
+    }
+    // A printer that lost its power is set up first, as for any print.
+    if (powerRecovery_) {
+        if (Outcome o = SetUpAgain(); !o.ok()) return SetResult(o.rc, o.rcx);
     }
     // Only the station check, and an offline printer is tried anyway.
     LONG extended = 0;
@@ -201,7 +215,6 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
                             : code == 5 ? PIDXPtr_CapConcurrentJrnSlp
                                         : PIDXPtr_CapConcurrentRecSlp;
     if (!Cap(concurrent)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
-    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
 
     const printer::PrintModeState before = PrintMode();
     printer::PrintModeState state = before;
@@ -221,16 +234,19 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
             return SetResult(o.rc, o.rcx);
         if (r2.width > 10LL * lineWidthDots_[second])
             return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG3);
-        // Data1 fills the first station's column, so that Data2 starts on the second.
+        // Data1 fills the first station's column, so that Data2 starts on the second: a
+        // blank while one more character fits (an empty Data1 measures by the blank), never
+        // more than a line can hold.
         const long long space = model_.table[first].charWidth[state.station[first].font & 1];
-        long long width = r1.width;
-        while (space > 0 && width + r1.firstCharWidth <= limit1) {
-            r1.bytes += ' ';
-            width += space;
+        const long long unit = r1.firstCharWidth > 0 ? r1.firstCharWidth : space;
+        if (space > 0 && r1.width + unit <= limit1) {
+            const long long blanks = (limit1 - unit - r1.width) / space + 1;
+            r1.bytes.append(static_cast<size_t>(std::min<long long>(blanks, kMaxPadding)), ' ');
         }
         if (tm_.twoFeedModel) result = std::string("\x1b\x7a\0", 3);
         result += r1.bytes + r2.bytes + "\n";
     }
+    if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
     const std::string job =
         std::string("\x1b\x63\x30", 3) + static_cast<char>(code) + result + tm_.lineEnd;
     const Outcome o = Output(code, job, before, state, false);

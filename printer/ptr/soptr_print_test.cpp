@@ -280,6 +280,8 @@ TEST_F(Printing, AValidationLineMustFitTheSlip) {
     EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_WRONGMODE);
     EXPECT_EQ(Print(app, PTR_S_SLIP, twenty + "v"), OPOS_E_ILLEGAL);
     EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_ARG2);
+    EXPECT_EQ(app.Call("PrintImmediate", {PTR_S_SLIP, twenty + "v"}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_ARG2) << "PrintImmediate checks it too";
     EXPECT_EQ(printer->Received(), "");
 }
 
@@ -305,6 +307,30 @@ TEST_F(Printing, PrintTwoNormalPadsTheFirstColumn) {
     EXPECT_EQ(sim::ToHex(printer->Received()),
               sim::ToHex(H("1B 3D 01 1B 63 30 03 1B 7A 01") + "R2" +
                          H("0A 1B 7A 00 1B 61 00 1B 72 00 1B 76")));
+    // An empty first column is the column's width of blanks, not one more.
+    printer->ClearReceived();
+    ASSERT_EQ(
+        app.Call("PrintTwoNormal", {PTR_TWO_RECEIPT_JOURNAL, std::string(), std::string("J3")}),
+        OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()),
+              sim::ToHex(H("1B 3D 01 1B 63 30 03") + std::string(40, ' ') + "J3" +
+                         H("0A 1B 61 00 1B 72 00 1B 76")));
+}
+
+// The lines to the cutter follow the receipt's line spacing: the cutter's distance, three
+// lines at the model's 30 dots, is covered whole at any spacing.
+TEST_F(Printing, LinesToTheCutterFollowTheLineSpacing) {
+    App app;
+    Profile(app, "m1-receipt.reg", "Cutter");
+    EXPECT_EQ(app.Number("RecLinesToPaperCut"), 3);
+    struct Case {
+        LONG spacing, lines;
+    } cases[] = {{60, 2}, {45, 2}, {30, 3}, {24, 4}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(app.Set("RecLineSpacing", c.spacing).first, OPOS_SUCCESS);
+        ASSERT_EQ(app.Number("RecLineSpacing"), c.spacing);
+        EXPECT_EQ(app.Number("RecLinesToPaperCut"), c.lines) << c.spacing;
+    }
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetStationProperty(LONG pidx, LONG number) {
             print_.station[station].letterQuality = number != 0;
             print_.station[station].dirty |= printer::kDirtyQuality;
             SetNumber(pidx, number != 0);
+            AppendToTransactions(station, kSetQuality);
             return {};
         case PIDXPtr_JrnLineChars:
         case PIDXPtr_RecLineChars:

@@ -122,6 +122,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::CheckSynchronousOutput() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kProcessIdSync, &failure)) {
         model_.syncType = 1;
+        syncType_ = 1;
         return failure;
     }
     syncType3InUse_ = true;
@@ -244,7 +245,13 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     if (!failure.ok()) return failure;
     if (Outcome o = ApplyCompatibleMode(); !o.ok()) return o;
     std::string& fonts = strings_[PIDXPtr_FontTypefaceList - PIDXPtr_FirstString];
-    if (!fonts.empty() && !ThresholdOn(Threshold::kFontTypefaces, &failure)) fonts.clear();
+    if (!fonts.empty() && !ThresholdOn(Threshold::kFontTypefaces, &failure)) {
+        // The firmware has no typefaces: neither the property nor the translation offers them.
+        fonts.clear();
+        std::lock_guard<std::mutex> g(printLock_);
+        tm_.typefaces.clear();
+        print_.typeface = 0;
+    }
     if (!failure.ok()) return failure;
     if (Cap(PIDXPtr_CapRecPapercut) && (model_.syncType == 1 || model_.syncType == 3) &&
         !(type & 0x02)) {
@@ -252,8 +259,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
         caps_[PIDXPtr_CapRecPapercut - PIDXPtr_FirstCap] = 0;
         std::lock_guard<std::mutex> g(printLock_);
         model_.capWord[printer::kReceipt] &= ~(DWORD{1} << printer::kCapPapercut);
-        if (model_.recDistanceToCutter2)
-            SetNumber(PIDXPtr_RecLinesToPaperCut, model_.recDistanceToCutter2);
+        if (model_.recDistanceToCutter2) {
+            cutterLines_ = model_.recDistanceToCutter2;
+            ShowDerivedLines();
+        }
     }
     return {};
 }
@@ -379,8 +388,16 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
         else
             SleepWPM(5);
     }
-    if (!powerRecovery_) return {};  // done by another thread meanwhile
+    // Done by another thread meanwhile, or running on this one (a power message dispatched
+    // while this set-up waits).
+    if (!powerRecovery_ || settingUpAgain_) return {};
+    settingUpAgain_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{settingUpAgain_};
     const uint64_t losses = powerEvents_;
+    setUpBegunAt_ = losses;
     {
         std::lock_guard<std::mutex> g(printLock_);
         lastStation_ = 0;
@@ -388,8 +405,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
         lineHasContent_ = false;
     }
     // The printer lost what it held: answers still owed will not come.
-    completionAnswers_ = completionRequests_.load();
-    syncAnswers_ = syncRequests_.load();
+    VoidCompletions();
     if (Outcome o = SendInitialisation(true); !o.ok()) return o;
     {
         std::lock_guard<std::mutex> g(printLock_);

@@ -37,6 +37,22 @@ TEST_F(Setup, APrinterWithoutCutterCutsNothing) {
         EXPECT_EQ(sent.find(cut), std::string::npos) << cut << " in " << sent;
 }
 
+// Firmware without typefaces: the list is empty after Claim, and a typeface escape selects
+// nothing.
+TEST_F(Setup, TypefacesSwitchedOffAtClaimAreOffInPrinting) {
+    auto printer = Profile("m4-double-byte-label.reg", "NoTypefaces");
+    App app;
+    ASSERT_EQ(app.Call("Open", {std::string("NoTypefaces")}), OPOS_SUCCESS);
+    EXPECT_EQ(app.String("FontTypefaceList"), "MINCHO,GOTHIC");
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.String("FontTypefaceList"), "");
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\x1b|2fTx\n")}), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()).find("1B 4D"), std::string::npos)
+        << sim::ToHex(printer->Received());
+}
+
 // A printer found in compatible mode at Claim: the journal's compatible list is the one
 // shown and the one LineChars is checked against.
 TEST_F(Setup, CompatibleModeFoundAtClaimSwitchesTheLineLists) {
