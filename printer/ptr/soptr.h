@@ -92,6 +92,7 @@ class CSoptrCtrl : public CSvcBase {
     // Fixed waits of the lifecycle (milliseconds), kept in one place.
     static constexpr DWORD kClaimPollMs = 10;
     static constexpr DWORD kPortCloseBoundMs = 5000;  // the port close loop gives up after this
+    static constexpr DWORD kDestroyCloseBoundMs = 150000;  // the destructor's, over every driver's
     static constexpr DWORD kFirstStatusWaitMs = 1000;
     static constexpr DWORD kModeCheckWaitMs = 5000;
     static constexpr DWORD kOutputThreadWaitMs = 1000;

@@ -1,4 +1,6 @@
 // OpenService and Close of the printer service object.
+#include <cstdio>
+
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
@@ -33,9 +35,16 @@ CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
 
 CSoptrCtrl::~CSoptrCtrl() {
     if (m_bOpen) Close();
-    // A close loop that gave up left the object registered: it must be gone before the
-    // object is.
-    if (portOpen_) ClosePort();
+    // A close loop that gave up left the object registered: the driver must let it go
+    // before the object is freed. Its close waits out at most a piece's write time-out,
+    // so this waits longer than any driver may keep a registration.
+    const DWORD start = GetTickCount();
+    while (portOpen_ && ClosePort() != PD_E_NOTOPEN &&
+           GetTickCount() - start < kDestroyCloseBoundMs) {
+    }
+    if (portOpen_)
+        std::fprintf(stderr, "printer service: the port driver kept the registration of %s\n",
+                     m_strDevName.c_str());
     CloseBase();
     CloseHandle(firstStatus_);
     CloseHandle(secondStatus_);
