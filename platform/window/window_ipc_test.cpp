@@ -57,13 +57,18 @@ class PeerTest : public ::testing::Test {
             }
         });
         ASSERT_NE(self_, 0u);
+        for (UINT m : {kPeerReady, kPeerForwarded, kPeerCalledBack})
+            ASSERT_TRUE(ChangeWindowMessageFilterEx(self_, m, MSGFLT_ALLOW));
         title_ = "Kavro Peer " + std::to_string(getpid()) + "." + std::to_string(++runs_);
         std::string path = PeerPath(), report = std::to_string(self_);
         char* argv[] = {path.data(), title_.data(), const_cast<char*>(kMessageName), report.data(),
                         nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0) << path;
+        ASSERT_NO_FATAL_FAILURE(Launch(path, argv));
         ASSERT_TRUE(PumpUntil([this] { return peerHwnd_ != 0; }, kLongMs));
         ASSERT_EQ(peerPidReported_, pid_);
+    }
+    virtual void Launch(const std::string& path, char** argv) {
+        ASSERT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0) << path;
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -184,6 +189,7 @@ class RawDatagramTest : public ::testing::Test {
             return 0;
         });
         ASSERT_NE(self_, 0u);
+        ASSERT_TRUE(ChangeWindowMessageFilterEx(self_, WM_USER, MSGFLT_ALLOW));
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd_, 0);
     }
@@ -246,7 +252,7 @@ TEST_F(RawDatagramTest, MalformedDatagramsAreDropped) {
     ExpectOnlyMarkerArrives();
 }
 
-TEST_F(RawDatagramTest, DatagramsOfAnotherUserAreDropped) {
+TEST_F(RawDatagramTest, AnotherUserCannotReachTheEndpoint) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
     plat::win::Wire w = Post(2);
     sockaddr_un addr;
@@ -264,8 +270,48 @@ TEST_F(RawDatagramTest, DatagramsOfAnotherUserAreDropped) {
     ASSERT_GT(child, 0);
     int st = 0;
     ASSERT_EQ(waitpid(child, &st, 0), child);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3) << "the other user's datagram went out";
     ExpectOnlyMarkerArrives();
+}
+
+// Numbers a window did not allow from other processes are dropped, the private ones of
+// the package (event hand-over, printer power recovery) included; sends of them end as
+// not delivered. The same numbers from the own process pass.
+TEST_F(PeerTest, OnlyAllowedNumbersComeFromOtherProcesses) {
+    std::vector<UINT> got;
+    HWND w = CreateHiddenWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        got.push_back(m);
+        return 0;
+    });
+    ASSERT_NE(w, 0u);
+    const UINT registered = RegisterWindowMessage("Kavro.Filter.Test");
+    ASSERT_TRUE(ChangeWindowMessageFilterEx(w, WM_USER + 9, MSGFLT_ALLOW));
+    ASSERT_TRUE(ChangeWindowMessageFilterEx(w, WM_USER + 10, MSGFLT_ALLOW));
+    ASSERT_TRUE(ChangeWindowMessageFilterEx(w, WM_USER + 10, MSGFLT_DISALLOW));
+    struct Case {
+        UINT msg;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0x7FF2, false},       {0x510, false},  {0x511, false},  {WM_CLOSE, false},
+        {WM_USER + 10, false}, {WM_USER + 9, true}, {0x7FF3, true}, {0x7FF6, true},
+        {registered, true},
+    };
+    std::vector<UINT> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msg);
+        LRESULT r = -1;
+        ASSERT_EQ(SendMessageEx(peerHwnd_, kPeerSendTo, w, c.msg, &r, kLongMs),
+                  SendStatus::Delivered);
+        EXPECT_EQ(r, static_cast<LRESULT>(c.taken ? SendStatus::Delivered : SendStatus::NotDelivered));
+        if (c.taken) expected.push_back(c.msg);
+    }
+    EXPECT_EQ(got, expected);
+    got.clear();
+    for (UINT m : {0x7FF2u, 0x511u}) ASSERT_TRUE(PostMessage(w, m, 0, 0));
+    PumpMessages();
+    EXPECT_EQ(got, (std::vector<UINT>{0x7FF2, 0x511}));
+    DestroyWindow(w);
 }
 
 }  // namespace
