@@ -10,6 +10,7 @@
 // only while it belongs to the user and nobody else may open it.
 #include "platform/section/section.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -286,7 +287,10 @@ std::string IpcPrefix() {
 }
 
 std::string IpcFolderPath() {
-    std::string prefix = IpcPrefix();
+    return IpcFolderPathFor(IpcPrefix());
+}
+
+std::string IpcFolderPathFor(std::string prefix) {
     std::string base = BaseFolder();
     // Room for a socket name in it (sockaddr_un holds 107 bytes of path).
     if (prefix.size() > 64 || base.size() + prefix.size() > 80) {
@@ -306,7 +310,31 @@ bool EnsureIpcFolder(std::string* folder, std::string* error) {
         return false;
     }
     *folder = IpcFolderPath();
-    return EnsurePrivateFolder(BaseFolder(), error) && EnsurePrivateFolder(*folder, error);
+    // Twice: another process's clean-up may remove the (then empty) parent between the two.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!EnsurePrivateFolder(BaseFolder(), error)) return false;
+        if (EnsurePrivateFolder(*folder, error)) return true;
+    }
+    return false;
+}
+
+void RemoveIpcFiles(const std::string& prefix) {
+    if (!ValidName(prefix)) return;
+    auto removeIn = [](const std::string& dir, const std::string& start) {
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) return;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name.compare(0, start.size(), start) == 0)
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+        ::closedir(d);
+    };
+    removeIn("/dev/shm", prefix + ".");
+    std::string folder = IpcFolderPathFor(prefix);
+    removeIn(folder, "");
+    ::rmdir(folder.c_str());
+    ::rmdir(BaseFolder().c_str());  // only when no other prefix is in use
 }
 
 std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, size_t size,

@@ -25,9 +25,13 @@ std::string IpcPrefix();
 // "$XDG_RUNTIME_DIR/kavro-opos/<prefix>" when XDG_RUNTIME_DIR is set, else
 // "/tmp/kavro-opos-<euid>/<prefix>" (a long prefix is hashed into a short name).
 std::string IpcFolderPath();
+std::string IpcFolderPathFor(std::string prefix);
 // Creates the folder (and its parent) 0700 when missing and checks that both belong to
 // this user with no group or other access. False with `error` set otherwise.
 bool EnsureIpcFolder(std::string* folder, std::string* error);
+// Removes every file of the IPC prefix `prefix` (its sections in /dev/shm, its folder):
+// for tests and scripts, once no process of that prefix runs any more.
+void RemoveIpcFiles(const std::string& prefix);
 
 class SharedSection {
 public:

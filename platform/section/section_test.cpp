@@ -102,18 +102,7 @@ class SectionTest : public ::testing::Test {
     }
     void TearDown() override {
         // Files a killed child left behind, and the prefix's folder.
-        RemoveMatching("/dev/shm", prefix_);
-        std::string folder = IpcFolderPath();
-        RemoveMatching(folder, "");
-        ::rmdir(folder.c_str());
-    }
-    static void RemoveMatching(const std::string& dir, const std::string& start) {
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.' && std::strncmp(e->d_name, start.c_str(), start.size()) == 0)
-                    ::unlink((dir + "/" + e->d_name).c_str());
-            ::closedir(d);
-        }
+        RemoveIpcFiles(prefix_);
     }
     std::string prefix_;
 };

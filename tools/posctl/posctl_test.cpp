@@ -16,6 +16,7 @@
 
 #include "platform/automation/classes.h"
 #include "platform/registry/registry.h"
+#include "platform/section/section.h"
 
 extern char** environ;
 
@@ -59,6 +60,7 @@ protected:
         std::error_code ec;
         fs::remove_all(*dir_, ec);
         delete dir_;
+        plat::RemoveIpcFiles("posctl-test-" + std::to_string(getpid()));
     }
 
     // Runs posctl with `args`, standard input from `input`, and the stand-in control as
