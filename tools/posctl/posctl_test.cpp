@@ -289,6 +289,18 @@ close: 0
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(PosctlTest, RefusesOverlongLines) {
+    // A comment: harmless if it were read whole, so only the bound can refuse it.
+    const std::string text = "# fine\n# " + std::string(size_t{2} << 20, 'x') + "\nclose\n";
+    for (bool fromScript : {false, true}) {
+        SCOPED_TRACE(fromScript ? "--script" : "standard input");
+        Outcome r = fromScript ? Script(text) : Posctl({}, text);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("posctl: line 2: line longer than 1 MiB"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("close"), std::string::npos) << "ran past the refused line";
+    }
+}
+
 TEST_F(PosctlTest, RejectsBadUsage) {
     Outcome r = Posctl({"--frob"});
     EXPECT_EQ(r.status, 2);
