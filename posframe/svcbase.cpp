@@ -122,13 +122,15 @@ BOOL CSvcBase::EventThreadRunning() const { return m_hThread != nullptr; }
 
 bool CSvcBase::CanHandOver() const { return !m_bFreezeEvents && !m_bCOFreeze; }
 
-// Data events, and error events about input, wait for DataEventEnabled; every other event
-// (status, output complete, output errors, direct I/O) goes as soon as events are not
-// frozen.
+// Direct I/O events go whenever events are not frozen; the others need the device
+// enabled, and only data events and error events about input wait for DataEventEnabled
+// as well (status, output complete and output errors go meanwhile).
 bool CSvcBase::MayDeliver(const OposEvent& ev) const {
+    if (ev.type == EVT_DIRECTIO) return true;
+    if (!m_bDeviceEnabled) return false;
     const bool input = ev.type == EVT_DATA ||
                        (ev.type == EVT_ERROR && (ev.p3 == OPOS_EL_INPUT || ev.p3 == OPOS_EL_INPUT_DATA));
-    return !input || (m_bDeviceEnabled && m_bDataEventEnabled);
+    return !input || m_bDataEventEnabled;
 }
 
 LONG CSvcBase::DeliverableIndex(OposEvent* ev) const {

@@ -84,7 +84,8 @@ protected:
                                 LONG response) {}
     // Whether the base event thread may hand over now (frozen, disabled...).
     virtual bool CanHandOver() const;
-    // Whether a queued event may be delivered now as far as DataEventEnabled goes.
+    // Whether a queued event may be delivered now as far as DeviceEnabled and
+    // DataEventEnabled go.
     bool MayDeliver(const OposEvent& ev) const;
     // The queue index of the first event that may be delivered now (copied to `ev` when
     // not null), or -1.

@@ -2,6 +2,8 @@
 // sockets, lock files) are removed when the process ends.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -11,9 +13,15 @@ namespace plat {
 
 inline void UseOwnIpcPrefix(const std::string& prefix) {
     static std::string* kept = new std::string;
+    static pid_t owner = 0;
     *kept = prefix;
+    owner = ::getpid();
     ::setenv("KAVRO_IPC_PREFIX", prefix.c_str(), 1);
-    static const bool registered = std::atexit([] { RemoveIpcFiles(*kept); }) == 0;
+    // Only the process that chose the prefix removes its files: a forked child that
+    // calls exit() must not take them from its parent.
+    static const bool registered = std::atexit([] {
+        if (::getpid() == owner) RemoveIpcFiles(*kept);
+    }) == 0;
     (void)registered;
 }
 
