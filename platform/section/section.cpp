@@ -94,10 +94,24 @@ bool EnsurePrivateFolder(const std::string& path, std::string* error) {
     return true;
 }
 
+// The user's runtime folder: $XDG_RUNTIME_DIR, else the one the system keeps for the user
+// (/run/user/<euid>, when it is private), so that a service without the variable meets
+// the user's sessions; else a private folder in /tmp.
 std::string BaseFolder() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kavro-opos";
+    std::string run = "/run/user/" + std::to_string(::geteuid());
+    struct stat st {};
+    if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+        return run + "/kavro-opos";
     return "/tmp/kavro-opos-" + std::to_string(::geteuid());
+}
+
+uint64_t Fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
 }
 
 int Flock(int fd, int op) {
@@ -184,8 +198,8 @@ struct Paths {
     std::string shm, lock, presence;
 };
 
-Paths PathsFor(const std::string& folder, const std::string& prefix, const std::string& name) {
-    return {"/" + prefix + "." + name, folder + "/" + name + ".lock",
+Paths PathsFor(const std::string& folder, const std::string& name) {
+    return {SectionMemoryName(name), folder + "/" + name + ".lock",
             folder + "/" + name + ".presence"};
 }
 
@@ -294,13 +308,19 @@ std::string IpcFolderPathFor(std::string prefix) {
     std::string base = BaseFolder();
     // Room for a socket name in it (sockaddr_un holds 107 bytes of path).
     if (prefix.size() > 64 || base.size() + prefix.size() > 80) {
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : prefix) h = (h ^ c) * 1099511628211ull;
         char hex[24];
-        std::snprintf(hex, sizeof hex, "h%016llx", static_cast<unsigned long long>(h));
+        std::snprintf(hex, sizeof hex, "h%016llx", static_cast<unsigned long long>(Fnv1a(prefix)));
         prefix = hex;
     }
     return base + "/" + prefix;
+}
+
+std::string SectionMemoryName(const std::string& name) {
+    // The folder of the lock files is part of the name: processes that decide with other
+    // lock files (another runtime folder) never share, or replace, each other's memory.
+    char hex[12];
+    std::snprintf(hex, sizeof hex, ".%08x", static_cast<unsigned>(Fnv1a(IpcFolderPath()) & 0xFFFFFFFFu));
+    return "/" + IpcPrefix() + "." + name + hex;
 }
 
 bool EnsureIpcFolder(std::string* folder, std::string* error) {
@@ -344,7 +364,8 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
     std::string* err = error != nullptr ? error : &scratch;
     std::string prefix = IpcPrefix();
     std::string full = prefix + "." + name;
-    if (!ValidName(name) || !ValidName(prefix) || full.size() + sizeof(".presence") > NAME_MAX) {
+    if (!ValidName(name) || !ValidName(prefix) || full.size() + sizeof(".01234567") > NAME_MAX ||
+        name.size() + sizeof(".presence") > NAME_MAX) {
         *err = "invalid section name \"" + full + "\"";
         return nullptr;
     }
@@ -354,7 +375,7 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
     }
     std::string folder;
     if (!EnsureIpcFolder(&folder, err)) return nullptr;
-    Paths p = PathsFor(folder, prefix, name);
+    Paths p = PathsFor(folder, name);
 
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> guard(reg.mutex);

@@ -26,6 +26,8 @@ std::string IpcPrefix();
 // "/tmp/kavro-opos-<euid>/<prefix>" (a long prefix is hashed into a short name).
 std::string IpcFolderPath();
 std::string IpcFolderPathFor(std::string prefix);
+// The shared memory name of section `name`: "/<prefix>.<name>.<hash of the folder>".
+std::string SectionMemoryName(const std::string& name);
 // Creates the folder (and its parent) 0700 when missing and checks that both belong to
 // this user with no group or other access. False with `error` set otherwise.
 bool EnsureIpcFolder(std::string* folder, std::string* error);

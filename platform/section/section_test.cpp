@@ -87,7 +87,7 @@ bool AllZero(const void* p, size_t n) {
 }
 
 bool ShmExists(const std::string& name) {
-    int fd = ::shm_open(("/" + IpcPrefix() + "." + name).c_str(), O_RDONLY, 0);
+    int fd = ::shm_open(SectionMemoryName(name).c_str(), O_RDONLY, 0);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
 }
@@ -429,7 +429,7 @@ TEST_F(SectionTest, ClaimExcludesAcrossProcesses) {
 TEST_F(SectionTest, FilesPlantedByAnotherUserAreNeverUsed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
     constexpr uid_t kOther = 65534;
-    const std::string shm = "/" + prefix_ + ".planted";
+    const std::string shm = SectionMemoryName("planted");
     const std::string lock = "/dev/shm/" + prefix_ + ".planted.lock";
     int theirs = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     ASSERT_GE(theirs, 0);
@@ -475,6 +475,41 @@ TEST_F(SectionTest, FilesPlantedByAnotherUserAreNeverUsed) {
     ::close(theirs);
     EXPECT_EQ(Reap(holder), 0);
     ::unlink(lock.c_str());
+}
+
+// Processes that decide with different lock files (another runtime folder) never share a
+// memory object: one of them never replaces the other's while it is held.
+TEST_F(SectionTest, ProcessesOfAnotherRuntimeFolderNeverTakeTheMemory) {
+    char tmpl[] = "/tmp/kavro-rt-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    auto attachPattern = [&](bool otherFolder, uint8_t mark) {
+        return Spawn([&, otherFolder, mark] {
+            if (otherFolder) ::setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+            auto s = SharedSection::Attach("split", sizeof(Data), InitData);
+            if (!s) return 1;
+            auto* d = static_cast<Data*>(s->data());
+            int seen = d->pattern[0];
+            d->pattern[0] = mark;
+            return seen;  // what this process found there
+        });
+    };
+    auto held = SharedSection::Attach("split", sizeof(Data), InitData);  // kept attached
+    ASSERT_TRUE(held);
+    static_cast<Data*>(held->data())->pattern[0] = 7;
+    EXPECT_EQ(Reap(attachPattern(true, 9)), 0) << "the other folder's process saw our memory";
+    EXPECT_EQ(Reap(attachPattern(false, 8)), 7) << "our memory was replaced";
+    EXPECT_EQ(static_cast<Data*>(held->data())->pattern[0], 8);
+    held.reset();
+    const char* was = ::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = was ? was : "";
+    ::setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+    RemoveIpcFiles(prefix_);  // what the other folder's process left
+    if (was)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ::rmdir(other.c_str());
 }
 
 // The private folder of sockets and lock files is refused unless it is this user's own.
