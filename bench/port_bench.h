@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/section/own_prefix.h"
 #include "posframe/svcbase.h"
 
 namespace portbench {
@@ -29,7 +30,7 @@ public:
         dir_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(dir_);
         plat::reg::SetStorePath((dir_ / "registry.reg").string());
-        setenv("KAVRO_IPC_PREFIX", name.c_str(), 1);
+        plat::UseOwnIpcPrefix(name);
     }
     ~RunEnv() {
         plat::reg::SetStorePath("");

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/section/own_prefix.h"
 #include "platform/window/peer_protocol.h"
 
 extern char** environ;
@@ -19,7 +20,7 @@ extern char** environ;
 namespace {
 
 const bool g_prefix = [] {
-    setenv("KAVRO_IPC_PREFIX", ("kwb-" + std::to_string(getpid())).c_str(), 1);
+    plat::UseOwnIpcPrefix("kwb-" + std::to_string(getpid()));
     return true;
 }();
 

@@ -43,6 +43,7 @@ constexpr LONG ERROR_NOT_OWNER = 288;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_TIMEOUT = 1460;
+constexpr LONG ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // HRESULTs.
 constexpr HRESULT S_OK = 0;

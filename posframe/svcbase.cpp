@@ -122,28 +122,48 @@ BOOL CSvcBase::EventThreadRunning() const { return m_hThread != nullptr; }
 
 bool CSvcBase::CanHandOver() const { return !m_bFreezeEvents && !m_bCOFreeze; }
 
+// Direct I/O events go whenever events are not frozen; the others need the device
+// enabled, and only data events and error events about input wait for DataEventEnabled
+// as well (status, output complete and output errors go meanwhile).
+bool CSvcBase::MayDeliver(const OposEvent& ev) const {
+    if (ev.type == EVT_DIRECTIO) return true;
+    if (!m_bDeviceEnabled) return false;
+    const bool input = ev.type == EVT_DATA ||
+                       (ev.type == EVT_ERROR && (ev.p3 == OPOS_EL_INPUT || ev.p3 == OPOS_EL_INPUT_DATA));
+    return !input || m_bDataEventEnabled;
+}
+
+LONG CSvcBase::DeliverableIndex(OposEvent* ev) const {
+    OposEvent e;
+    for (LONG i = 0; m_Events.GetAt(i, &e); ++i) {
+        if (MayDeliver(e)) {
+            if (ev) *ev = e;
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool CSvcBase::EventToHandOver(WPARAM wParam, LPARAM lParam, OposEvent* ev) const {
+    // The event thread checked before it asked, but FreezeEvents or DataEventEnabled may
+    // have changed since: check again here, where the delivery happens.
+    if (!CanHandOver()) return false;
+    if (wParam == 2) return m_Events.GetAt(static_cast<LONG>(lParam), ev) && ev->type == EVT_DIRECTIO;
+    return DeliverableIndex(ev) >= 0;
+}
+
 DWORD CSvcBase::ProcessEvents() {
     SetEvent(m_hRunning);
     WaitForSingleObject(m_hWake, 10);
     while (m_bOpen && !m_bStopThread) {
-        if (!CanHandOver() || m_Events.GetSize() == 0) {
-            // Parked until a queueing, an unfreeze or Close wakes it; the bound only
-            // re-checks the flags.
+        if (!CanHandOver() || DeliverableIndex(nullptr) < 0) {
+            // Parked until a queueing, an unfreeze, an enabling or Close wakes it; the
+            // bound only re-checks the flags.
             WaitForSingleObject(m_hWake, 1000);
             continue;
         }
         LRESULT result = SO_NOT_DELIVERED;
-        SendStatus status = SendStatus::NotDelivered;
-        if (m_bDeviceEnabled && m_bDataEventEnabled) {
-            status = SendMessageEx(m_hWnd, WM_SO_EVENT, 0, 0, &result);
-        } else {
-            LONG index = m_Events.GetDirectIOIndex();
-            if (index < 0) {
-                WaitForSingleObject(m_hWake, 1000);
-                continue;
-            }
-            status = SendMessageEx(m_hWnd, WM_SO_EVENT, 2, index, &result);
-        }
+        SendStatus status = SendMessageEx(m_hWnd, WM_SO_EVENT, 0, 0, &result);
         if (status != SendStatus::Delivered || result == SO_NOT_DELIVERED)
             WaitForSingleObject(m_hWake, kPollInterval);  // refused: try again shortly
     }
@@ -161,14 +181,9 @@ LRESULT CSvcBase::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LONG CSvcBase::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
-    if (!m_bOpen || m_bCOFreeze) return SO_NOT_DELIVERED;
+    if (!m_bOpen) return SO_NOT_DELIVERED;
     OposEvent ev;
-    if (wParam == 2) {
-        if (!m_Events.GetAt(static_cast<LONG>(lParam), &ev) || ev.type != EVT_DIRECTIO)
-            return SO_NOT_DELIVERED;
-    } else if (!m_Events.GetFirstData(&ev)) {
-        return SO_NOT_DELIVERED;
-    }
+    if (!EventToHandOver(wParam, lParam, &ev)) return SO_NOT_DELIVERED;
     if (ev.type < EVT_DATA || ev.type > EVT_STATUSUPDATE || m_coIds[ev.type - 1] == plat::DISPID_UNKNOWN) {
         // A type outside the event mask can never be delivered: drop it rather than
         // block the queue behind it.

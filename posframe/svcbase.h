@@ -84,6 +84,16 @@ protected:
                                 LONG response) {}
     // Whether the base event thread may hand over now (frozen, disabled...).
     virtual bool CanHandOver() const;
+    // Whether a queued event may be delivered now as far as DeviceEnabled and
+    // DataEventEnabled go.
+    bool MayDeliver(const OposEvent& ev) const;
+    // The queue index of the first event that may be delivered now (copied to `ev` when
+    // not null), or -1.
+    LONG DeliverableIndex(OposEvent* ev) const;
+    // For a hand-over on the window's thread: the event it delivers (wParam 2: the direct
+    // I/O event at index lParam; else the first deliverable one). False, leaving the event
+    // queued, when events are frozen now or none may go.
+    bool EventToHandOver(WPARAM wParam, LPARAM lParam, OposEvent* ev) const;
 
     // Callbacks into the control (on the control's thread). SO_NOT_DELIVERED when the
     // control refused the event or is unreachable.

@@ -36,7 +36,17 @@ public:
         m_bDataEventEnabled = TRUE;
         WakeEventThread();
     }
+    void EnableWithoutData() {
+        m_bDeviceEnabled = TRUE;
+        m_bDataEventEnabled = FALSE;
+        WakeEventThread();
+    }
+    void SetFreeze(bool frozen) {
+        m_bFreezeEvents = frozen ? TRUE : FALSE;
+        WakeEventThread();
+    }
     using CSvcBase::GetCOVersion;
+    using CSvcBase::OnEventHandOver;
     using CSvcBase::StopEventThread;
 
     KAVRO_DISPATCH_TABLE(MiniSO)
@@ -100,6 +110,55 @@ TEST_F(SvcBase, ARefusedDeliveryStaysQueuedUntilTheControlTakesIt) {
     ASSERT_TRUE(PumpUntil([&] { return co.Count() >= 4 && so->m_Events.GetSize() == 0; }, 5000));
     EXPECT_EQ(co.Count(), 4u) << "three refusals, then one delivery";
     for (auto& c : co.calls) EXPECT_EQ(c.second, GetCurrentThreadId());
+    so->Close();
+}
+
+// A hand-over the event thread queued just before FreezeEvents was set runs afterwards:
+// it must leave the event queued.
+TEST_F(SvcBase, AHandOverThatRunsWhileFrozenDeliversNothing) {
+    FakeControl co;
+    plat::ComPtr<MiniSO> so = plat::ComPtr<MiniSO>::Adopt(new MiniSO);
+    ASSERT_EQ(so->Open(co.disp.get(), 31), 0);
+    so->Enable();
+    so->SetFreeze(true);
+    so->QueueEvent(OposEvent{EVT_STATUSUPDATE, 1001, 0, 0, 0, ""});
+    EXPECT_EQ(so->OnEventHandOver(0, 0), SO_NOT_DELIVERED);  // the queued hand-over runs
+    PumpMessages();
+    EXPECT_EQ(co.Count(), 0u);
+    EXPECT_EQ(so->m_Events.GetSize(), 1);
+    so->SetFreeze(false);
+    ASSERT_TRUE(PumpUntil([&] { return co.Count() == 1 && so->m_Events.GetSize() == 0; }, 5000));
+    so->Close();
+}
+
+// Only data events and errors about input wait for DataEventEnabled; the others go in
+// their order meanwhile.
+TEST_F(SvcBase, OnlyInputEventsWaitForDataEventEnabled) {
+    FakeControl co;
+    plat::ComPtr<MiniSO> so = plat::ComPtr<MiniSO>::Adopt(new MiniSO);
+    ASSERT_EQ(so->Open(co.disp.get(), 31), 0);
+    so->EnableWithoutData();
+    so->SetFreeze(true);  // all queued before the first goes
+    so->QueueEvent(OposEvent{EVT_DATA, 5, 0, 0, 0, ""});
+    so->QueueEvent(OposEvent{EVT_ERROR, 111, 0, OPOS_EL_INPUT, 0, ""});
+    so->QueueEvent(OposEvent{EVT_STATUSUPDATE, 1001, 0, 0, 0, ""});
+    so->QueueEvent(OposEvent{EVT_OUTPUTCOMPLETE, 7, 0, 0, 0, ""});
+    so->QueueEvent(OposEvent{EVT_ERROR, 114, 0, OPOS_EL_OUTPUT, 0, ""});
+    so->SetFreeze(false);
+    auto ids = [&] {
+        std::lock_guard<std::mutex> g(co.lock);
+        std::vector<int> v;
+        for (auto& c : co.calls) v.push_back(c.first);
+        return v;
+    };
+    // Callback ids: 1 SOData, 3 SOError, 4 SOOutputComplete, 5 SOStatusUpdate.
+    ASSERT_TRUE(PumpUntil([&] { return co.Count() == 3; }, 5000));
+    PumpMessages();
+    EXPECT_EQ(ids(), (std::vector<int>{5, 4, 3}));
+    EXPECT_EQ(so->m_Events.GetSize(), 2);
+    so->Enable();
+    ASSERT_TRUE(PumpUntil([&] { return co.Count() == 5; }, 5000));
+    EXPECT_EQ(ids(), (std::vector<int>{5, 4, 3, 1, 3}));
     so->Close();
 }
 

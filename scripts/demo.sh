@@ -13,6 +13,13 @@ cleanup() {
     if [ -n "$possim" ] && kill -0 "$possim" 2>/dev/null; then kill "$possim" 2>/dev/null || true; fi
     [ -n "$possim" ] && wait "$possim" 2>/dev/null || true
     rm -rf "$work"
+    # The demo's IPC prefix: its sections, and its folder in the user's private IPC folder.
+    if [ -n "${KAVRO_IPC_PREFIX:-}" ]; then
+        rm -f /dev/shm/"$KAVRO_IPC_PREFIX".*
+        if [ -n "${XDG_RUNTIME_DIR:-}" ]; then ipc="$XDG_RUNTIME_DIR/kavro-opos"; else ipc="/tmp/kavro-opos-$(id -u)"; fi
+        rm -rf "${ipc:?}/$KAVRO_IPC_PREFIX"
+        rmdir "$ipc" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 export KAVRO_REGISTRY="$work/registry.reg"

@@ -1,5 +1,6 @@
 #include "platform/registry/regstore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,10 @@ namespace {
 constexpr auto kLockTimeout = std::chrono::seconds(30);
 
 thread_local std::string t_errorText;
+
+// Largest store file read or written. A writer refuses to produce more, so a store it
+// wrote can always be read back.
+std::atomic<size_t> g_maxStoreSize{kMaxFileSize};
 
 struct FileId {
     dev_t dev = 0;
@@ -69,13 +76,18 @@ std::string Folder(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Reads an open file whole, refusing anything larger than the parser accepts.
-LONG ReadFd(int fd, const std::string& path, std::string* out) {
+std::string SizeText(size_t limit) {
+    return (limit % (size_t{1} << 20)) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                            : std::to_string(limit) + " bytes";
+}
+
+// Reads an open file whole, refusing anything larger than `limit`.
+LONG ReadFd(int fd, const std::string& path, std::string* out, size_t limit = kMaxFileSize) {
     struct stat st;
     if (fstat(fd, &st) != 0) return FailErrno("cannot read", path, errno);
     if (!S_ISREG(st.st_mode)) return Fail(ERROR_REGISTRY_IO_FAILED, path + ": not a file");
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-        return Fail(ERROR_BADDB, path + ": file larger than 256 MiB");
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        return Fail(ERROR_BADDB, path + ": file larger than " + SizeText(limit));
     }
     out->clear();
     out->reserve(static_cast<size_t>(st.st_size));
@@ -85,8 +97,8 @@ LONG ReadFd(int fd, const std::string& path, std::string* out) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailErrno("cannot read", path, errno);
         if (n == 0) return ERROR_SUCCESS;
-        if (out->size() + static_cast<size_t>(n) > kMaxFileSize) {
-            return Fail(ERROR_BADDB, path + ": file larger than 256 MiB");
+        if (out->size() + static_cast<size_t>(n) > limit) {
+            return Fail(ERROR_BADDB, path + ": file larger than " + SizeText(limit));
         }
         out->append(buf, static_cast<size_t>(n));
     }
@@ -100,11 +112,89 @@ LONG ParseFd(int fd, const std::string& path, Document* doc) {
     return ERROR_SUCCESS;
 }
 
-LONG LoadFd(int fd, const std::string& path, Tree* tree) {
+// Loads the store file. The writer always ends the file with a line feed: a file that
+// does not is torn (cut short by an outside writer) and is refused, never read as a
+// shorter value.
+LONG LoadStoreFd(int fd, const std::string& path, Tree* tree) {
+    std::string text;
+    if (LONG rc = ReadFd(fd, path, &text, g_maxStoreSize.load()); rc != ERROR_SUCCESS) return rc;
+    if (!text.empty() && text.back() != '\n') {
+        return Fail(ERROR_BADDB, path + ": the last line has no line feed (torn file)");
+    }
     Document doc;
-    if (LONG rc = ParseFd(fd, path, &doc); rc != ERROR_SUCCESS) return rc;
+    ParseError error;
+    if (!ParseRegText(text, &doc, &error)) return Fail(ERROR_BADDB, error.Text(path));
     ApplyDocument(doc, tree);
     return ERROR_SUCCESS;
+}
+
+// The store decides which libraries every client loads (its class store), so it is used
+// only when nobody but its user (or root) can change it.
+bool TrustedOwner(uid_t uid) {
+    return uid == geteuid() || uid == 0;
+}
+
+LONG CheckStoreFile(const struct stat& st, const std::string& path) {
+    if (!S_ISREG(st.st_mode)) {
+        return Fail(ERROR_ACCESS_DENIED, path + ": not a regular file; refusing to use it");
+    }
+    if (!TrustedOwner(st.st_uid)) {
+        return Fail(ERROR_ACCESS_DENIED, path + ": owned by another user (uid " +
+                                             std::to_string(st.st_uid) + "); refusing to use it");
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        return Fail(ERROR_ACCESS_DENIED,
+                    path + ": writable by other users; refusing to use it (chmod go-w)");
+    }
+    return ERROR_SUCCESS;
+}
+
+// The store's folder: ours (or root's), and not writable by others unless it is a
+// sticky folder (where nobody can replace another user's files).
+LONG CheckStoreFolder(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return FailErrno("cannot read folder", folder, errno);
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, folder + ": not a folder");
+    if (!TrustedOwner(st.st_uid)) {
+        return Fail(ERROR_ACCESS_DENIED, folder + ": folder of the registry is owned by another "
+                                                  "user (uid " + std::to_string(st.st_uid) +
+                                             "); refusing to use it");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+        return Fail(ERROR_ACCESS_DENIED, folder + ": folder of the registry is writable by "
+                                                  "other users; refusing to use it (chmod go-w)");
+    }
+    return ERROR_SUCCESS;
+}
+
+// Opens the store file for reading without following a symbolic link or blocking on a
+// FIFO, and checks it. -1 with errno ENOENT when there is none; -1 with the failure set
+// otherwise (errno 0).
+int OpenStore(const std::string& path, struct stat* st, LONG* rc) {
+    *rc = ERROR_SUCCESS;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT) return -1;
+        *rc = err == ELOOP ? Fail(ERROR_ACCESS_DENIED,
+                                  path + ": a symbolic link; refusing to use it")
+                           : FailErrno("cannot read", path, err);
+        errno = 0;
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        *rc = FailErrno("cannot read", path, errno);
+    } else if (LONG c = CheckStoreFile(*st, path); c != ERROR_SUCCESS) {
+        *rc = c;
+    } else {
+        *rc = CheckStoreFolder(Folder(path));
+    }
+    if (*rc != ERROR_SUCCESS) {
+        close(fd);
+        errno = 0;
+        return -1;
+    }
+    return fd;
 }
 
 std::string CurrentPath() {
@@ -138,32 +228,38 @@ LONG NoPath() {
 // Brings g_cache up to date with the file (g_mu held).
 LONG Refresh(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return FailErrno("cannot read", path, errno);
         if (!(g_cache.valid && g_cache.path == path && g_cache.missing)) {
             g_cache = Cache{true, path, true, {}, ERROR_SUCCESS, {}, std::make_unique<Tree>()};
         }
         return ERROR_SUCCESS;
     }
+    // Owner and mode are checked on every read: a change of either leaves the file's
+    // identity (and so the cache) as it was.
+    if (!S_ISREG(st.st_mode)) {
+        g_cache.valid = false;
+        return Fail(ERROR_ACCESS_DENIED, path + (S_ISLNK(st.st_mode)
+                                                     ? ": a symbolic link; refusing to use it"
+                                                     : ": not a regular file; refusing to use it"));
+    }
+    if (LONG rc = CheckStoreFile(st, path); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CheckStoreFolder(Folder(path)); rc != ERROR_SUCCESS) return rc;
     if (g_cache.valid && g_cache.path == path && !g_cache.missing && g_cache.id == IdOf(st)) {
         return g_cache.code == ERROR_SUCCESS ? ERROR_SUCCESS : Fail(g_cache.code, g_cache.text);
     }
     g_cache.valid = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    LONG rc;
+    int fd = OpenStore(path, &st, &rc);
     if (fd < 0) {
-        if (errno == ENOENT) {  // removed since the stat
+        if (errno == ENOENT) {  // removed since the lstat
             g_cache = Cache{true, path, true, {}, ERROR_SUCCESS, {}, std::make_unique<Tree>()};
             return ERROR_SUCCESS;
         }
-        return FailErrno("cannot read", path, errno);
-    }
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        return FailErrno("cannot read", path, err);
+        return rc;
     }
     auto tree = std::make_unique<Tree>();
-    LONG rc = LoadFd(fd, path, tree.get());
+    rc = LoadStoreFd(fd, path, tree.get());
     close(fd);
     if (rc == ERROR_SUCCESS) {
         g_cache = Cache{true, path, false, IdOf(st), rc, {}, std::move(tree)};
@@ -180,6 +276,16 @@ void Install(const std::string& path, bool missing, const struct stat& st,
                     ERROR_SUCCESS, {},   std::move(tree)};
 }
 
+LONG SyncFolder(const std::string& folder) {
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return FailErrno("cannot sync folder", folder, errno);
+    LONG rc = fsync(dfd) == 0 ? ERROR_SUCCESS : FailErrno("cannot sync folder", folder, errno);
+    close(dfd);
+    return rc;
+}
+
+// Creates the missing folders of `folder`, each private (0700 whatever the umask) and
+// made durable in its parent.
 LONG MakeFolders(const std::string& folder) {
     struct stat st;
     if (stat(folder.c_str(), &st) == 0) return ERROR_SUCCESS;
@@ -187,10 +293,21 @@ LONG MakeFolders(const std::string& folder) {
     if (parent != folder) {
         if (LONG rc = MakeFolders(parent); rc != ERROR_SUCCESS) return rc;
     }
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return ERROR_SUCCESS;  // another writer made it meanwhile
         return FailErrno("cannot create folder", folder, errno);
     }
-    return ERROR_SUCCESS;
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return FailErrno("cannot create folder", folder, errno);
+    LONG rc = ERROR_SUCCESS;
+    if (fstat(dfd, &st) != 0) {
+        rc = FailErrno("cannot create folder", folder, errno);
+    } else if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0700 && fchmod(dfd, 0700) != 0) {
+        rc = FailErrno("cannot create folder", folder, errno);
+    }
+    close(dfd);
+    if (rc != ERROR_SUCCESS) return rc;
+    return SyncFolder(parent);
 }
 
 // flock without an unbounded wait: retries with a growing pause up to kLockTimeout.
@@ -248,15 +365,43 @@ LONG WriteAll(int fd, const std::string& text, const std::string& path) {
     return ERROR_SUCCESS;
 }
 
+// Removes temporary files left by writers that were killed (lock held: no live writer
+// has one).
+void SweepTemps(const std::string& path) {
+    std::string folder = Folder(path);
+    std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp.";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    int dfd = dirfd(dir);
+    while (dirent* d = readdir(dir)) {
+        std::string_view name(d->d_name);
+        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) {
+            unlinkat(dfd, d->d_name, 0);
+        }
+    }
+    closedir(dir);
+}
+
 // Writes `text` as the new file (lock held): temp file, fsync, rename, fsync of the
-// folder. `newSt` receives the identity of the file now in place.
+// folder. `newSt` receives the identity of the file now in place. The temp file is
+// created exclusively under an unpredictable name (never through a planted link), 0600,
+// or with the old file's mode less any write bit for others.
 LONG ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
                  struct stat* newSt) {
-    std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(gettid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return FailErrno("cannot create", tmp, errno);
-    if (old) fchmod(fd, old->st_mode & 07777);
-    LONG rc = WriteAll(fd, text, tmp);
+    if (text.size() > g_maxStoreSize.load()) {
+        return Fail(ERROR_INVALID_PARAMETER,
+                    path + ": the store would exceed " + SizeText(g_maxStoreSize.load()) +
+                        "; nothing written");
+    }
+    SweepTemps(path);
+    std::string tmp = path + ".tmp.XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return FailErrno("cannot create", path + ".tmp", errno);
+    LONG rc = ERROR_SUCCESS;
+    if (old && fchmod(fd, (old->st_mode & 0755) | 0600) != 0) {
+        rc = FailErrno("cannot write", tmp, errno);
+    }
+    if (rc == ERROR_SUCCESS) rc = WriteAll(fd, text, tmp);
     if (rc == ERROR_SUCCESS) {
         SetLaterMtime(fd, old);
         if (fsync(fd) != 0 || fstat(fd, newSt) != 0) rc = FailErrno("cannot write", tmp, errno);
@@ -269,12 +414,7 @@ LONG ReplaceFile(const std::string& path, const std::string& text, const struct 
         unlink(tmp.c_str());
         return rc;
     }
-    std::string folder = Folder(path);
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return FailErrno("cannot sync folder", folder, errno);
-    rc = fsync(dfd) == 0 ? ERROR_SUCCESS : FailErrno("cannot sync folder", folder, errno);
-    close(dfd);
-    return rc;
+    return SyncFolder(Folder(path));
 }
 
 // The write transaction with the lock file open and locked.
@@ -282,15 +422,17 @@ LONG WriteLocked(const std::string& path, const std::function<LONG(Tree&, bool*)
     auto tree = std::make_unique<Tree>();
     struct stat oldSt;
     bool exists = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    LONG openRc;
+    int fd = OpenStore(path, &oldSt, &openRc);
     if (fd >= 0) {
         exists = true;
-        LONG rc = fstat(fd, &oldSt) == 0 ? LoadFd(fd, path, tree.get())
-                                         : FailErrno("cannot read", path, errno);
+        LONG rc = LoadStoreFd(fd, path, tree.get());
         close(fd);
         if (rc != ERROR_SUCCESS) return rc;
     } else if (errno != ENOENT) {
-        return FailErrno("cannot read", path, errno);
+        return openRc;
+    } else if (LONG rc = CheckStoreFolder(Folder(path)); rc != ERROR_SUCCESS) {
+        return rc;
     }
     bool changed = false;
     LONG rc = change(*tree, &changed);
@@ -327,17 +469,28 @@ LONG WriteStore(const std::function<LONG(Tree&, bool* changed)>& change) {
     std::string path = CurrentPath();
     if (path.empty()) return NoPath();
     if (LONG rc = MakeFolders(Folder(path)); rc != ERROR_SUCCESS) return rc;
+    if (LONG rc = CheckStoreFolder(Folder(path)); rc != ERROR_SUCCESS) return rc;
     std::string lockPath = path + ".lock";
-    int lfd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Private: anyone who can open the lock file can hold off every write.
+    int lfd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lfd < 0) return FailErrno("cannot open", lockPath, errno);
-    LONG rc = LockFile(lfd, lockPath);
+    struct stat lst;
+    LONG rc = ERROR_SUCCESS;
+    if (fstat(lfd, &lst) != 0) {
+        rc = FailErrno("cannot open", lockPath, errno);
+    } else if (!S_ISREG(lst.st_mode) || lst.st_uid != geteuid()) {
+        rc = Fail(ERROR_ACCESS_DENIED, lockPath + ": not a file of this user; refusing to use it");
+    } else if ((lst.st_mode & 077) != 0 && fchmod(lfd, 0600) != 0) {
+        rc = FailErrno("cannot open", lockPath, errno);
+    }
+    if (rc == ERROR_SUCCESS) rc = LockFile(lfd, lockPath);
     if (rc == ERROR_SUCCESS) rc = WriteLocked(path, change);
     close(lfd);  // releases the lock
     return rc;
 }
 
 LONG ReadRegFile(const std::string& path, Document* doc) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return Fail(ERROR_FILE_NOT_FOUND, path + ": no such file");
         return FailErrno("cannot read", path, errno);
@@ -345,6 +498,10 @@ LONG ReadRegFile(const std::string& path, Document* doc) {
     LONG rc = ParseFd(fd, path, doc);
     close(fd);
     return rc;
+}
+
+void SetStoreSizeLimit(size_t bytes) {
+    g_maxStoreSize.store(bytes == 0 || bytes > kMaxFileSize ? kMaxFileSize : bytes);
 }
 
 }  // namespace plat::reg::detail

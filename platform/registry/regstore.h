@@ -3,6 +3,7 @@
 // fsync of the folder).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,9 @@ LONG ReadStore(const std::function<LONG(const Tree&)>& read);
 // when it changed something; then the file is replaced. A failing `change` writes
 // nothing.
 LONG WriteStore(const std::function<LONG(Tree&, bool* changed)>& change);
+
+// Largest store file read or written (0: the parser's limit). For tests of the limit.
+void SetStoreSizeLimit(size_t bytes);
 
 // Reads and parses a .reg file (bounded size); `doc` receives its contents.
 struct Document;

@@ -1,12 +1,16 @@
 // Named shared sections: POSIX shared memory whose first-attach zeroing is decided with
 // two flock()ed files per section, and the robust mutex and claim helpers placed in them.
 //
-// "<prefix>.<name>.lock" serialises attach and detach. "<prefix>.<name>.presence" is held
-// shared by every process attached; an attacher that can take it exclusively (under the
-// lock) knows nobody holds the section and zeroes it. The kernel drops a dead process's
-// locks, so a crash never leaves the section looking held.
+// "<name>.lock" serialises attach and detach. "<name>.presence" is held shared by every
+// process attached; an attacher that can take it exclusively (under the lock) knows
+// nobody holds the section and zeroes it. The kernel drops a dead process's locks, so a
+// crash never leaves the section looking held. Both live in the user's private IPC
+// folder (IpcFolder), where nobody else can create or hold them. The memory itself is
+// "/<prefix>.<name>" in /dev/shm: created exclusively by the first attacher, and used
+// only while it belongs to the user and nobody else may open it.
 #include "platform/section/section.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,14 +19,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace plat {
 
@@ -54,14 +63,55 @@ std::string ErrnoText(const char* what, int err) {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-// Folder of the lock files: /dev/shm when usable, else $TMPDIR, else /tmp.
-std::string LockDir() {
+constexpr auto kAttachLockTimeout = std::chrono::seconds(10);
+
+bool ValidName(const std::string& s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
+           s.find('\0') == std::string::npos;
+}
+
+// A folder of this user that nobody else may use: created 0700 when missing; an existing
+// one must be a real folder (not a link) of this user with no group or other access.
+bool EnsurePrivateFolder(const std::string& path, std::string* error) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = ErrnoText(path.c_str(), errno);
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(path.c_str(), errno) + " (a link or not a folder); refusing to use it";
+        return false;
+    }
     struct stat st {};
-    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
-        return "/dev/shm";
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp != nullptr && tmp[0] == '/') return tmp;
-    return "/tmp";
+    bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        *error = path + ": not a private folder of this user (owner " +
+                 std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 0777) +
+                 "); refusing to use it";
+        return false;
+    }
+    return true;
+}
+
+// The user's runtime folder: $XDG_RUNTIME_DIR, else the one the system keeps for the user
+// (/run/user/<euid>, when it is private), so that a service without the variable meets
+// the user's sessions; else a private folder in /tmp.
+std::string BaseFolder() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kavro-opos";
+    std::string run = "/run/user/" + std::to_string(::geteuid());
+    struct stat st {};
+    if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+        return run + "/kavro-opos";
+    return "/tmp/kavro-opos-" + std::to_string(::geteuid());
+}
+
+uint64_t Fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
 }
 
 int Flock(int fd, int op) {
@@ -72,13 +122,52 @@ int Flock(int fd, int op) {
     return rc;
 }
 
-int OpenLockFile(const std::string& path, bool create) {
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+// A file this process may trust: ours, and nobody else may open it.
+bool OwnedPrivately(int fd, const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = ErrnoText(path.c_str(), errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        *error = path + ": not a private file of this user; refusing to use it";
+        return false;
+    }
+    return true;
+}
+
+int OpenLockFile(const std::string& path, bool create, std::string* error) {
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = ErrnoText(path.c_str(), errno);
+        return -1;
+    }
+    if (!OwnedPrivately(fd, path, error)) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
+}
+
+// flock(LOCK_EX) with a bounded wait: retries with a growing pause. False with errno
+// EWOULDBLOCK when the time ran out.
+bool FlockBounded(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + kAttachLockTimeout;
+    auto pause = std::chrono::microseconds(200);
+    while (Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    return true;
 }
 
 // Takes the attach lock. A detaching process may unlink the lock file while we wait on
@@ -86,13 +175,11 @@ int OpenLockFile(const std::string& path, bool create) {
 int AcquireAttachLock(const std::string& path, std::string* error) {
     constexpr int kAttempts = 100;  // each retry means another process removed the file
     for (int i = 0; i < kAttempts; ++i) {
-        int fd = OpenLockFile(path, true);
-        if (fd < 0) {
-            *error = ErrnoText(path.c_str(), errno);
-            return -1;
-        }
-        if (Flock(fd, LOCK_EX) != 0) {
-            *error = ErrnoText(path.c_str(), errno);
+        int fd = OpenLockFile(path, true, error);
+        if (fd < 0) return -1;
+        if (!FlockBounded(fd)) {
+            *error = errno == EWOULDBLOCK ? path + ": held by another process for too long"
+                                          : ErrnoText(path.c_str(), errno);
             ::close(fd);
             return -1;
         }
@@ -107,37 +194,54 @@ int AcquireAttachLock(const std::string& path, std::string* error) {
     return -1;
 }
 
-bool ValidName(const std::string& s) {
-    return !s.empty() && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
 struct Paths {
     std::string shm, lock, presence;
 };
 
-Paths PathsFor(const std::string& full) {
-    std::string base = LockDir() + "/" + full;
-    return {"/" + full, base + ".lock", base + ".presence"};
+Paths PathsFor(const std::string& folder, const std::string& name) {
+    return {SectionMemoryName(name), folder + "/" + name + ".lock",
+            folder + "/" + name + ".presence"};
+}
+
+// Opens the memory of a section: created exclusively by the first attacher (after
+// removing what a crashed holder left), else opened and checked.
+int OpenMemory(const std::string& shm, bool first, std::string* error) {
+    int fd;
+    if (first) {
+        ::shm_unlink(shm.c_str());  // stale: nobody holds the section
+        fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            *error = shm + ": made by another user; refusing to use it";
+            return -1;
+        }
+    } else {
+        fd = ::shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        *error = ErrnoText(shm.c_str(), errno);
+        return -1;
+    }
+    if (!OwnedPrivately(fd, shm, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Under the attach lock: maps the section, zeroing and initialising it when nobody holds
 // it, and leaves `m.presenceFd` holding the presence file shared.
 bool MapUnderLock(const Paths& p, size_t size, const std::function<void(void*)>& init, Mapping& m,
                   std::string* error) {
-    int pfd = OpenLockFile(p.presence, true);
-    if (pfd < 0) {
-        *error = ErrnoText(p.presence.c_str(), errno);
-        return false;
-    }
+    int pfd = OpenLockFile(p.presence, true, error);
+    if (pfd < 0) return false;
     bool first = Flock(pfd, LOCK_EX | LOCK_NB) == 0;
     if (!first && errno != EWOULDBLOCK) {
         *error = ErrnoText(p.presence.c_str(), errno);
         ::close(pfd);
         return false;
     }
-    int sfd = ::shm_open(p.shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int sfd = OpenMemory(p.shm, first, error);
     if (sfd < 0) {
-        *error = ErrnoText(p.shm.c_str(), errno);
         ::close(pfd);
         return false;
     }
@@ -196,6 +300,63 @@ std::string IpcPrefix() {
     return "kavro-opos-" + std::to_string(::getuid());
 }
 
+std::string IpcFolderPath() {
+    return IpcFolderPathFor(IpcPrefix());
+}
+
+std::string IpcFolderPathFor(std::string prefix) {
+    std::string base = BaseFolder();
+    // Room for a socket name in it (sockaddr_un holds 107 bytes of path).
+    if (prefix.size() > 64 || base.size() + prefix.size() > 80) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "h%016llx", static_cast<unsigned long long>(Fnv1a(prefix)));
+        prefix = hex;
+    }
+    return base + "/" + prefix;
+}
+
+std::string SectionMemoryName(const std::string& name) {
+    // The folder of the lock files is part of the name: processes that decide with other
+    // lock files (another runtime folder) never share, or replace, each other's memory.
+    char hex[12];
+    std::snprintf(hex, sizeof hex, ".%08x", static_cast<unsigned>(Fnv1a(IpcFolderPath()) & 0xFFFFFFFFu));
+    return "/" + IpcPrefix() + "." + name + hex;
+}
+
+bool EnsureIpcFolder(std::string* folder, std::string* error) {
+    std::string prefix = IpcPrefix();
+    if (!ValidName(prefix)) {
+        *error = "invalid IPC prefix \"" + prefix + "\"";
+        return false;
+    }
+    *folder = IpcFolderPath();
+    // Twice: another process's clean-up may remove the (then empty) parent between the two.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!EnsurePrivateFolder(BaseFolder(), error)) return false;
+        if (EnsurePrivateFolder(*folder, error)) return true;
+    }
+    return false;
+}
+
+void RemoveIpcFiles(const std::string& prefix) {
+    if (!ValidName(prefix)) return;
+    auto removeIn = [](const std::string& dir, const std::string& start) {
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) return;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name.compare(0, start.size(), start) == 0)
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+        ::closedir(d);
+    };
+    removeIn("/dev/shm", prefix + ".");
+    std::string folder = IpcFolderPathFor(prefix);
+    removeIn(folder, "");
+    ::rmdir(folder.c_str());
+    ::rmdir(BaseFolder().c_str());  // only when no other prefix is in use
+}
+
 std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, size_t size,
                                                      const std::function<void(void*)>& init,
                                                      std::string* error) {
@@ -203,7 +364,8 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
     std::string* err = error != nullptr ? error : &scratch;
     std::string prefix = IpcPrefix();
     std::string full = prefix + "." + name;
-    if (!ValidName(name) || !ValidName(prefix) || full.size() + sizeof(".presence") > NAME_MAX) {
+    if (!ValidName(name) || !ValidName(prefix) || full.size() + sizeof(".01234567") > NAME_MAX ||
+        name.size() + sizeof(".presence") > NAME_MAX) {
         *err = "invalid section name \"" + full + "\"";
         return nullptr;
     }
@@ -211,7 +373,9 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
         *err = "invalid section size " + std::to_string(size);
         return nullptr;
     }
-    Paths p = PathsFor(full);
+    std::string folder;
+    if (!EnsureIpcFolder(&folder, err)) return nullptr;
+    Paths p = PathsFor(folder, name);
 
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> guard(reg.mutex);
@@ -237,6 +401,8 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
     s->created_ = m.created;
     s->presenceFd_ = m.presenceFd;
     s->shmName_ = p.shm;
+    s->lockPath_ = p.lock;
+    s->presencePath_ = p.presence;
     return s;
 }
 
@@ -250,13 +416,13 @@ SharedSection::~SharedSection() {
 
     // Last holder in this process. When no other process holds the section either, remove
     // its files; a crash skips this, which is harmless (the next attacher zeroes it).
-    Paths p = PathsFor(shmName_.substr(1));
+    Paths p{shmName_, lockPath_, presencePath_};
     std::string ignored;
     int lockFd = AcquireAttachLock(p.lock, &ignored);
     ::munmap(m.data, m.size);
     ::close(m.presenceFd);
     if (lockFd < 0) return;
-    int pfd = OpenLockFile(p.presence, false);
+    int pfd = OpenLockFile(p.presence, false, &ignored);
     if (pfd >= 0 && Flock(pfd, LOCK_EX | LOCK_NB) == 0) {
         ::shm_unlink(p.shm.c_str());
         ::unlink(p.presence.c_str());
@@ -303,22 +469,189 @@ bool SectionMutex::Lock() {
     MutexFailure("lock", rc);
 }
 
+SectionMutex::Result SectionMutex::LockFor(uint32_t timeoutMs) {
+    timespec until {};
+    clock_gettime(CLOCK_REALTIME, &until);  // the clock pthread_mutex_timedlock uses
+    until.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+    until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    int rc = pthread_mutex_timedlock(Native(this), &until);
+    if (rc == 0) return Result::Locked;
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(Native(this));
+        return Result::OwnerDied;
+    }
+    if (rc == ETIMEDOUT) return Result::TimedOut;
+    MutexFailure("lock", rc);
+}
+
 void SectionMutex::Unlock() {
     int rc = pthread_mutex_unlock(Native(this));
     if (rc != 0) MutexFailure("unlock", rc);
 }
 
 // --- Owner tokens and claims --------------------------------------------------------
+//
+// A pid alone does not name a process for long: after a crash, another process can get
+// the same pid and would keep the dead one's claims. A token therefore names a slot of
+// the user's "owners" section that records the pid and the process's start time (as
+// the kernel reports it); a token is alive while a process with that pid and that start
+// time runs. Tokens stay 32 bits (slot and generation), so the tables keep their layout.
+
+namespace {
+
+constexpr uint32_t kOwnersMagic = 0x4B4F5731u;
+constexpr uint32_t kSlotBits = 12;
+constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;
+constexpr uint32_t kGenMax = (uint32_t{1} << (31 - kSlotBits)) - 1;  // tokens stay <= INT_MAX
+constexpr uint32_t kOwnersLockMs = 5000;
+
+struct OwnerSlot {
+    uint32_t gen;  // 0 = never used
+    uint32_t pid;
+    uint64_t start;
+};
+
+struct Owners {
+    SectionMutex mu;  // guards the rest
+    uint32_t magic;
+    uint32_t nextGen;
+    OwnerSlot slots[kSlots];
+};
+
+// The section lives until the end of the process (its files go when the last holder
+// detaches); afterwards no token is alive.
+struct OwnersHolder {
+    std::mutex mu;
+    std::unique_ptr<SharedSection> section;
+    std::string prefix;  // of `section` (tests change the prefix between cases)
+    ~OwnersHolder() {
+        std::lock_guard<std::mutex> lock(mu);
+        section.reset();
+        gone = true;
+    }
+    static inline std::atomic<bool> gone{false};
+};
+
+Owners* OwnersSection() {
+    static OwnersHolder holder;
+    if (OwnersHolder::gone.load()) return nullptr;
+    std::lock_guard<std::mutex> lock(holder.mu);
+    std::string prefix = IpcPrefix();
+    if (holder.section && holder.prefix != prefix) holder.section.reset();
+    if (!holder.section) {
+        holder.prefix = prefix;
+        holder.section = SharedSection::Attach("owners", sizeof(Owners), [](void* mem) {
+            auto* o = static_cast<Owners*>(mem);
+            o->mu.Init();
+            o->magic = kOwnersMagic;
+            o->nextGen = 1;
+        });
+        if (!holder.section) return nullptr;
+    }
+    auto* o = static_cast<Owners*>(holder.section->data());
+    return o->magic == kOwnersMagic ? o : nullptr;
+}
+
+}  // namespace
+
+uint64_t ProcessStartTime(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return 0;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // "pid (comm) state ppid ...": comm may hold anything, so count from the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr || p[1] != ' ') return 0;
+    const char state = p[2];
+    if (state == 'Z' || state == 'X') return 0;  // ended, not yet reaped
+    int field = 3;  // p + 2 starts field 3 (state)
+    for (p += 2; *p != '\0' && field < 22; ++p)
+        if (*p == ' ') ++field;
+    if (field != 22) return 0;
+    char* end = nullptr;
+    unsigned long long start = std::strtoull(p, &end, 10);
+    if (end == p) return 0;
+    return start + 1;  // never 0 for a live process
+}
+
+bool ProcessAlive(uint32_t pid, uint64_t start) {
+    return start != 0 && ProcessStartTime(pid) == start;
+}
 
 OwnerToken SelfToken() {
-    return static_cast<OwnerToken>(::getpid());
+    static std::mutex mu;
+    static pid_t cachedPid = 0;
+    static std::string* cachedPrefix = new std::string;
+    static OwnerToken cached = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    const pid_t self = ::getpid();
+    std::string prefix = IpcPrefix();
+    if (cachedPid == self && cached != 0 && *cachedPrefix == prefix) return cached;
+    Owners* o = OwnersSection();
+    const uint64_t start = ProcessStartTime(static_cast<uint32_t>(self));
+    if (o == nullptr || start == 0 || o->mu.LockFor(kOwnersLockMs) == SectionMutex::Result::TimedOut)
+        return 0;
+    OwnerToken token = 0;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        OwnerSlot& slot = o->slots[i];
+        if (slot.gen != 0 && ProcessAlive(slot.pid, slot.start)) continue;
+        uint32_t gen = o->nextGen;
+        if (gen == 0 || gen > kGenMax) gen = 1;
+        o->nextGen = gen == kGenMax ? 1 : gen + 1;
+        slot.pid = static_cast<uint32_t>(self);
+        slot.start = start;
+        slot.gen = gen;
+        token = (gen << kSlotBits) | i;
+        break;
+    }
+    o->mu.Unlock();
+    if (token != 0) {
+        cachedPid = self;
+        *cachedPrefix = prefix;
+        cached = token;
+    }
+    return token;
 }
 
 bool TokenAlive(OwnerToken token) {
-    // Tokens come from shared memory: anything outside the pid range (which kill() would
-    // read as a process group or "every process") is not a live owner.
-    if (token == 0 || token > static_cast<OwnerToken>(INT_MAX)) return false;
-    return ::kill(static_cast<pid_t>(token), 0) == 0 || errno == EPERM;
+    // Tokens come from shared memory: anything that names no recorded process is free.
+    const uint32_t gen = token >> kSlotBits;
+    if (gen == 0 || gen > kGenMax) return false;
+    Owners* o = OwnersSection();
+    if (o == nullptr) return false;
+    uint32_t pid = 0;
+    uint64_t start = 0;
+    SectionMutex::Result r = o->mu.LockFor(kOwnersLockMs);
+    if (r == SectionMutex::Result::TimedOut) return true;  // cannot tell: keep the claim
+    const OwnerSlot& slot = o->slots[token & (kSlots - 1)];
+    if (slot.gen == gen) {
+        pid = slot.pid;
+        start = slot.start;
+    }
+    o->mu.Unlock();
+    return pid != 0 && ProcessAlive(pid, start);
+}
+
+uint32_t TokenPid(OwnerToken token) {
+    const uint32_t gen = token >> kSlotBits;
+    Owners* o = OwnersSection();
+    if (gen == 0 || gen > kGenMax || o == nullptr) return 0;
+    if (o->mu.LockFor(kOwnersLockMs) == SectionMutex::Result::TimedOut) return 0;
+    const OwnerSlot& slot = o->slots[token & (kSlots - 1)];
+    uint32_t pid = slot.gen == gen ? slot.pid : 0;
+    uint64_t start = slot.gen == gen ? slot.start : 0;
+    o->mu.Unlock();
+    return ProcessAlive(pid, start) ? pid : 0;
 }
 
 bool ClaimEntry::TryClaim(OwnerToken self) {

@@ -21,6 +21,20 @@ namespace plat {
 // The IPC prefix of this process (KAVRO_IPC_PREFIX, else "kavro-opos-<uid>").
 std::string IpcPrefix();
 
+// The private folder of this user and prefix for sockets and lock files:
+// "$XDG_RUNTIME_DIR/kavro-opos/<prefix>" when XDG_RUNTIME_DIR is set, else
+// "/tmp/kavro-opos-<euid>/<prefix>" (a long prefix is hashed into a short name).
+std::string IpcFolderPath();
+std::string IpcFolderPathFor(std::string prefix);
+// The shared memory name of section `name`: "/<prefix>.<name>.<hash of the folder>".
+std::string SectionMemoryName(const std::string& name);
+// Creates the folder (and its parent) 0700 when missing and checks that both belong to
+// this user with no group or other access. False with `error` set otherwise.
+bool EnsureIpcFolder(std::string* folder, std::string* error);
+// Removes every file of the IPC prefix `prefix` (its sections in /dev/shm, its folder):
+// for tests and scripts, once no process of that prefix runs any more.
+void RemoveIpcFiles(const std::string& prefix);
+
 class SharedSection {
 public:
     // Attaches to (creating if needed) the section `name` of `size` bytes. `init` runs
@@ -44,6 +58,8 @@ private:
     bool created_ = false;
     int presenceFd_ = -1;
     std::string shmName_;
+    std::string lockPath_;
+    std::string presencePath_;
 };
 
 // A process-shared, robust mutex to place inside a section (initialise it in `init`).
@@ -52,28 +68,51 @@ private:
 struct SectionMutex {
     alignas(64) unsigned char storage[64];
     void Init();
+    // Waits without a limit; prefer LockFor where a caller can fail.
     bool Lock();
+    enum class Result { Locked, OwnerDied, TimedOut };
+    // Waits at most `timeoutMs`. OwnerDied: locked, and the data needs repair.
+    Result LockFor(uint32_t timeoutMs);
     void Unlock();
 };
 
 class SectionLock {
 public:
     explicit SectionLock(SectionMutex& m) : m_(m) { ownerDied_ = m_.Lock(); }
-    ~SectionLock() { m_.Unlock(); }
+    // Waits at most `timeoutMs`; check held() before touching the guarded data.
+    SectionLock(SectionMutex& m, uint32_t timeoutMs) : m_(m) {
+        SectionMutex::Result r = m_.LockFor(timeoutMs);
+        held_ = r != SectionMutex::Result::TimedOut;
+        ownerDied_ = r == SectionMutex::Result::OwnerDied;
+    }
+    ~SectionLock() {
+        if (held_) m_.Unlock();
+    }
     SectionLock(const SectionLock&) = delete;
     SectionLock& operator=(const SectionLock&) = delete;
+    bool held() const { return held_; }
     bool ownerDied() const { return ownerDied_; }
 
 private:
     SectionMutex& m_;
+    bool held_ = true;
     bool ownerDied_;
 };
 
-// Owner tokens for claim entries: a process's token encodes its pid; a token whose
-// process is gone counts as free.
+// Owner tokens for claim entries. A token names this process by pid and start time (in
+// the user's "owners" section), so a later process that gets the same pid is not its
+// owner; a token whose process is gone counts as free. Tables holding tokens are per
+// user, as the sections are.
 using OwnerToken = uint32_t;
-OwnerToken SelfToken();                // this process (never 0)
-bool TokenAlive(OwnerToken token);      // 0 or a dead process: false
+OwnerToken SelfToken();                // this process; 0 when the owners section is unusable
+bool TokenAlive(OwnerToken token);     // 0, unknown or a dead process: false
+uint32_t TokenPid(OwnerToken token);   // the pid of a live token's process, else 0
+
+// The start time of process `pid` as the kernel counts it (+1, so never 0), or 0 when
+// no such process runs (a zombie included).
+uint64_t ProcessStartTime(uint32_t pid);
+// True while process `pid` runs and started at `start` (a ProcessStartTime value).
+bool ProcessAlive(uint32_t pid, uint64_t start);
 
 // A claim entry in a section: 0 = free, else the owner's token. Taken by compare-and-
 // swap only; a dead owner's entry is taken over by CAS from that dead token.

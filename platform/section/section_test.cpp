@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -83,7 +87,7 @@ bool AllZero(const void* p, size_t n) {
 }
 
 bool ShmExists(const std::string& name) {
-    int fd = ::shm_open(("/" + IpcPrefix() + "." + name).c_str(), O_RDONLY, 0);
+    int fd = ::shm_open(SectionMemoryName(name).c_str(), O_RDONLY, 0);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
 }
@@ -97,13 +101,8 @@ class SectionTest : public ::testing::Test {
         ::setenv("KAVRO_IPC_PREFIX", prefix_.c_str(), 1);
     }
     void TearDown() override {
-        // Files a killed child left behind.
-        if (DIR* d = ::opendir("/dev/shm")) {
-            while (dirent* e = ::readdir(d))
-                if (std::strncmp(e->d_name, prefix_.c_str(), prefix_.size()) == 0)
-                    ::unlink(("/dev/shm/" + std::string(e->d_name)).c_str());
-            ::closedir(d);
-        }
+        // Files a killed child left behind, and the prefix's folder.
+        RemoveIpcFiles(prefix_);
     }
     std::string prefix_;
 };
@@ -276,24 +275,69 @@ std::unique_ptr<SharedSection> AttachTable() {
                                  [](void* p) { static_cast<Table*>(p)->mutex.Init(); });
 }
 
-TEST(TokenTest, OnlyLiveProcessesInPidRangeAreAlive) {
+TEST_F(SectionTest, OnlyTokensOfLiveProcessesAreAlive) {
     struct Case {
         OwnerToken token;
         bool alive;
     };
+    const OwnerToken self = SelfToken();
+    ASSERT_NE(self, 0u);
     const Case cases[] = {
         {0, false},
-        {SelfToken(), true},
-        {1, true},             // init: alive, not ours to signal (EPERM)
-        {0xFFFFFFFFu, false},  // would be kill(-1): "any process"
-        {0x80000001u, false},  // would be a process group
+        {self, true},
+        {1, false},                 // a bare pid (init) names no owner
+        {self ^ (1u << 20), false},  // same slot, another generation
+        {0xFFFFFFFFu, false},
+        {0x80000001u, false},
     };
     for (const Case& c : cases) EXPECT_EQ(TokenAlive(c.token), c.alive) << c.token;
+    EXPECT_EQ(TokenPid(self), static_cast<uint32_t>(::getpid()));
 
     ClaimEntry entry{0xFFFFFFFFu};  // garbage in the table counts as free
     EXPECT_EQ(entry.LiveOwner(), 0u);
     EXPECT_TRUE(entry.TryClaim());
     EXPECT_EQ(entry.owner.load(), SelfToken());
+}
+
+// Makes the next fork get `pid` (root only); false when the kernel gave another.
+bool ForkWithPid(pid_t want, pid_t* got, Channel& end) {
+    int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string last = std::to_string(want - 1);
+    bool written = ::write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+    ::close(fd);
+    if (!written) return false;
+    *got = Spawn([&] { return end.Wait() ? 0 : 1; });
+    return *got == want;
+}
+
+TEST_F(SectionTest, ClaimOfADeadOwnerIsFreeAfterItsPidIsReused) {
+    auto s = AttachTable();
+    ASSERT_TRUE(s);
+    Table* t = static_cast<Table*>(s->data());
+    pid_t dead = Spawn([&] { return t->claim.TryClaim() ? 0 : 1; });  // ends holding it
+    ASSERT_EQ(Reap(dead), 0);
+    ASSERT_NE(t->claim.owner.load(), 0u);
+
+    // Another process now runs under the dead owner's pid.
+    Channel end;
+    pid_t reused = -1;
+    bool ok = false;
+    for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+        ok = ForkWithPid(dead, &reused, end);
+        if (!ok && reused > 0) {
+            ::kill(reused, SIGKILL);
+            Reap(reused);
+            reused = -1;
+        }
+        if (!ok && ::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) break;
+    }
+    if (!ok) GTEST_SKIP() << "cannot choose the pid of a new process here";
+    EXPECT_EQ(t->claim.LiveOwner(), 0u);
+    EXPECT_TRUE(t->claim.TryClaim());
+    EXPECT_EQ(t->claim.LiveOwner(), SelfToken());
+    end.Signal();
+    EXPECT_EQ(Reap(reused), 0);
 }
 
 TEST_F(SectionTest, DeadOwnersClaimIsTakenOver) {
@@ -307,10 +351,10 @@ TEST_F(SectionTest, DeadOwnersClaimIsTakenOver) {
         return end.Wait() ? 0 : 2;  // ends without releasing
     });
     ASSERT_TRUE(claimed.Wait());
-    EXPECT_EQ(t->claim.LiveOwner(), static_cast<OwnerToken>(child));
+    EXPECT_EQ(TokenPid(t->claim.LiveOwner()), static_cast<uint32_t>(child));
     EXPECT_FALSE(t->claim.TryClaim());
     EXPECT_FALSE(t->claim.Release()) << "only the owner releases";
-    EXPECT_EQ(t->claim.owner.load(), static_cast<OwnerToken>(child));
+    EXPECT_EQ(TokenPid(t->claim.owner.load()), static_cast<uint32_t>(child));
 
     end.Signal();
     EXPECT_EQ(Reap(child), 0);
@@ -378,6 +422,152 @@ TEST_F(SectionTest, ClaimExcludesAcrossProcesses) {
     EXPECT_EQ(t->worstInside.load(), 1);
     EXPECT_EQ(t->total, 2u * kIterations);
     EXPECT_EQ(t->claim.owner.load(), 0u);
+}
+
+// Another user made the section's files first, where the names are predictable: a
+// world-writable memory object and a lock file it holds.
+TEST_F(SectionTest, FilesPlantedByAnotherUserAreNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kOther = 65534;
+    const std::string shm = SectionMemoryName("planted");
+    const std::string lock = "/dev/shm/" + prefix_ + ".planted.lock";
+    int theirs = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(theirs, 0);
+    ASSERT_EQ(::fchown(theirs, kOther, kOther), 0);
+    ASSERT_EQ(::fchmod(theirs, 0666), 0);
+    ASSERT_EQ(::ftruncate(theirs, 4096), 0);
+    int lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::fchown(lockFd, kOther, kOther), 0);
+    ::close(lockFd);
+    Channel holding;
+    pid_t holder = Spawn([&] {  // holds the lock file for 3 s
+        int fd = ::open(lock.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+        holding.Signal();
+        ::sleep(3);
+        return 0;
+    });
+    ASSERT_TRUE(holding.Wait());
+
+    auto started = std::chrono::steady_clock::now();
+    std::string error;
+    auto s = SharedSection::Attach("planted", 4096, {}, &error);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(2)) << "waited on a lock of another user";
+    if (s) {
+        // Attached: then to a memory object of our own, which the other cannot see.
+        std::memset(s->data(), 0x5A, 4096);
+        unsigned char seen = 0;
+        ASSERT_EQ(::pread(theirs, &seen, 1, 0), 1);
+        EXPECT_NE(seen, 0x5A) << "the section is the other user's object";
+        struct stat st {};
+        int mine = ::shm_open(shm.c_str(), O_RDONLY, 0);
+        ASSERT_GE(mine, 0);
+        ASSERT_EQ(::fstat(mine, &st), 0);
+        ::close(mine);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    } else {
+        EXPECT_FALSE(error.empty());
+    }
+    s.reset();
+    ::close(theirs);
+    EXPECT_EQ(Reap(holder), 0);
+    ::unlink(lock.c_str());
+}
+
+// Processes that decide with different lock files (another runtime folder) never share a
+// memory object: one of them never replaces the other's while it is held.
+TEST_F(SectionTest, ProcessesOfAnotherRuntimeFolderNeverTakeTheMemory) {
+    char tmpl[] = "/tmp/kavro-rt-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    auto attachPattern = [&](bool otherFolder, uint8_t mark) {
+        return Spawn([&, otherFolder, mark] {
+            if (otherFolder) ::setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+            auto s = SharedSection::Attach("split", sizeof(Data), InitData);
+            if (!s) return 1;
+            auto* d = static_cast<Data*>(s->data());
+            int seen = d->pattern[0];
+            d->pattern[0] = mark;
+            return seen;  // what this process found there
+        });
+    };
+    auto held = SharedSection::Attach("split", sizeof(Data), InitData);  // kept attached
+    ASSERT_TRUE(held);
+    static_cast<Data*>(held->data())->pattern[0] = 7;
+    EXPECT_EQ(Reap(attachPattern(true, 9)), 0) << "the other folder's process saw our memory";
+    EXPECT_EQ(Reap(attachPattern(false, 8)), 7) << "our memory was replaced";
+    EXPECT_EQ(static_cast<Data*>(held->data())->pattern[0], 8);
+    held.reset();
+    const char* was = ::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = was ? was : "";
+    ::setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+    RemoveIpcFiles(prefix_);  // what the other folder's process left
+    if (was)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ::rmdir(other.c_str());
+}
+
+// The private folder of sockets and lock files is refused unless it is this user's own.
+TEST_F(SectionTest, IpcFolderOthersCanUseIsRefused) {
+    char tmpl[] = "/tmp/kavro-rt-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string runtime = tmpl;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    std::string keep = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;  // 0: this user
+        bool link;
+    };
+    const Case cases[] = {
+        {"readable by others", 0755, 0, false},
+        {"writable by others", 0777, 0, false},
+        {"of another user", 0700, 65534, false},
+        {"a link to a private folder", 0700, 0, true},
+    };
+    const std::string base = runtime + "/kavro-opos";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != 0 && ::geteuid() != 0) continue;
+        ::rmdir((runtime + "/real").c_str());
+        ::unlink(base.c_str());
+        ::rmdir(base.c_str());
+        std::string made = c.link ? runtime + "/real" : base;
+        ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(made.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(made.c_str(), c.owner, c.owner), 0);
+        }
+        if (c.link) {
+            ASSERT_EQ(::symlink(made.c_str(), base.c_str()), 0);
+        }
+        std::string folder, error;
+        EXPECT_FALSE(EnsureIpcFolder(&folder, &error));
+        EXPECT_NE(error.find("refusing"), std::string::npos) << error;
+        EXPECT_FALSE(SharedSection::Attach("refused", 64, {}, &error));
+    }
+    ::unlink(base.c_str());
+    ::rmdir(base.c_str());
+    ::rmdir((runtime + "/real").c_str());
+    // A folder of our own is made and used.
+    std::string folder, error;
+    EXPECT_TRUE(EnsureIpcFolder(&folder, &error)) << error;
+    EXPECT_EQ(folder, base + "/" + prefix_);
+    EXPECT_TRUE(SharedSection::Attach("accepted", 64, {}, &error)) << error;
+    ::rmdir(folder.c_str());
+    ::rmdir(base.c_str());
+    ::rmdir(runtime.c_str());
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class SendCompletion {
             e_.rec->result = result;
             NotifyAllLocked();
         } else if (e_.remote.pid != 0) {
-            TransportReply(e_.remote, status, result, false);
+            TransportReply(e_.remote, status, result);
         }
     }
 
@@ -118,14 +118,20 @@ void FailSendLocked(const Entry& e, OwedReplies* out) {
 }
 
 void FlushReplies(const OwedReplies& owed) {
-    for (const RemoteOrigin& o : owed) TransportReply(o, SendStatus::NotDelivered, 0, false);
+    for (const RemoteOrigin& o : owed) TransportReply(o, SendStatus::NotDelivered, 0);
 }
 
-bool EnqueueLocked(HWND hwnd, Entry e, bool send, std::shared_ptr<ThreadQueue>* target) {
+Enqueued EnqueueLocked(HWND hwnd, Entry e, bool send, bool remote,
+                       std::shared_ptr<ThreadQueue>* target) {
     auto& windows = LocalWindowsLocked();
     auto it = windows.find(hwnd);
-    if (it == windows.end() || it->second.queue->closed) return false;
+    if (it == windows.end() || it->second.queue->closed) return Enqueued::NoWindow;
+    if (remote && !it->second.TakesRemote(e.msg)) return Enqueued::Filtered;
     ThreadQueue& q = *it->second.queue;
+    // Local sends are bounded by their waiting senders; posts and remote sends are not.
+    if (send ? (remote && q.sent.size() >= kMaxPostedMessages)
+             : q.posted.size() >= kMaxPostedMessages)
+        return Enqueued::Full;
     e.hwnd = hwnd;
     if (send) {
         q.sent.push_back(std::move(e));
@@ -135,7 +141,7 @@ bool EnqueueLocked(HWND hwnd, Entry e, bool send, std::shared_ptr<ThreadQueue>* 
     }
     if (target) *target = it->second.queue;
     NotifyAllLocked();
-    return true;
+    return Enqueued::Queued;
 }
 
 Next DispatchNext(ThreadQueue* q, Take take, uint64_t postedLimit) {

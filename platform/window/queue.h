@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/window/window.h"
@@ -57,6 +58,11 @@ struct LocalWindow {
     std::shared_ptr<ThreadQueue> queue;
     std::shared_ptr<const WNDPROC> proc;
     DWORD tid = 0;
+    std::unordered_set<UINT> remoteAllowed;  // numbers allowed from other processes
+    // True when a message with this number from another process may reach the window.
+    bool TakesRemote(UINT msg) const {
+        return msg >= 0xC000 || (msg >= 0x7FF3 && msg <= 0x7FF6) || remoteAllowed.count(msg) != 0;
+    }
 };
 
 // The process's windows by handle (hub locked).
@@ -95,9 +101,13 @@ int RemoveEntriesLocked(ThreadQueue& q, Match match, OwedReplies* owed) {
     return n;
 }
 
-// Queues an entry for the owner thread of a local window (hub locked). False when the
-// window does not exist here or its thread has ended.
-bool EnqueueLocked(HWND hwnd, Entry e, bool send, std::shared_ptr<ThreadQueue>* target = nullptr);
+// Queues an entry for the owner thread of a local window (hub locked). NoWindow when the
+// window does not exist here or its thread has ended; Full when the thread's posted (or,
+// for sends from other processes, sent) queue holds kMaxPostedMessages entries; Filtered
+// when an entry from another process carries a number the window does not take.
+enum class Enqueued { Queued, NoWindow, Full, Filtered };
+Enqueued EnqueueLocked(HWND hwnd, Entry e, bool send, bool remote = false,
+                       std::shared_ptr<ThreadQueue>* target = nullptr);
 
 enum class Next { None, Dispatched, Quit };
 enum class Take { SentOnly, Messages, MessagesAndQuit };

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kLivenessMs = 100;         // how often waiting sends check their target
 constexpr long kSendWaitUs = 500'000;    // longest wait for room in a full peer queue
-constexpr size_t kMaxPrefixInName = 80;  // longer prefixes are hashed into the name
 
 struct Pending {
     std::shared_ptr<SendRecord> rec;
@@ -45,6 +44,18 @@ PendingTable& Pendings() {
 }
 
 std::atomic<int> g_wakeFd{-1};
+
+// Replies whose sender's socket queue was full, retried by the receiver thread while the
+// sender's endpoint exists (hub locked). Never destroyed, as Pendings.
+constexpr size_t kMaxRetriedReplies = 10000;
+struct RetryReply {
+    uint32_t pid;
+    Wire w;
+};
+std::vector<RetryReply>& RetriedReplies() {
+    static auto* list = new std::vector<RetryReply>();
+    return *list;
+}
 
 void Wake(int fd) {
     if (fd < 0) return;
@@ -91,10 +102,12 @@ class Endpoint {
     void Drain();
     void Handle(const Wire& w, uint32_t senderPid);
     void CheckPending();
+    void RetryReplies();
 
     int fd_ = -1;
     int efd_ = -1;
     pid_t pid_ = 0;
+    std::string path_;  // the bound socket, removed at the end
     std::atomic<bool> stop_{false};
     std::thread* thread_ = nullptr;
 };
@@ -104,25 +117,47 @@ Endpoint::Endpoint() : pid_(::getpid()) {
     {
         auto lk = LockWaitHub();
         (void)Pendings();
+        (void)RetriedReplies();
         (void)LocalWindowsLocked();
     }
     (void)TableOwner(0);
 
+    // The socket lives in the user's private folder: nobody else can take its name first
+    // or send to it.
+    std::string folder, error;
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!EnsureIpcFolder(&folder, &error)) {
+        std::fprintf(stderr, "kavro-opos: windows of this process are not reachable from "
+                             "others: %s\n", error.c_str());
+        return;
+    }
+    len = EndpointAddress(static_cast<uint32_t>(pid_), &addr);
+    if (len == 0) {
+        std::fprintf(stderr, "kavro-opos: windows of this process are not reachable from "
+                             "others: folder name %s too long for a socket\n", folder.c_str());
+        return;
+    }
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     int one = 1;
     timeval tv{0, kSendWaitUs};
-    sockaddr_un addr;
-    socklen_t len = EndpointAddress(static_cast<uint32_t>(pid_), &addr);
+    ::unlink(addr.sun_path);  // left by an ended process that had our pid
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        int err = errno;
+        std::fprintf(stderr, "kavro-opos: windows of this process are not reachable from "
+                             "others: bind %s: %s\n", addr.sun_path, std::strerror(err));
         ::close(fd);
         return;
     }
+    path_ = addr.sun_path;
     int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (efd < 0) {
         ::close(fd);
+        ::unlink(path_.c_str());
+        path_.clear();
         return;
     }
     fd_ = fd;
@@ -148,6 +183,7 @@ Endpoint::~Endpoint() {
     }
     if (efd_ >= 0) ::close(efd_);
     if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
     efd_ = fd_ = -1;
 }
 
@@ -158,7 +194,7 @@ void Endpoint::Run() {
         bool waiting;
         {
             auto lk = LockWaitHub();
-            waiting = !Pendings().map.empty();
+            waiting = !Pendings().map.empty() || !RetriedReplies().empty();
         }
         int r = ::poll(fds, 2, waiting ? kLivenessMs : -1);
         if (r < 0) {
@@ -176,6 +212,7 @@ void Endpoint::Run() {
         auto now = std::chrono::steady_clock::now();
         if (waiting && now - lastCheck >= std::chrono::milliseconds(kLivenessMs)) {
             CheckPending();
+            RetryReplies();
             lastCheck = now;
         } else if (!waiting) {
             lastCheck = now;
@@ -227,7 +264,7 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
             e.wParam = w.wParam;
             e.lParam = w.lParam;
             auto lk = LockWaitHub();
-            EnqueueLocked(w.hwnd, std::move(e), false);
+            EnqueueLocked(w.hwnd, std::move(e), false, true);  // dropped when full or filtered
             return;
         }
         case WireKind::Send: {
@@ -239,11 +276,9 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
             bool queued;
             {
                 auto lk = LockWaitHub();
-                queued = EnqueueLocked(w.hwnd, std::move(e), true);
+                queued = EnqueueLocked(w.hwnd, std::move(e), true, true) == Enqueued::Queued;
             }
-            // Never blocks the receiver: a lost reply is caught by the sender's liveness
-            // check, as the window does not exist.
-            if (!queued) TransportReply({senderPid, w.seq}, SendStatus::NotDelivered, 0, true);
+            if (!queued) TransportReply({senderPid, w.seq}, SendStatus::NotDelivered, 0);
             return;
         }
         case WireKind::Reply: {
@@ -272,6 +307,35 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
     }
 }
 
+void Endpoint::RetryReplies() {
+    std::vector<RetryReply> todo;
+    {
+        auto lk = LockWaitHub();
+        todo.swap(RetriedReplies());
+    }
+    if (todo.empty()) return;
+    std::vector<RetryReply> again;
+    std::unordered_map<uint32_t, bool> full;  // pid -> its queue is full this round
+    for (const RetryReply& r : todo) {
+        if (full[r.pid]) {
+            again.push_back(r);
+            continue;
+        }
+        int err = TransportSend(r.pid, r.w, true);
+        if (err == EAGAIN) {
+            // Kept while the sender's endpoint exists; a gone sender needs no reply.
+            if (EndpointExists(r.pid)) {
+                full[r.pid] = true;
+                again.push_back(r);
+            }
+        }
+    }
+    if (again.empty()) return;
+    auto lk = LockWaitHub();
+    auto& list = RetriedReplies();
+    list.insert(list.begin(), again.begin(), again.end());  // before newer ones, in order
+}
+
 void Endpoint::CheckPending() {
     std::vector<std::tuple<uint64_t, uint32_t, HWND>> waiting;
     {
@@ -296,26 +360,15 @@ void Endpoint::CheckPending() {
     NotifyAllLocked();
 }
 
-uint64_t Fnv1a(const std::string& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
 }  // namespace
 
 socklen_t EndpointAddress(uint32_t pid, sockaddr_un* addr) {
-    std::string name = IpcPrefix();
-    if (name.size() > kMaxPrefixInName) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "h%016llx", static_cast<unsigned long long>(Fnv1a(name)));
-        name = hex;
-    }
-    name += "/p/" + std::to_string(pid);
+    std::string path = IpcFolderPath() + "/p" + std::to_string(pid);
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    std::memcpy(addr->sun_path + 1, name.data(), name.size());  // abstract: leading NUL
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (path.size() >= sizeof addr->sun_path) return 0;
+    std::memcpy(addr->sun_path, path.data(), path.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
 bool TransportStart() {
@@ -329,6 +382,7 @@ int TransportSend(uint32_t pid, Wire w, bool noWait) {
     w.senderPid = static_cast<uint32_t>(::getpid());
     sockaddr_un addr;
     socklen_t len = EndpointAddress(pid, &addr);
+    if (len == 0) return ENOENT;
     const int flags = MSG_NOSIGNAL | (noWait ? MSG_DONTWAIT : 0);
     for (;;) {
         ssize_t n = ::sendto(e.fd(), &w, sizeof w, flags, reinterpret_cast<sockaddr*>(&addr), len);
@@ -339,24 +393,35 @@ int TransportSend(uint32_t pid, Wire w, bool noWait) {
     }
 }
 
-void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result, bool noWait) {
-    Wire w{};
-    w.kind = static_cast<uint32_t>(WireKind::Reply);
-    w.seq = to.seq;
-    w.status = StatusToWire(status);
-    w.result = result;
-    TransportSend(to.pid, w, noWait);
-}
-
 bool EndpointExists(uint32_t pid) {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;  // cannot tell
     sockaddr_un addr;
     socklen_t len = EndpointAddress(pid, &addr);
+    if (len == 0) {
+        ::close(fd);
+        return false;
+    }
     int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
     int err = errno;
     ::close(fd);
     return r == 0 || (err != ECONNREFUSED && err != ENOENT);
+}
+
+void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result) {
+    Wire w{};
+    w.kind = static_cast<uint32_t>(WireKind::Reply);
+    w.seq = to.seq;
+    w.status = StatusToWire(status);
+    w.result = result;
+    // Never blocks the replying thread: a sender whose queue is full gets the reply from
+    // the receiver thread later, so a waiting sender never loses it.
+    if (TransportSend(to.pid, w, true) != EAGAIN) return;
+    auto lk = LockWaitHub();
+    auto& list = RetriedReplies();
+    if (list.size() >= kMaxRetriedReplies) return;  // the sender reads nothing: give up
+    list.push_back({to.pid, w});
+    if (list.size() == 1) Wake(g_wakeFd.load());  // the receiver starts its retries
 }
 
 uint64_t AddPendingLocked(const std::shared_ptr<SendRecord>& rec, uint32_t pid, HWND hwnd) {

@@ -1,7 +1,8 @@
 // Cross-process delivery of window messages (internal).
 //
-// Each process has one endpoint: an abstract AF_UNIX datagram socket named
-// "\0<prefix>/p/<pid>", bound on first use, with one receiver thread that checks each
+// Each process has one endpoint: an AF_UNIX datagram socket "p<pid>" in the user's private
+// IPC folder (plat::IpcFolderPath, 0700, so no other user can take its name or reach
+// it), bound on first use and removed at the end, with one receiver thread that checks each
 // datagram (size, magic, kind, sender is the same user and the pid it claims) and moves
 // it into the owner thread's queue; it never runs a window procedure. A cross-process
 // send waits for a reply datagram; the receiver thread also looks every 100 ms whether
@@ -44,11 +45,13 @@ bool TransportStart();
 // ECONNREFUSED when the process has no endpoint (it is gone), EAGAIN when its queue
 // stayed full for the bounded wait. `noWait` fails at once on a full queue.
 int TransportSend(uint32_t pid, Wire w, bool noWait);
-// Replies to a send from another process (no lock held).
-void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result, bool noWait);
+// Replies to a send from another process (no lock held). Never blocks: when the
+// sender's queue is full the receiver thread retries while the sender's endpoint exists.
+void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result);
 // True unless the process certainly has no endpoint (a dead or zombie process).
 bool EndpointExists(uint32_t pid);
-// The endpoint address of process `pid`; returns the address length.
+// The endpoint address of process `pid`; returns the address length (0 when the folder's
+// name is too long for a socket address).
 socklen_t EndpointAddress(uint32_t pid, sockaddr_un* addr);
 
 // A send to another process waiting for its reply (hub locked). The receiver thread

@@ -92,8 +92,8 @@ HWND CreateHiddenWindow(WNDPROC proc, const char* name) {
         return 0;
     }
     // Other processes reach the window through this process's endpoint; without one the
-    // window still works inside the process.
-    TransportStart();
+    // window still works inside the process, but is not published for them to find.
+    const bool reachable = TransportStart();
     HWND hwnd = TableClaim();
     if (hwnd == 0) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -102,10 +102,10 @@ HWND CreateHiddenWindow(WNDPROC proc, const char* name) {
     {
         auto lk = plat::LockWaitHub();
         LocalWindowsLocked()[hwnd] =
-            LocalWindow{q, std::make_shared<const WNDPROC>(std::move(proc)), q->tid};
+            LocalWindow{q, std::make_shared<const WNDPROC>(std::move(proc)), q->tid, {}};
     }
     // Findable only now that it can receive.
-    if (len > 0) TablePublishTitle(hwnd, name);
+    if (len > 0 && reachable) TablePublishTitle(hwnd, name);
     return hwnd;
 }
 
@@ -175,7 +175,16 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         e.wParam = wParam;
         e.lParam = lParam;
         auto lk = plat::LockWaitHub();
-        if (EnqueueLocked(hwnd, std::move(e), false)) return TRUE;
+        switch (EnqueueLocked(hwnd, std::move(e), false)) {
+            case Enqueued::Queued:
+                return TRUE;
+            case Enqueued::Full:
+                lk.unlock();
+                SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+                return FALSE;
+            default:
+                break;
+        }
     }
     auto owner = TableOwner(hwnd);
     if (!owner || *owner == SelfPid()) {
@@ -218,7 +227,7 @@ SendStatus SendMessageEx(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRES
                 e.wParam = wParam;
                 e.lParam = lParam;
                 e.rec = rec;
-                if (!EnqueueLocked(hwnd, std::move(e), true, &target))
+                if (EnqueueLocked(hwnd, std::move(e), true, false, &target) != Enqueued::Queued)
                     return SendStatus::NotDelivered;
                 if (WaitForReply(lk, rec, deadline)) return Finish(*rec, result);
                 // Timed out: withdraw it so that it never runs later.
@@ -241,6 +250,32 @@ SendStatus SendMessageEx(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRES
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     LRESULT r = 0;
     return SendMessageEx(hwnd, msg, wParam, lParam, &r) == SendStatus::Delivered ? r : 0;
+}
+
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT msg, DWORD action, void*) {
+    auto lk = plat::LockWaitHub();
+    auto& windows = LocalWindowsLocked();
+    auto it = windows.find(hwnd);
+    if (hwnd == 0 || it == windows.end()) {
+        lk.unlock();
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    switch (action) {
+        case MSGFLT_ALLOW:
+            it->second.remoteAllowed.insert(msg);
+            return TRUE;
+        case MSGFLT_DISALLOW:
+            it->second.remoteAllowed.erase(msg);
+            return TRUE;
+        case MSGFLT_RESET:
+            it->second.remoteAllowed.clear();
+            return TRUE;
+        default:
+            lk.unlock();
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+    }
 }
 
 UINT RegisterWindowMessage(const char* name) {

@@ -32,8 +32,21 @@ DWORD GetWindowThreadId(HWND hwnd);       // owner thread of a window of this pr
 DWORD GetWindowProcessId(HWND hwnd);      // owner process, 0 when none
 HWND FindWindow(const char* name);        // first live window with that title, 0 when none
 
-// Queues a message for the window's owner thread. FALSE when the window is gone.
+// Queues a message for the window's owner thread. FALSE when the window is gone, or
+// (ERROR_NOT_ENOUGH_QUOTA) when its thread already holds kMaxPostedMessages posted
+// messages; posts from other processes beyond that are dropped.
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+constexpr size_t kMaxPostedMessages = 10000;
+
+// Which message numbers a window takes from other processes. Registered messages
+// (0xC000..0xFFFF) and 0x7FF3..0x7FF6 are taken by default; any other number only when
+// the window allows it (MSGFLT_ALLOW; MSGFLT_DISALLOW withdraws it, MSGFLT_RESET
+// withdraws every number allowed). Posts of other numbers are dropped and sends of them
+// complete as not delivered. Messages from the own process are never filtered.
+constexpr DWORD MSGFLT_RESET = 0;
+constexpr DWORD MSGFLT_ALLOW = 1;
+constexpr DWORD MSGFLT_DISALLOW = 2;
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT msg, DWORD action, void* reserved = nullptr);
 
 // Result of a send.
 enum class SendStatus { Delivered, NotDelivered, TimedOut };

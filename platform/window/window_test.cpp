@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/section/own_prefix.h"
 #include "platform/window/queue.h"
 
 namespace {
 
 // A window table of this run only.
 const bool g_prefix = [] {
-    setenv("KAVRO_IPC_PREFIX", ("kwt-" + std::to_string(getpid())).c_str(), 1);
+    plat::UseOwnIpcPrefix("kwt-" + std::to_string(getpid()));
     return true;
 }();
 
@@ -211,6 +212,24 @@ TEST(WindowMessages, MissingWindowsRefuseEverything) {
         EXPECT_EQ(GetWindowProcessId(h), 0u);
         EXPECT_FALSE(DestroyWindow(h));
     }
+}
+
+TEST(WindowMessages, PostedQueueOfAThreadIsBounded) {
+    size_t runs = 0;
+    WNDPROC proc = [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return static_cast<LRESULT>(++runs); };
+    HWND w1 = CreateHiddenWindow(proc), w2 = CreateHiddenWindow(proc);  // one thread, one queue
+    for (size_t i = 0; i < kMaxPostedMessages; ++i)
+        ASSERT_TRUE(PostMessage(i % 2 ? w1 : w2, WM_USER, 0, 0)) << i;
+    SetLastError(0);
+    EXPECT_FALSE(PostMessage(w1, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    // Sends still get through a full queue.
+    EXPECT_EQ(SendMessage(w2, WM_USER, 0, 0), 1);
+    EXPECT_EQ(PumpMessages(), static_cast<int>(kMaxPostedMessages));
+    EXPECT_TRUE(PostMessage(w1, WM_USER, 0, 0));
+    EXPECT_EQ(PumpMessages(), 1);
+    DestroyWindow(w1);
+    DestroyWindow(w2);
 }
 
 TEST(WindowMessages, RemovePendingMessagesMatchesNumberAndWindow) {

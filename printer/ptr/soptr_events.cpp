@@ -15,17 +15,12 @@ void CSoptrCtrl::QueueEvent(const OposEvent& event) {
 // is in delivery at a time: a hand-over that finds another delivery running (an
 // application handler waiting with message dispatch) leaves its event queued.
 LONG CSoptrCtrl::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
-    if (!m_bOpen || m_bCOFreeze) return SO_NOT_DELIVERED;
+    if (!m_bOpen) return SO_NOT_DELIVERED;
     EventDeliveryGuard::Turn turn(app_.DeliveryGuard());
     if (!turn.first()) return SO_NOT_DELIVERED;
 
     OposEvent ev;
-    if (wParam == 2) {
-        if (!m_Events.GetAt(static_cast<LONG>(lParam), &ev) || ev.type != EVT_DIRECTIO)
-            return SO_NOT_DELIVERED;
-    } else if (!m_Events.GetFirstData(&ev)) {
-        return SO_NOT_DELIVERED;
-    }
+    if (!EventToHandOver(wParam, lParam, &ev)) return SO_NOT_DELIVERED;
 
     LONG r = SO_NOT_DELIVERED;
     LONG data = ev.p2, response = OPOS_ER_RETRY;

@@ -111,7 +111,7 @@ DWORD SharedDeviceTable::ClaimOwner(ClaimKind kind, LONG portIndex) const {
     if (!InRange(portIndex)) return 0;
     uint32_t cur = Ref(layout_->claims[static_cast<int>(kind)][Slot(portIndex)])
                        .load(std::memory_order_acquire);
-    return plat::TokenAlive(cur) ? cur : 0;
+    return plat::TokenPid(cur);  // 0 when free or its owner is gone
 }
 
 bool SharedDeviceTable::SetPrinterBusy(LONG portIndex, bool busy) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/section/section.h"
+
 namespace {
 
 constexpr int kGenerousMs = 20000;
@@ -83,6 +85,7 @@ class DeviceTableTest : public ::testing::Test {
     static void SetUpTestSuite() {
         setenv("KAVRO_IPC_PREFIX", ("kavrotest-devtab-" + std::to_string(getpid())).c_str(), 1);
     }
+    static void TearDownTestSuite() { plat::RemoveIpcFiles(plat::IpcPrefix()); }
     void SetUp() override {
         std::string error;
         // One section per test, so that no test sees another's claims.

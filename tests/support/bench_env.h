@@ -15,6 +15,7 @@
 #include "controls/frame/control.h"
 #include "platform/automation/classes.h"
 #include "platform/registry/registry.h"
+#include "platform/section/own_prefix.h"
 #include "platform/window/window.h"
 
 namespace benchenv {
@@ -33,7 +34,7 @@ public:
         dir_ = std::filesystem::temp_directory_path() / ("kavro-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         plat::reg::SetStorePath((dir_ / "registry.reg").string());
-        setenv("KAVRO_IPC_PREFIX", ("kavro-bench-" + std::to_string(getpid())).c_str(), 1);
+        plat::UseOwnIpcPrefix("kavro-bench-" + std::to_string(getpid()));
         for (const char* lib : {"opos_generic", "kavro_testso", "SOKAVROL"}) {
             plat::RegisterServerLibrary(LibPath(lib));
         }

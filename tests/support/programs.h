@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/section/section.h"
+
 extern char** environ;
 
 namespace testenv {
@@ -56,6 +58,7 @@ public:
         }
         std::error_code ec;
         fs::remove_all(dir, ec);
+        plat::RemoveIpcFiles(dir.filename().string());  // what the programs left behind
     }
     Programs(const Programs&) = delete;
     Programs& operator=(const Programs&) = delete;

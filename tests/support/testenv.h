@@ -11,6 +11,7 @@
 
 #include "platform/automation/classes.h"
 #include "platform/registry/registry.h"
+#include "platform/section/own_prefix.h"
 #include "platform/window/window.h"
 
 namespace testenv {
@@ -36,7 +37,7 @@ public:
         std::filesystem::create_directories(dir_);
         plat::reg::SetStorePath((dir_ / "registry.reg").string());
         static const bool prefixSet = [] {
-            setenv("KAVRO_IPC_PREFIX", ("kavro-test-" + std::to_string(getpid())).c_str(), 1);
+            plat::UseOwnIpcPrefix("kavro-test-" + std::to_string(getpid()));
             return true;
         }();
         (void)prefixSet;

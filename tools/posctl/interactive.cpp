@@ -25,21 +25,35 @@ class LineReader {
 public:
     explicit LineReader(bool pumpWhileWaiting) : pump_(pumpWhileWaiting) {}
 
-    // The next line without its "\n"; false at the end of input (a last line without
-    // "\n" is still returned).
-    bool Next(std::string* line) {
+    enum class Got { Line, End, TooLong };
+    // The next line without its "\n" (a last line without "\n" is still returned). A line
+    // longer than kMaxLineBytes is dropped up to its end and reported as TooLong, so the
+    // input never makes the buffer grow without limit.
+    Got Next(std::string* line) {
         for (;;) {
             size_t eol = buf_.find('\n');
             if (eol != std::string::npos) {
-                *line = buf_.substr(0, eol);
+                bool dropped = skipping_;
+                skipping_ = false;
+                if (!dropped && eol > kMaxLineBytes) dropped = true;
+                if (!dropped) *line = buf_.substr(0, eol);
                 buf_.erase(0, eol + 1);
-                return true;
+                if (dropped) return Got::TooLong;
+                return Got::Line;
+            }
+            if (buf_.size() > kMaxLineBytes) {
+                buf_.clear();
+                skipping_ = true;
             }
             if (eof_) {
-                if (buf_.empty()) return false;
+                if (skipping_) {
+                    skipping_ = false;
+                    return Got::TooLong;
+                }
+                if (buf_.empty()) return Got::End;
                 *line = std::move(buf_);
                 buf_.clear();
-                return true;
+                return Got::Line;
             }
             Fill();
         }
@@ -64,6 +78,7 @@ private:
 
     bool pump_;
     bool eof_ = false;
+    bool skipping_ = false;  // inside a line too long to keep
     std::string buf_;
 };
 
@@ -81,10 +96,13 @@ int RunStandardInput() {
             std::fputs("posctl> ", stdout);
             std::fflush(stdout);
         }
-        if (!reader.Next(&line)) break;
+        LineReader::Got got = reader.Next(&line);
+        if (got == LineReader::Got::End) break;
         std::optional<Command> c;
-        std::string err;
-        if (ParseLine(line, &c, &err) && (!c || session.Run(*c, &err))) continue;
+        std::string err = kLineTooLong;
+        if (got == LineReader::Got::Line && ParseLine(line, &c, &err) &&
+            (!c || session.Run(*c, &err)))
+            continue;
         std::fprintf(stderr, "posctl: line %d: %s\n", n, err.c_str());
         if (!tty) return 2;
         hadError = true;

@@ -27,14 +27,20 @@ int LineError(int line, const std::string& message) {
     return 2;
 }
 
-// Reads a whole file as bytes. False with errno set when it cannot be read.
+// Reads a whole file as bytes, at most posctl::kMaxScriptBytes. False with errno set when
+// it cannot be read (EFBIG when it is larger).
 bool ReadFile(const std::string& path, std::string* out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     char buf[4096];
     size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    bool ok = !std::ferror(f);
+    bool tooBig = false;
+    while (!tooBig && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        tooBig = out->size() + n > posctl::kMaxScriptBytes;
+        if (!tooBig) out->append(buf, n);
+    }
+    bool ok = !tooBig && !std::ferror(f);
+    if (tooBig) errno = EFBIG;
     int saved = errno;
     std::fclose(f);
     errno = saved;

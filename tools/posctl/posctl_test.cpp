@@ -16,6 +16,7 @@
 
 #include "platform/automation/classes.h"
 #include "platform/registry/registry.h"
+#include "platform/section/section.h"
 
 extern char** environ;
 
@@ -59,6 +60,7 @@ protected:
         std::error_code ec;
         fs::remove_all(*dir_, ec);
         delete dir_;
+        plat::RemoveIpcFiles("posctl-test-" + std::to_string(getpid()));
     }
 
     // Runs posctl with `args`, standard input from `input`, and the stand-in control as
@@ -285,6 +287,18 @@ claim: 0 0
 close: 0
 )");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PosctlTest, RefusesOverlongLines) {
+    // A comment: harmless if it were read whole, so only the bound can refuse it.
+    const std::string text = "# fine\n# " + std::string(size_t{2} << 20, 'x') + "\nclose\n";
+    for (bool fromScript : {false, true}) {
+        SCOPED_TRACE(fromScript ? "--script" : "standard input");
+        Outcome r = fromScript ? Script(text) : Posctl({}, text);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("posctl: line 2: line longer than 1 MiB"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("close"), std::string::npos) << "ran past the refused line";
+    }
 }
 
 TEST_F(PosctlTest, RejectsBadUsage) {

@@ -266,6 +266,10 @@ bool ParseScript(std::string_view text, std::vector<Command>* out, ScriptError* 
         std::string_view line = text.substr(pos, eol - pos);
         pos = eol + 1;
         ++number;
+        if (line.size() > kMaxLineBytes) {
+            *err = ScriptError{number, kLineTooLong};
+            return false;
+        }
         std::optional<Command> c;
         std::string message;
         if (!ParseLine(line, &c, &message)) {

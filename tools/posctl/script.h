@@ -49,6 +49,12 @@ struct Command {
 // (without the line number) for a script error.
 bool ParseLine(std::string_view line, std::optional<Command>* out, std::string* err);
 
+// Longest line taken from a script or standard input (without its line feed), and the
+// largest script file.
+inline constexpr size_t kMaxLineBytes = size_t{1} << 20;
+inline constexpr size_t kMaxScriptBytes = size_t{64} << 20;
+inline constexpr const char* kLineTooLong = "line longer than 1 MiB";
+
 struct ScriptError {
     int line = 0;
     std::string message;

@@ -103,10 +103,29 @@ std::string HexBytes(const std::string& data) {
     return out;
 }
 
-// A value's data as `set` takes it: text, decimal dword, hex bytes for the rest.
+// Text safe to show on a terminal: a byte outside 0x20..0x7E as \xNN and a backslash as
+// \\, so that a stored value can never drive the terminal and the shown text is never
+// ambiguous.
+std::string Printable(const std::string& text) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c > 0x7E) {
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// A value's data: text (escaped as Printable does), decimal dword, hex bytes for the rest.
 void ShowData(const plat::reg::Value& v, std::ostream& out) {
     if (v.type == REG_SZ) {
-        out << v.data << "\n";
+        out << Printable(v.data) << "\n";
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
         DWORD n = 0;
         for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.data[i]);

@@ -79,6 +79,9 @@ TEST_F(Posreg, SetThenGetEveryType) {
     } cases[] = {
         {"sz", "hello world", REG_SZ, "hello world", "hello world\n"},
         {"sz", "", REG_SZ, "", "\n"},
+        // Bytes that could drive a terminal are shown escaped.
+        {"sz", "\x1b]0;TITLE\a", REG_SZ, "\x1b]0;TITLE\a", "\\x1b]0;TITLE\\x07\n"},
+        {"sz", "C:\\x41 caf\xc3\xa9", REG_SZ, "C:\\x41 caf\xc3\xa9", "C:\\\\x41 caf\\xc3\\xa9\n"},
         {"dword", "0x0000000A", REG_DWORD, std::string("\x0a\0\0\0", 4), "10\n"},
         {"dword", "4294967295", REG_DWORD, "\xff\xff\xff\xff", "4294967295\n"},
         {"dword", "0", REG_DWORD, std::string(4, '\0'), "0\n"},
