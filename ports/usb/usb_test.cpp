@@ -15,6 +15,7 @@
 #include "ports/conformance/conformance.h"
 #include "ports/usb/dle_scan.h"
 #include "ports/usb/fake_pipe.h"
+#include "ports/usb/linux_pipe_internal.h"
 #include "ports/usb/settings.h"
 #include "ports/usb/slot_table.h"
 
@@ -316,6 +317,69 @@ TEST_F(Usb, ABlockGoesInPiecesAndATimeOutResumesWhereTheDeviceStopped) {
     ASSERT_TRUE(Completed(s, 2));
     EXPECT_EQ(printer->Written(), block) << "nothing lost or sent twice";
     EXPECT_TRUE(s->Errors().empty());
+}
+
+// The usbfs backend under the driver, over a transfer layer whose every other bulk OUT call
+// times out after `k` packets went: each byte of the block reaches the device once.
+class NakingTransport : public usb::lx::UsbfsTransport {
+public:
+    static constexpr uint32_t kPacket = 64;
+    struct Device {
+        std::mutex lock;
+        std::string received;
+        uint32_t packetsBeforeTimeOut = 0;
+        int calls = 0;
+    };
+    explicit NakingTransport(std::shared_ptr<Device> d) : d_(std::move(d)) {}
+
+    int BulkOut(uint8_t, const void* data, uint32_t length, uint32_t, const usb::lx::CancelSignal&,
+                uint32_t* moved) override {
+        std::lock_guard<std::mutex> g(d_->lock);
+        const bool timesOut = ++d_->calls % 2 == 1;
+        const uint32_t n = timesOut ? std::min(length, d_->packetsBeforeTimeOut * kPacket) : length;
+        d_->received.append(static_cast<const char*>(data), n);
+        *moved = n;
+        return n < length ? -ETIMEDOUT : 0;
+    }
+    int BulkIn(uint8_t, void*, uint32_t, uint32_t) override { return -ETIMEDOUT; }
+    int ControlIn(uint8_t, uint8_t, uint16_t, uint16_t, void* data, uint16_t, uint32_t) override {
+        *static_cast<uint8_t*>(data) = 0x18;  // selected, no error, paper present
+        return 1;
+    }
+    int ClearHalt(uint8_t) override { return 0; }
+
+private:
+    std::shared_ptr<Device> d_;
+};
+
+class NakingOpener : public usb::PipeOpener {
+public:
+    std::shared_ptr<NakingTransport::Device> device = std::make_shared<NakingTransport::Device>();
+    std::unique_ptr<usb::PipeDevice> Open(const std::string&, usb::Pipe pipe, usb::OpenError* error) override {
+        usb::PipeEndpoints ep;
+        ep.outAddress = 0x01;
+        ep.outMaxPacket = NakingTransport::kPacket;  // no IN endpoint: reads only wait
+        return usb::lx::MakeUsbfsPipe(std::make_unique<NakingTransport>(device), ep, pipe, error);
+    }
+};
+
+TEST_F(Usb, AUsbfsWriteThatTimesOutResumesAfterTheLastByteTheDeviceTook) {
+    std::string block(3000, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
+    for (uint32_t k : {1u, 3u, 7u, 12u}) {
+        SCOPED_TRACE(::testing::Message() << k << " packets before the time-out");
+        NakingOpener opener;
+        opener.device->packetsBeforeTimeOut = k;
+        usb::SetOpener(&opener);
+        Svc s = Opened();
+        ASSERT_EQ(Write(s.get(), block, 1), PD_OK);
+        ASSERT_TRUE(Completed(s, 1));
+        EXPECT_EQ(Close(s.get()), PD_OK);
+        usb::SetOpener(&fakes.opener);
+        std::lock_guard<std::mutex> g(opener.device->lock);
+        EXPECT_EQ(opener.device->received.size(), block.size());
+        EXPECT_TRUE(opener.device->received == block) << "nothing sent twice or lost";
+    }
 }
 
 TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {
