@@ -329,6 +329,7 @@ public:
         std::string received;
         uint32_t packetsBeforeTimeOut = 0;
         int calls = 0;
+        std::atomic<uint8_t> portStatus{0x18};  // selected, no error, paper present
     };
     explicit NakingTransport(std::shared_ptr<Device> d) : d_(std::move(d)) {}
 
@@ -343,7 +344,7 @@ public:
     }
     int BulkIn(uint8_t, void*, uint32_t, uint32_t) override { return -ETIMEDOUT; }
     int ControlIn(uint8_t, uint8_t, uint16_t, uint16_t, void* data, uint16_t, uint32_t) override {
-        *static_cast<uint8_t*>(data) = 0x18;  // selected, no error, paper present
+        *static_cast<uint8_t*>(data) = d_->portStatus;
         return 1;
     }
     int ClearHalt(uint8_t) override { return 0; }
@@ -380,6 +381,29 @@ TEST_F(Usb, AUsbfsWriteThatTimesOutResumesAfterTheLastByteTheDeviceTook) {
         EXPECT_EQ(opener.device->received.size(), block.size());
         EXPECT_TRUE(opener.device->received == block) << "nothing sent twice or lost";
     }
+}
+
+// A printer out of paper (port status 0x38: offline) behind a kernel backend is written
+// without waiting for the ready state: status requests, recovery and ordinary data reach
+// it while the status stays offline.
+TEST_F(Usb, AnOfflinePrinterOnAKernelBackendIsWrittenWithoutWaitingForReady) {
+    NakingOpener opener;
+    opener.device->packetsBeforeTimeOut = 1000;
+    opener.device->portStatus = 0x38;
+    usb::SetOpener(&opener);
+    Svc s = Opened();
+    ASSERT_TRUE(Eventually([&] { return s->Powers() == std::vector<LONG>{PD_PS_OFFLINE}; }));
+    ASSERT_EQ(driver->PortOutputData(std::string("\x10\x04\x01", 3), -1, nullptr, 1, 0, -1, 0), PD_OK);
+    ASSERT_EQ(Write(s.get(), std::string("\x10\x05\x02", 3), 1, 0), PD_OK);
+    ASSERT_EQ(Write(s.get(), "\x1b@", 2), PD_OK);
+    ASSERT_TRUE(Completed(s, 2));
+    EXPECT_EQ(s->Completions(), (std::vector<LONG>{1, 2}));
+    EXPECT_TRUE(s->Errors().empty());
+    EXPECT_EQ(s->Powers(), std::vector<LONG>{PD_PS_OFFLINE}) << "still offline";
+    EXPECT_EQ(Close(s.get()), PD_OK);
+    usb::SetOpener(&fakes.opener);
+    std::lock_guard<std::mutex> g(opener.device->lock);
+    EXPECT_EQ(opener.device->received, std::string("\x10\x04\x01\x10\x05\x02\x1b@", 8));
 }
 
 TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {
