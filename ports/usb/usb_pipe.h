@@ -78,8 +78,9 @@ private:
     bool RealtimeQueuedLocked() const;
     void BypassLocked(OutputBlock& current);
     void DropOwnerLocked(CSvcBase* owner);
+    bool DropRefusedClosesLocked(const OutputBlock& b);
     void Deliver(const char* data, size_t n);
-    bool Pause(DWORD ms);
+    bool Pause(DWORD ms, const OutputBlock& b);
 
     // The pipe's slot of the machine's table. A pipe that was asked to stop never takes
     // it again (the status thread asks for it while it looks for the device).
@@ -104,7 +105,8 @@ private:
     bool bypassActive_ = false;
 
     HANDLE work_;  // a block was queued (auto-reset)
-    HANDLE stop_;  // the pipe is closing (manual-reset)
+    HANDLE stop_;   // the pipe is closing (manual-reset)
+    HANDLE asked_;  // a clear or a close came (auto-reset; wakes a pause)
     std::atomic<uint64_t> inputs_{0};
     HANDLE input_;  // input came (auto-reset)
     std::thread thread_;

@@ -72,7 +72,7 @@ public:
     std::vector<WriteRecord> Writes() override {
         std::lock_guard<std::mutex> g(state_->lock);
         std::vector<WriteRecord> out;
-        for (const auto& w : state_->writes) out.push_back({w.bytes, injected_});
+        for (const auto& w : state_->writes) out.push_back({w.bytes, w.injected});
         return out;
     }
     int Connections() override {
@@ -84,8 +84,10 @@ public:
         return state_->openNow > 0;
     }
     void Inject(const std::string& bytes) override {
-        ++injected_;
-        state_->Set([&](FakePipeState& s) { s.input += bytes; });
+        state_->Set([&](FakePipeState& s) {
+            s.input += bytes;
+            ++s.injections;
+        });
     }
     void SetPower(LONG raw) override {
         if (raw == PD_PS_OFF) return state_->Unplug();
@@ -106,7 +108,6 @@ private:
     Fakes fakes_;
     const int device_;
     std::shared_ptr<FakePipeState> state_;
-    int injected_ = 0;
 };
 
 }  // namespace
@@ -404,6 +405,50 @@ TEST_F(Usb, AnOfflinePrinterOnAKernelBackendIsWrittenWithoutWaitingForReady) {
     usb::SetOpener(&fakes.opener);
     std::lock_guard<std::mutex> g(opener.device->lock);
     EXPECT_EQ(opener.device->received, std::string("\x10\x04\x01\x10\x05\x02\x1b@", 8));
+}
+
+// A block that nothing moves pauses "Timeout" between rounds of attempts; a clear with
+// purge or a close of its owner ends the pause at once, so the pipe goes on (here with a
+// pause of a minute on the real clock, longer than any wait of the test).
+TEST_F(Usb, AClearOrACloseEndsThePauseOfAStuckBlock) {
+    reg.Import(std::string(kRegHeader) +
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Dev]\n"
+               "\"Timeout\"=dword:0000ea60\n\n");
+    plat::ScaledClock realTime{1.0};
+    plat::ScopedClock scopedRealTime{realTime};
+    enum class Ending { kClearWithPurge, kCloseBeforeACompletion, kRefusedClose };
+    for (Ending ending : {Ending::kClearWithPurge, Ending::kCloseBeforeACompletion, Ending::kRefusedClose}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        printer->Set([](FakePipeState& p) { p.writes.clear(); });
+        Svc stuck = Opened(), other = Opened();
+        if (ending == Ending::kRefusedClose) {
+            ASSERT_EQ(Write(stuck.get(), "done", 1), PD_OK);
+            ASSERT_TRUE(Completed(stuck, 1));
+        }
+        const uint64_t before = driver->Stats(usb::kPrinterPipe).pieces;
+        printer->Set([](FakePipeState& p) { p.writeError = usb::IoError::kNotReady; });
+        ASSERT_EQ(Write(stuck.get(), "stuck", 2), PD_OK);
+        // Four attempts: the round is over and the pause begins.
+        ASSERT_TRUE(Eventually([&] { return driver->Stats(usb::kPrinterPipe).pieces >= before + 4; }));
+        switch (ending) {
+            case Ending::kClearWithPurge:
+                EXPECT_EQ(driver->ClearOutputBuffer(stuck.get(), 1), PD_OK);
+                break;
+            case Ending::kCloseBeforeACompletion:
+                EXPECT_EQ(driver->PortClose(stuck.get()), PD_OK);
+                stuck->MarkClosed();
+                break;
+            case Ending::kRefusedClose:
+                EXPECT_EQ(driver->PortClose(stuck.get()), PD_E_BUSY);
+                break;
+        }
+        printer->Set([](FakePipeState& p) { p.writeError = usb::IoError::kNone; });
+        ASSERT_EQ(Write(other.get(), "next", 3), PD_OK);
+        ASSERT_TRUE(Completed(other, 1)) << "the pause went on";
+        EXPECT_EQ(Close(stuck.get()), PD_OK);
+        EXPECT_EQ(Close(other.get()), PD_OK);
+        EXPECT_EQ(printer->Written(), ending == Ending::kRefusedClose ? "donenext" : "next");
+    }
 }
 
 TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {
