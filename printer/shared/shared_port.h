@@ -109,7 +109,9 @@ class SharedPort {
     void StoreCartridgeStatus(const bool cartridge[4]);
 
     // Automatic status has arrived since the reset: the cache is current, and the checks
-    // use it without asking. Stays set until the next Reset.
+    // use it without asking, except for the slip mode and the form, which the frames do
+    // not carry (a check of a station on a printer with a slip asks the slip status).
+    // Stays set until the next Reset.
     void SignalStatusBack();
     bool StatusBackSignalled() const;
     HANDLE StatusBackEvent() const { return statusBack_.get(); }
@@ -139,6 +141,8 @@ class SharedPort {
     // One request 10 04 n and its reply; caller holds queryLock_. False: refused or no
     // reply by the deadline.
     bool Exchange(BYTE n, DWORD waitMs, BYTE* reply);
+    // The slip status request (n 5 or 6) into the cache; caller holds queryLock_.
+    bool QuerySlipLocked(const SharedPortCaps& caps);
 
     std::unique_ptr<CPortDriver> driver_;
 

@@ -119,21 +119,25 @@ int SharedPort::QueryFullStatus() {
         status_.journalEmpty = Bit(r, 5);
         status_.receiptEmpty = Bit(r, 6);
     }
-    if (caps.slp) {
-        if (!Exchange(caps.slpFullslip ? 5 : 6, kFullStatusWaitMs, &r)) return -1;
-        const BYTE inv = static_cast<BYTE>(~r);  // the slip reply is active-low
-        std::lock_guard<std::mutex> g(statusLock_);
-        status_.slipSensor5 = Bit(inv, 5);
-        status_.slipSensor6 = Bit(inv, 6);
-        status_.slipMode = Bit(inv, 2);
-        if (!caps.jrn && !caps.rec)
-            status_.slipFormPresent = Bit(inv, 5);
-        else
-            status_.slipFormPresent = Bit(inv, 2) && Bit(inv, 3);
-    }
+    if (caps.slp && !QuerySlipLocked(caps)) return -1;
     std::lock_guard<std::mutex> g(statusLock_);
     status_.statusValid = true;
     return 0;
+}
+
+bool SharedPort::QuerySlipLocked(const SharedPortCaps& caps) {
+    BYTE r = 0;
+    if (!Exchange(caps.slpFullslip ? 5 : 6, kFullStatusWaitMs, &r)) return false;
+    const BYTE inv = static_cast<BYTE>(~r);  // the slip reply is active-low
+    std::lock_guard<std::mutex> g(statusLock_);
+    status_.slipSensor5 = Bit(inv, 5);
+    status_.slipSensor6 = Bit(inv, 6);
+    status_.slipMode = Bit(inv, 2);
+    if (!caps.jrn && !caps.rec)
+        status_.slipFormPresent = Bit(inv, 5);
+    else
+        status_.slipFormPresent = Bit(inv, 2) && Bit(inv, 3);
+    return true;
 }
 
 LONG SharedPort::CheckPrinterErrors(LONG* extended) {
@@ -153,9 +157,16 @@ LONG SharedPort::CheckPrinterErrors(LONG* extended) {
 
 LONG SharedPort::CheckStation(LONG* extended, LONG station) {
     std::lock_guard<std::mutex> c(checkLock_);
-    if (!Caps().autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
-    if (!StatusBackSignalled() && QueryFullStatus() != 0)
-        return Result(extended, OPOS_E_ILLEGAL, KAVRO_E_NOANSWER);
+    const SharedPortCaps caps0 = Caps();
+    if (!caps0.autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
+    if (!StatusBackSignalled()) {
+        if (QueryFullStatus() != 0) return Result(extended, OPOS_E_ILLEGAL, KAVRO_E_NOANSWER);
+    } else if (caps0.slp && station != kNoStation && station != kMicrPath && station != 0) {
+        // Automatic status frames do not carry the slip mode and the form: a check that
+        // depends on them asks the printer. Without an answer the last known state holds.
+        std::lock_guard<std::mutex> q(queryLock_);
+        QuerySlipLocked(caps0);
+    }
 
     const Snapshot snap = Take();
     const SharedPortCaps& caps = snap.caps;

@@ -1,5 +1,5 @@
 // The pre-output checks on the cached status (automatic status has arrived, so no check
-// may send anything).
+// sends anything but the slip status request, whose answer frames do not carry).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,8 +59,21 @@ class CheckFixture : public ::testing::Test {
         st.recoverableError = state & kAutoRec;
         port_->StoreStatus(st);
         port_->StoreSlipStatus(false, false, state & kSlipMode, state & kForm);
+        fake_->SetAnswer(6, {FakeStatusDriver::Mode::Inline, SlipReply(state & kSlipMode, state & kForm)});
         port_->SetMicrMode(state & kMicr);
         port_->SignalStatusBack();
+    }
+    // The validation slip's status reply (active-low): slip mode, form (in slip mode).
+    static BYTE SlipReply(bool slipMode, bool form) {
+        return static_cast<BYTE>(0x12 | (slipMode ? 0 : 0x04) | (slipMode && form ? 0 : 0x08) | 0x60);
+    }
+    // Every block sent is the slip status request.
+    void ExpectOnlySlipRequests() {
+        for (const auto& b : fake_->Blocks()) {
+            const std::string& req = b.bytes;
+            EXPECT_TRUE(req == std::string("\x1b\x3d\x01\x10\x04\x06", 6) ||
+                        req == std::string("\x10\x04\x06", 3));
+        }
     }
 
     FakeStatusDriver* fake_;
@@ -122,7 +135,44 @@ TEST_F(CheckFixture, CheckStationTable) {
         EXPECT_EQ(port_->CheckStation(&ext, r.station), r.rc) << r.name;
         EXPECT_EQ(ext, r.ext) << r.name;
     }
-    EXPECT_TRUE(fake_->Blocks().empty());
+    ExpectOnlySlipRequests();
+}
+
+// Once automatic status flows, the slip mode and the form still follow the printer: a
+// check that depends on them asks for the slip status, and an unanswered request leaves
+// the last known state.
+TEST_F(CheckFixture, SlipModeAndFormFollowThePrinterAfterStatusBack) {
+    struct Row {
+        const char* name;
+        bool cachedMode, cachedForm;  // what the cache held
+        bool mode, form;              // what the printer answers
+        bool answers;
+        LONG station;
+        LONG rc, ext;
+    } rows[] = {
+        {"slip mode switched on", false, false, true, true, true, PTR_S_SLIP, 0, 0},
+        {"form inserted", true, false, true, true, true, PTR_S_SLIP, 0, 0},
+        {"form removed", true, true, true, false, true, PTR_S_SLIP, 114, 204},
+        {"slip mode switched off", true, true, false, false, true, PTR_S_RECEIPT, 0, 0},
+        {"slip mode switched on, receipt", false, false, true, true, true, PTR_S_RECEIPT, 106, 10010},
+        {"no answer keeps the cache", true, true, false, false, false, PTR_S_SLIP, 0, 0},
+    };
+    for (const Row& r : rows) {
+        Apply(0, kAllCaps);
+        port_->StoreSlipStatus(false, false, r.cachedMode, r.cachedForm);
+        fake_->SetAnswer(6, {r.answers ? FakeStatusDriver::Mode::Inline : FakeStatusDriver::Mode::Refuse,
+                             SlipReply(r.mode, r.form)});
+        LONG ext = -1;
+        EXPECT_EQ(port_->CheckStation(&ext, r.station), r.rc) << r.name;
+        EXPECT_EQ(ext, r.ext) << r.name;
+    }
+    ExpectOnlySlipRequests();
+    // Checks that do not depend on the slip ask nothing.
+    const size_t before = fake_->Blocks().size();
+    LONG ext = -1;
+    for (LONG station : {kNoStation, kMicrPath, LONG{0}}) port_->CheckStation(&ext, station);
+    port_->CheckPrinterErrors(&ext);
+    EXPECT_EQ(fake_->Blocks().size(), before);
 }
 
 TEST_F(CheckFixture, CheckPrinterErrorsTable) {
