@@ -73,7 +73,9 @@ public:
     // *written tells how many went (all of them on success). With `dropWhenAbsent` (a
     // real-time block) on a device that can switch flow control, a device that is not
     // there takes the block as sent: its requests mean nothing to a printer that is gone.
-    // `giveUp` is asked between pieces: true ends the write there (the block is cleared).
+    // `giveUp` is asked between pieces, under the handle lock: true ends the write there
+    // (the block is cleared). It must take no lock of the driver (the queue lock comes
+    // before the handle lock).
     bool Write(const char* data, size_t length, size_t* written, int flowMode,
                bool dropWhenAbsent = false, const std::function<bool()>& giveUp = {});
     void PurgeOutput();

@@ -134,10 +134,12 @@ void PipeSession::Deliver(const char* data, size_t n) {
 
 // --- The queue ---
 
-void PipeSession::Push(OutputBlock block) {
+bool PipeSession::Push(OutputBlock block) {
     const bool bypass = block.flowMode == 0;
     {
         std::lock_guard<std::mutex> g(queueLock_);
+        // Closed meanwhile: its close drops its blocks after the gate closed, under this lock.
+        if (block.owner && !gate.IsOpen(block.owner)) return false;
         if (block.priority) {
             queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_), std::move(block));
             ++priorityCount_;
@@ -147,6 +149,13 @@ void PipeSession::Push(OutputBlock block) {
         if (bypass) bypassActive_ = false;
     }
     SetEvent(work_);
+    return true;
+}
+
+void PipeSession::DropQueued(CSvcBase* svc) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    DropOwnerLocked(svc);
+    if (writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
 }
 
 void PipeSession::DropOwnerLocked(CSvcBase* owner) {
@@ -166,6 +175,7 @@ void PipeSession::Clear(CSvcBase* svc, bool purge) {
         std::lock_guard<std::mutex> g(queueLock_);
         DropOwnerLocked(svc);
         clearRequests_.emplace_back(svc, purge);
+        if (purge && writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
     }
     SetEvent(asked_);
 }
@@ -184,6 +194,7 @@ bool PipeSession::ReleaseOutput(CSvcBase* svc, bool hadCompletion) {
         } else {
             DropOwnerLocked(svc);
             closedMeanwhile_.push_back(svc);
+            if (writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
             released = true;
         }
     }
@@ -274,6 +285,7 @@ void PipeSession::OutputThread() {
                 have = true;
                 writing_ = true;
                 currentOwner_ = block.owner;
+                giveUpCurrent_ = false;
             }
             clearRequests_.clear();
             closedMeanwhile_.clear();
@@ -325,12 +337,10 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
     int rounds = 0, attempts = 0;
     while (running) {
         size_t written = 0;
+        // The port holds its handle lock while it asks: the answer is a flag, so that the
+        // queue lock is never taken under the handle lock.
         port->Write(b.data.data() + offset, b.data.size() - offset, &written, b.flowMode,
-                    b.realtime, [&] {
-                        std::lock_guard<std::mutex> g(queueLock_);
-                        return b.owner &&
-                               (PurgeAskedLocked(b.owner) || Contains(closedMeanwhile_, b.owner));
-                    });
+                    b.realtime, [this] { return giveUpCurrent_.load(); });
         bool reportError = false, pause = false, abandon = false;
         {
             std::lock_guard<std::mutex> g(queueLock_);

@@ -52,7 +52,11 @@ public:
     // The caller is the pipe's output thread or status thread.
     bool OnOwnThread() const;
 
-    void Push(OutputBlock block);
+    // Queues `block`; false when its owner is no longer registered at the gate.
+    bool Push(OutputBlock block);
+    // Drops `svc`'s queued blocks after its registration closed at the gate (a block
+    // queued by another of its threads during the close).
+    void DropQueued(CSvcBase* svc);
     // Drops `svc`'s queued blocks; its block being written is abandoned when `purge`
     // (and the device purged), else finished.
     void Clear(CSvcBase* svc, bool purge);
@@ -98,6 +102,9 @@ private:
     size_t priorityCount_ = 0;  // leading priority blocks
     bool writing_ = false;
     CSvcBase* currentOwner_ = nullptr;
+    // The block being written is to end between pieces (its owner cleared it with purge
+    // or closed). Set under queueLock_, read by the port's Write without it.
+    std::atomic<bool> giveUpCurrent_{false};
     // Requests for the block being written, emptied when the next block is taken.
     std::vector<std::pair<CSvcBase*, bool>> clearRequests_;  // (svc, purge)
     std::vector<CSvcBase*> closedMeanwhile_;

@@ -227,6 +227,7 @@ TEST_F(Usb, TheOpenTable) {
     EXPECT_EQ(Open(s.get(), "Big"), PD_E_OPEN) << "device number 1001";
     EXPECT_EQ(Open(s.get(), "Missing"), PD_E_OPEN) << "no device entry";
     EXPECT_EQ(Open(s.get(), "Dev", usb::kPrinterPipe, -1), PD_E_PARAM);
+    EXPECT_EQ(driver->ClearOutputBuffer(nullptr, 1), PD_E_NOTOPEN) << "no registration to clear";
     ASSERT_EQ(Open(s.get()), PD_OK);
     EXPECT_EQ(Open(s.get()), PD_OK) << "already registered";
     Svc other = NewSvc();

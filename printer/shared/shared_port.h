@@ -61,8 +61,9 @@ class SharedPort {
     // Time-outs of the real-time status requests (process clock).
     static constexpr DWORD kErrorStatusWaitMs = 4000;
     static constexpr DWORD kFullStatusWaitMs = 5000;
-    // After a request timed out, the first reply that arrives within this time of its
-    // deadline is taken as that request's late answer and dropped.
+    // After a request timed out, a reply that arrives within this time of its deadline
+    // may be that request's late answer: the next request takes a second reply that comes
+    // within the window instead, and the first one only when no second one comes.
     static constexpr DWORD kLateReplyMs = 50;
 
     // Takes ownership of `driver` (may be null only in tests that never send).
@@ -164,8 +165,8 @@ class SharedPort {
     bool replySeen_ = false;      // hub-locked
     BYTE replyByte_ = 0;          // hub-locked
     uint64_t replyAt_ = 0;        // hub-locked: clock time of arrival
-    bool dropLateReply_ = false;  // hub-locked
-    uint64_t dropLateUntil_ = 0;  // hub-locked
+    bool replyTentative_ = false;  // hub-locked: the reply came in the late window
+    uint64_t lateUntil_ = 0;       // hub-locked: end of the late window, 0 = none
 
     plat::Handle statusBack_;
     plat::Handle extendedStatus_;

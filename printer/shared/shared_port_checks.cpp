@@ -1,4 +1,5 @@
 // SharedPort: the real-time status requests and the pre-output checks.
+#include <algorithm>
 #include <string>
 
 #include "include/kavro_codes.h"
@@ -39,14 +40,21 @@ void SharedPort::PostStatusReply(BYTE reply) {
     lastReply_ = reply;
     auto lk = plat::LockWaitHub();
     const uint64_t now = GetTickCount64();
-    if (dropLateReply_) {
-        dropLateReply_ = false;
-        if (now <= dropLateUntil_) return;  // the late answer of a timed-out request
+    if (replySeen_) {
+        // A reply held as the possible late answer of the request before gives way to
+        // the next one; otherwise replies come in order and the first not yet taken answers.
+        if (replyTentative_) {
+            replyTentative_ = false;
+            replyByte_ = reply;
+            replyAt_ = now;
+            plat::NotifyAllLocked();
+        }
+        return;
     }
-    if (replySeen_) return;  // replies come in order: the first one not yet taken answers
     replySeen_ = true;
     replyByte_ = reply;
     replyAt_ = now;
+    replyTentative_ = lateUntil_ != 0 && now <= lateUntil_;
     plat::NotifyAllLocked();
 }
 
@@ -60,7 +68,9 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
     uint64_t deadline;
     {
         auto lk = plat::LockWaitHub();
+        // What came before this request answers nothing.
         replySeen_ = false;
+        replyTentative_ = false;
         deadline = GetTickCount64() + waitMs;
     }
     // Error tag -1, anonymous, priority, no flow control, no completion, await the reply.
@@ -69,16 +79,23 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
 
     auto lk = plat::LockWaitHub();
     plat::WaitHubUntil(lk, deadline, [this] { return replySeen_; });
+    if (replySeen_ && replyTentative_) {
+        // The first reply came within the late window of a request that timed out and
+        // may be that one's answer: a second reply within the window is this request's;
+        // without one, the first is.
+        plat::WaitHubUntil(lk, std::min(lateUntil_, deadline), [this] { return !replyTentative_; });
+        replyTentative_ = false;
+    }
     if (replySeen_ && replyAt_ <= deadline) {
         *reply = replyByte_;
+        lateUntil_ = 0;
         return true;
     }
     if (replySeen_) {
         // It came after the deadline: it was this request's late answer; nothing is owed.
         replySeen_ = false;
     } else {
-        dropLateReply_ = true;
-        dropLateUntil_ = deadline + kLateReplyMs;
+        lateUntil_ = deadline + kLateReplyMs;
     }
     return false;
 }
