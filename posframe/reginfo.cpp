@@ -1,5 +1,7 @@
 #include "posframe/reginfo.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -223,6 +225,18 @@ LONG Held(LONG index) {
     return index;
 }
 
+// A text longer than an entry holds keeps its start and gets a hash of the whole in place
+// of the rest, the same in every process. NUL bytes cannot be stored and are hashed too.
+std::string Fitted(const std::string& text) {
+    if (text.size() <= kMaxPortText && text.find('\0') == std::string::npos) return text;
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char tail[18];
+    std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(h));
+    std::string head = text.substr(0, std::min(text.find('\0'), kMaxPortText - 17));
+    return head + tail;
+}
+
 // Blanks around the text and ASCII case do not make another port.
 std::string NormalPortText(const std::string& port) {
     const size_t first = port.find_first_not_of(" \t");
@@ -246,7 +260,7 @@ LONG AssignPortIndex(const std::string& entryKey) {
     if (plat::reg::GetString(entryKey, "Port", &port) != ERROR_SUCCESS) port.clear();
     std::string text = NormalPortText(port);
     if (text.empty()) text = "device:" + plat::AsciiLower(entryKey);
-    if (text.size() > kMaxPortText || text.find('\0') != std::string::npos) return kPortIndexTaken;
+    text = Fitted(text);
 
     IndexTable* t = Indexes();
     if (!t) return kPortIndexUnavailable;
@@ -277,15 +291,24 @@ LONG AssignPortIndex(const std::string& entryKey) {
         Use(*named);
         return Held(static_cast<LONG>(named - t->entries + 1));
     }
-    // A new text: the highest free index, away from the small numbers entries give
-    // themselves.
+    // A new text: the number the text had before when it is still free, else the highest
+    // number never given, else the highest free one; away from the small numbers entries
+    // give themselves, and reused for another port only when nothing else is left.
+    int chosen = -1, neverGiven = -1, unused = -1;
     for (int i = kMaxPortIndex - 1; i >= 0; --i) {
-        if (!Live(t->entries[i])) {
-            Take(t->entries[i], text, true);
-            return Held(i + 1);
+        const IndexEntry& e = t->entries[i];
+        if (Live(e)) continue;
+        if (e.automatic && Names(e, text)) {
+            chosen = i;
+            break;
         }
+        if (neverGiven < 0 && e.text[0] == '\0') neverGiven = i;
+        if (unused < 0) unused = i;
     }
-    return kPortIndexUnavailable;
+    if (chosen < 0) chosen = neverGiven >= 0 ? neverGiven : unused;
+    if (chosen < 0) return kPortIndexUnavailable;
+    Take(t->entries[chosen], text, true);
+    return Held(chosen + 1);
 }
 
 void ReleasePortIndex(LONG index) {

@@ -84,7 +84,7 @@ private:
 // driver and claims, in every process of the machine.
 constexpr int kMaxPortIndex = 1000;
 constexpr size_t kMaxPortText = 255;  // characters of a normalised "Port" text
-constexpr LONG kPortIndexTaken = 0;        // "PortIndex" names another port in use
+constexpr LONG kPortIndexTaken = 0;         // "PortIndex" names another port in use
 constexpr LONG kPortIndexUnavailable = -1;  // no index can be given (table full or missing)
 
 // The port index of a device entry. Its "PortIndex" value (1..kMaxPortIndex) when present,
@@ -92,7 +92,8 @@ constexpr LONG kPortIndexUnavailable = -1;  // no index can be given (table full
 // port text; else the index the machine gave the entry's "Port" text (blanks around it and
 // ASCII case ignored; the entry's own key when there is no text), the same in every
 // process: the automatic index of that text, else the lowest "PortIndex" in use for it,
-// else a new one, taken from the highest free number down. Indexes are kept in a shared section
+// else the number the text had before if still free, else the highest number never given
+// (or, when none is left, the highest free one). Indexes are kept in a shared section
 // and belong to the processes that use them; one nobody alive uses is free again. Every
 // index given is handed back with ReleasePortIndex when its object closes.
 LONG AssignPortIndex(const std::string& entryKey);

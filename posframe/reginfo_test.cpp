@@ -98,6 +98,33 @@ TEST_F(PortIndex, AnAutomaticIndexTakenFirstIsNotSharedByAnExplicitOne) {
     EXPECT_NE(Held("C"), b);
 }
 
+// A number nobody uses any more goes back to its port text, and another port gets a
+// number never given while there is one.
+TEST_F(PortIndex, AFreedNumberComesBackToItsPort) {
+    const LONG b = Assign("B");
+    ReleasePortIndex(b);
+    const LONG c = Held("C");
+    EXPECT_NE(c, b);
+    EXPECT_EQ(Held("B"), b);
+}
+
+// Port texts longer than the table holds stay apart.
+TEST_F(PortIndex, LongPortTextsStayApart) {
+    const std::string longHost(300, 'h');
+    reg.Import(std::string("Windows Registry Editor Version 5.00\n\n") +
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\L1]\n"
+               "\"Port\"=\"NET" + longHost + "1\"\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\L2]\n"
+               "\"Port\"=\"NET" + longHost + "2\"\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\L3]\n"
+               "\"Port\"=\"net" + longHost + "1\"\n");
+    const LONG l1 = Held("L1"), l2 = Held("L2");
+    EXPECT_GT(l1, 0);
+    EXPECT_GT(l2, 0);
+    EXPECT_NE(l1, l2);
+    EXPECT_EQ(Held("L3"), l1);
+}
+
 // Two processes opening the same entries in opposite orders, both holding them: every
 // entry has the same index in both, and the indexes of different ports differ.
 TEST_F(PortIndex, TwoProcessesOpeningInOppositeOrdersAgree) {
