@@ -111,8 +111,8 @@ class SharedPort {
 
     // Automatic status has arrived since the reset: the cache is current, and the checks
     // use it without asking, except for the slip mode and the form, which the frames do
-    // not carry (a check of a station on a printer with a slip asks the slip status).
-    // Stays set until the next Reset.
+    // not carry (a check that would refuse for them asks the slip status first). Stays
+    // set until the next Reset.
     void SignalStatusBack();
     bool StatusBackSignalled() const;
     HANDLE StatusBackEvent() const { return statusBack_.get(); }
@@ -139,6 +139,8 @@ class SharedPort {
         SharedPortStatus status;
     };
     Snapshot Take() const;
+    // CheckStation's decision on one snapshot of the cache.
+    LONG Judge(const Snapshot& snap, LONG station, LONG* extended) const;
     // One request 10 04 n and its reply; caller holds queryLock_. False: refused or no
     // reply by the deadline.
     bool Exchange(BYTE n, DWORD waitMs, BYTE* reply);

@@ -174,18 +174,32 @@ LONG SharedPort::CheckPrinterErrors(LONG* extended) {
 
 LONG SharedPort::CheckStation(LONG* extended, LONG station) {
     std::lock_guard<std::mutex> c(checkLock_);
-    const SharedPortCaps caps0 = Caps();
-    if (!caps0.autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
-    if (!StatusBackSignalled()) {
-        if (QueryFullStatus() != 0) return Result(extended, OPOS_E_ILLEGAL, KAVRO_E_NOANSWER);
-    } else if (caps0.slp && station != kNoStation && station != kMicrPath && station != 0) {
-        // Automatic status frames do not carry the slip mode and the form: a check that
-        // depends on them asks the printer. Without an answer the last known state holds.
-        std::lock_guard<std::mutex> q(queryLock_);
-        QuerySlipLocked(caps0);
+    const SharedPortCaps caps = Caps();
+    if (!caps.autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
+    const bool statusBack = StatusBackSignalled();
+    if (!statusBack && QueryFullStatus() != 0)
+        return Result(extended, OPOS_E_ILLEGAL, KAVRO_E_NOANSWER);
+    LONG ext = 0;
+    const LONG rc = Judge(Take(), station, &ext);
+    if (statusBack && caps.slp && (ext == KAVRO_E_WRONGMODE || ext == OPOS_EPTR_SLP_EMPTY)) {
+        // Automatic status frames do not carry the slip mode and the form, so the cache
+        // may be stale: a refusal for them is made only on the printer's current answer.
+        // Without an answer the last known state holds.
+        bool asked;
+        {
+            std::lock_guard<std::mutex> q(queryLock_);
+            asked = QuerySlipLocked(caps);
+        }
+        if (asked) {
+            LONG now = 0;
+            const LONG rcNow = Judge(Take(), station, &now);
+            return Result(extended, rcNow, now);
+        }
     }
+    return Result(extended, rc, ext);
+}
 
-    const Snapshot snap = Take();
+LONG SharedPort::Judge(const Snapshot& snap, LONG station, LONG* extended) const {
     const SharedPortCaps& caps = snap.caps;
     const SharedPortStatus& s = snap.status;
     const bool micr = micrMode_;

@@ -1,5 +1,6 @@
 // The pre-output checks on the cached status (automatic status has arrived, so no check
-// sends anything but the slip status request, whose answer frames do not carry).
+// sends anything but the slip status request before a refusal for the slip state, which
+// the frames do not carry).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -138,10 +139,10 @@ TEST_F(CheckFixture, CheckStationTable) {
     ExpectOnlySlipRequests();
 }
 
-// Once automatic status flows, the slip mode and the form still follow the printer: a
-// check that depends on them asks for the slip status, and an unanswered request leaves
-// the last known state.
-TEST_F(CheckFixture, SlipModeAndFormFollowThePrinterAfterStatusBack) {
+// Once automatic status flows, the frames keep everything current but the slip mode and
+// the form: a check that would refuse for them asks the printer first, and an
+// unanswered request leaves the last known state. A check the cache passes asks nothing.
+TEST_F(CheckFixture, ARefusalForTheSlipStateRestsOnThePrintersAnswer) {
     struct Row {
         const char* name;
         bool cachedMode, cachedForm;  // what the cache held
@@ -149,30 +150,29 @@ TEST_F(CheckFixture, SlipModeAndFormFollowThePrinterAfterStatusBack) {
         bool answers;
         LONG station;
         LONG rc, ext;
+        size_t asked;  // slip status requests sent
     } rows[] = {
-        {"slip mode switched on", false, false, true, true, true, PTR_S_SLIP, 0, 0},
-        {"form inserted", true, false, true, true, true, PTR_S_SLIP, 0, 0},
-        {"form removed", true, true, true, false, true, PTR_S_SLIP, 114, 204},
-        {"slip mode switched off", true, true, false, false, true, PTR_S_RECEIPT, 0, 0},
-        {"slip mode switched on, receipt", false, false, true, true, true, PTR_S_RECEIPT, 106, 10010},
-        {"no answer keeps the cache", true, true, false, false, false, PTR_S_SLIP, 0, 0},
+        {"slip mode switched on", false, false, true, true, true, PTR_S_SLIP, 0, 0, 1},
+        {"form inserted", true, false, true, true, true, PTR_S_SLIP, 0, 0, 1},
+        {"still no form", true, false, true, false, true, PTR_S_SLIP, 114, 204, 1},
+        {"slip mode switched off", true, true, false, false, true, PTR_S_RECEIPT, 0, 0, 1},
+        {"still in slip mode", true, true, true, true, true, PTR_S_RECEIPT, 106, 10010, 1},
+        {"no answer keeps the cache", false, false, true, true, false, PTR_S_SLIP, 106, 10010, 1},
+        {"the cache passes", true, true, false, false, true, PTR_S_SLIP, 0, 0, 0},
+        {"the cache passes a roll", false, false, true, true, true, PTR_S_RECEIPT, 0, 0, 0},
     };
     for (const Row& r : rows) {
         Apply(0, kAllCaps);
         port_->StoreSlipStatus(false, false, r.cachedMode, r.cachedForm);
         fake_->SetAnswer(6, {r.answers ? FakeStatusDriver::Mode::Inline : FakeStatusDriver::Mode::Refuse,
                              SlipReply(r.mode, r.form)});
+        const size_t before = fake_->Blocks().size();
         LONG ext = -1;
         EXPECT_EQ(port_->CheckStation(&ext, r.station), r.rc) << r.name;
         EXPECT_EQ(ext, r.ext) << r.name;
+        EXPECT_EQ(fake_->Blocks().size() - before, r.asked) << r.name;
     }
     ExpectOnlySlipRequests();
-    // Checks that do not depend on the slip ask nothing.
-    const size_t before = fake_->Blocks().size();
-    LONG ext = -1;
-    for (LONG station : {kNoStation, kMicrPath, LONG{0}}) port_->CheckStation(&ext, station);
-    port_->CheckPrinterErrors(&ext);
-    EXPECT_EQ(fake_->Blocks().size(), before);
 }
 
 TEST_F(CheckFixture, CheckPrinterErrorsTable) {
