@@ -92,8 +92,8 @@ OpenError OpenErrorFromErrno(int err);
 // made.
 std::unique_ptr<PipeDevice> MakeUsblpPipe(int fd, OpenError* error);
 
-// The transfers the usbfs pipe makes, on a claimed interface. Results are bytes moved or
-// -errno.
+// The transfers the usbfs pipe makes, on a claimed interface. BulkIn and ControlIn give
+// the bytes moved or -errno.
 class UsbfsTransport {
 public:
     virtual ~UsbfsTransport() = default;
