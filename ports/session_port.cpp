@@ -84,6 +84,11 @@ SessionPort::~SessionPort() {
 }
 
 void SessionPort::Shutdown() {
+    {
+        std::lock_guard<std::mutex> g(openLock_);
+        stopCloser_ = true;
+    }
+    if (closer_.joinable()) closer_.join();
     std::shared_ptr<PortSession> s;
     {
         std::lock_guard<std::mutex> g(sessionLock_);
@@ -113,6 +118,7 @@ LONG SessionPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpen
     if (!deviceName || !svc || options.readSize < 1) return PD_E_PARAM;
     std::lock_guard<std::mutex> g(openLock_);
     ReapRetired();
+    if (!closerRunning_ && closer_.joinable()) closer_.join();
     if (gate_.IsOpen(svc)) return PD_OK;
     if (Current()) {
         gate_.Add(svc, options.readSize);
@@ -145,9 +151,21 @@ LONG SessionPort::PortClose(CSvcBase* svc) {
 
 void SessionPort::CloseIfUnused() {
     // A callback that is still running may want to open or close; let it finish first.
-    if (!gate_.WaitIdle()) return;
+    // One that outlasts the wait (its close timed out) leaves the closing to a thread of
+    // its own, so that a port without registrations never stays open.
+    const bool idle = gate_.WaitIdle();
     std::lock_guard<std::mutex> g(openLock_);
-    if (gate_.OpenCount() != 0 || !gate_.WaitIdle()) return;
+    if (gate_.OpenCount() != 0) return;
+    if (!idle || !gate_.WaitIdle()) {
+        StartCloserLocked();
+        return;
+    }
+    CloseSessionLocked();
+}
+
+// Under openLock_, with no registration open and no callback running: no callback can
+// start any more, so the session's threads can be stopped and joined.
+void SessionPort::CloseSessionLocked() {
     std::shared_ptr<PortSession> s;
     {
         std::lock_guard<std::mutex> sg(sessionLock_);
@@ -156,6 +174,26 @@ void SessionPort::CloseIfUnused() {
     if (!s) return;
     s->Stop();
     if (!s->Joined()) retired_.push_back(std::move(s));  // closed from one of its threads
+}
+
+void SessionPort::StartCloserLocked() {
+    if (closerRunning_ || stopCloser_) return;
+    if (closer_.joinable()) closer_.join();  // a closer that has ended
+    closerRunning_ = true;
+    closer_ = std::thread([this] {
+        // Each wait is bounded; the loop ends once the port is closed, registered again,
+        // or the driver shuts down.
+        for (;;) {
+            const bool idle = gate_.WaitIdle();
+            std::lock_guard<std::mutex> g(openLock_);
+            if (stopCloser_ || gate_.OpenCount() != 0) break;
+            if (idle && gate_.WaitIdle()) {
+                CloseSessionLocked();
+                break;
+            }
+        }
+        closerRunning_ = false;
+    });
 }
 
 LONG SessionPort::PortOutputData(const char* data, unsigned long length, LONG errorTag,

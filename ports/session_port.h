@@ -113,6 +113,8 @@ protected:
 
 private:
     void CloseIfUnused();
+    void CloseSessionLocked();
+    void StartCloserLocked();
     void ReapRetired();
 
     std::mutex openLock_;             // opening and closing the port; never held in a callback
@@ -120,6 +122,10 @@ private:
     std::shared_ptr<PortSession> session_;
     // Sessions ended by a close from one of their own threads, joined later.
     std::vector<std::shared_ptr<PortSession>> retired_;
+    // Closes the session once a callback that outlasted the last close has ended.
+    std::thread closer_;               // under openLock_
+    std::atomic<bool> closerRunning_{false};
+    bool stopCloser_ = false;          // under openLock_
 };
 
 }  // namespace ports

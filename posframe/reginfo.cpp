@@ -1,10 +1,15 @@
 #include "posframe/reginfo.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/registry/registry.h"
+#include "platform/section/section.h"
 #include "posframe/svcbase.h"
 
 namespace {
@@ -150,6 +155,98 @@ std::string CRegistryInfo::PrimaryConfig() {
     return config;
 }
 
+namespace {
+
+// The machine's port indexes: entry i belongs to port index i + 1 and holds the port text
+// it stands for and the processes that use it. An entry none of whose users lives is
+// free. Every process gives one text the same automatic index, and an index never
+// stands for two texts at once.
+constexpr int kIndexUsers = 16;
+
+struct IndexEntry {
+    uint32_t users[kIndexUsers];  // owner tokens; 0 = none
+    uint32_t automatic;           // 1: given for the text of an entry without "PortIndex"
+    char text[kMaxPortText + 1];  // normalised, NUL-terminated
+};
+
+struct IndexTable {
+    plat::SectionMutex mutex;
+    IndexEntry entries[kMaxPortIndex];
+};
+
+IndexTable* Indexes() {
+    static std::once_flag once;
+    static std::unique_ptr<plat::SharedSection> section;
+    std::call_once(once, [] {
+        section = plat::SharedSection::Attach("port-indexes", sizeof(IndexTable), [](void* data) {
+            static_cast<IndexTable*>(data)->mutex.Init();
+        });
+    });
+    return section ? static_cast<IndexTable*>(section->data()) : nullptr;
+}
+
+bool Live(const IndexEntry& e) {
+    for (uint32_t u : e.users)
+        if (u != 0 && plat::TokenAlive(u)) return true;
+    return false;
+}
+
+bool Names(const IndexEntry& e, const std::string& text) {
+    return std::strncmp(e.text, text.c_str(), sizeof e.text) == 0;
+}
+
+// Records this process as a user of `e` (a full list leaves it used by the others).
+void Use(IndexEntry& e) {
+    const uint32_t self = plat::SelfToken();
+    for (uint32_t u : e.users)
+        if (u == self) return;
+    for (uint32_t& u : e.users) {
+        if (u == 0 || !plat::TokenAlive(u)) {
+            u = self;
+            return;
+        }
+    }
+}
+
+void Take(IndexEntry& e, const std::string& text, bool automatic) {
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.text, text.data(), text.size());
+    e.automatic = automatic ? 1 : 0;
+    Use(e);
+}
+
+// This process's users of each index it holds (objects between AssignPortIndex and
+// ReleasePortIndex). Taken before the table's lock.
+std::mutex g_localLock;
+std::map<LONG, int> g_localUses;
+
+LONG Held(LONG index) {
+    ++g_localUses[index];
+    return index;
+}
+
+// A text longer than an entry holds keeps its start and gets a hash of the whole in place
+// of the rest, the same in every process. NUL bytes cannot be stored and are hashed too.
+std::string Fitted(const std::string& text) {
+    if (text.size() <= kMaxPortText && text.find('\0') == std::string::npos) return text;
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char tail[18];
+    std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(h));
+    std::string head = text.substr(0, std::min(text.find('\0'), kMaxPortText - 17));
+    return head + tail;
+}
+
+// Blanks around the text and ASCII case do not make another port.
+std::string NormalPortText(const std::string& port) {
+    const size_t first = port.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const size_t last = port.find_last_not_of(" \t");
+    return plat::AsciiLower(port.substr(first, last - first + 1));
+}
+
+}  // namespace
+
 LONG AssignPortIndex(const std::string& entryKey) {
     DWORD fixed = 0;
     plat::reg::Value v;
@@ -157,14 +254,73 @@ LONG AssignPortIndex(const std::string& entryKey) {
         v.data.size() == 4) {
         for (int i = 3; i >= 0; --i)
             fixed = (fixed << 8) | static_cast<BYTE>(v.data[static_cast<size_t>(i)]);
-        if (fixed >= 1 && fixed <= 1000) return static_cast<LONG>(fixed);
+        if (fixed < 1 || fixed > static_cast<DWORD>(kMaxPortIndex)) fixed = 0;
     }
     std::string port;
-    if (plat::reg::GetString(entryKey, "Port", &port) != ERROR_SUCCESS || port.empty())
-        port = "device:" + entryKey;
-    static std::mutex lock;
-    static std::map<std::string, LONG> given;
-    std::lock_guard<std::mutex> g(lock);
-    auto [it, added] = given.emplace(plat::AsciiLower(port), static_cast<LONG>(given.size() + 1));
-    return it->second;
+    if (plat::reg::GetString(entryKey, "Port", &port) != ERROR_SUCCESS) port.clear();
+    std::string text = NormalPortText(port);
+    if (text.empty()) text = "device:" + plat::AsciiLower(entryKey);
+    text = Fitted(text);
+
+    IndexTable* t = Indexes();
+    if (!t) return kPortIndexUnavailable;
+    std::lock_guard<std::mutex> local(g_localLock);
+    plat::SectionLock lock(t->mutex);
+    if (fixed != 0) {
+        IndexEntry& e = t->entries[fixed - 1];
+        if (!Live(e)) {
+            Take(e, text, false);
+        } else if (Names(e, text)) {
+            Use(e);
+        } else {
+            return kPortIndexTaken;  // another port has this number now
+        }
+        return Held(static_cast<LONG>(fixed));
+    }
+    // The text's automatic index, else the lowest index an entry gave itself for it.
+    IndexEntry* named = nullptr;
+    for (IndexEntry& e : t->entries) {
+        if (!Live(e) || !Names(e, text)) continue;
+        if (e.automatic) {
+            named = &e;
+            break;
+        }
+        if (!named) named = &e;
+    }
+    if (named) {
+        Use(*named);
+        return Held(static_cast<LONG>(named - t->entries + 1));
+    }
+    // A new text: the number the text had before when it is still free, else the highest
+    // number never given, else the highest free one; away from the small numbers entries
+    // give themselves, and reused for another port only when nothing else is left.
+    int chosen = -1, neverGiven = -1, unused = -1;
+    for (int i = kMaxPortIndex - 1; i >= 0; --i) {
+        const IndexEntry& e = t->entries[i];
+        if (Live(e)) continue;
+        if (e.automatic && Names(e, text)) {
+            chosen = i;
+            break;
+        }
+        if (neverGiven < 0 && e.text[0] == '\0') neverGiven = i;
+        if (unused < 0) unused = i;
+    }
+    if (chosen < 0) chosen = neverGiven >= 0 ? neverGiven : unused;
+    if (chosen < 0) return kPortIndexUnavailable;
+    Take(t->entries[chosen], text, true);
+    return Held(chosen + 1);
+}
+
+void ReleasePortIndex(LONG index) {
+    if (index < 1 || index > kMaxPortIndex) return;
+    std::lock_guard<std::mutex> local(g_localLock);
+    auto it = g_localUses.find(index);
+    if (it == g_localUses.end() || --it->second > 0) return;
+    g_localUses.erase(it);
+    IndexTable* t = Indexes();
+    if (!t) return;
+    plat::SectionLock lock(t->mutex);
+    const uint32_t self = plat::SelfToken();
+    for (uint32_t& u : t->entries[index - 1].users)
+        if (u == self) u = 0;
 }

@@ -79,3 +79,22 @@ private:
     std::string progId_, serviceName_, entryKey_;
     std::string openedKey_;
 };
+
+// Port indexes: the entries that name one port share its index, and so its shared port,
+// driver and claims, in every process of the machine.
+constexpr int kMaxPortIndex = 1000;
+constexpr size_t kMaxPortText = 255;  // characters of a normalised "Port" text
+constexpr LONG kPortIndexTaken = 0;         // "PortIndex" names another port in use
+constexpr LONG kPortIndexUnavailable = -1;  // no index can be given (table full or missing)
+
+// The port index of a device entry. Its "PortIndex" value (1..kMaxPortIndex) when present,
+// refused (kPortIndexTaken) while a process of the machine uses that number for another
+// port text; else the index the machine gave the entry's "Port" text (blanks around it and
+// ASCII case ignored; the entry's own key when there is no text), the same in every
+// process: the automatic index of that text, else the lowest "PortIndex" in use for it,
+// else the number the text had before if still free, else the highest number never given
+// (or, when none is left, the highest free one). Indexes are kept in a shared section
+// and belong to the processes that use them; one nobody alive uses is free again. Every
+// index given is handed back with ReleasePortIndex when its object closes.
+LONG AssignPortIndex(const std::string& entryKey);
+void ReleasePortIndex(LONG index);

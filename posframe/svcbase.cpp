@@ -1,5 +1,6 @@
 #include "posframe/svcbase.h"
 
+#include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
 #include "posframe/binconv.h"
@@ -34,6 +35,11 @@ LONG CSvcBase::OpenInit(const std::string& deviceClass, const std::string& devic
         if ((eventMask & (1L << i)) && FAILED(co->GetIDsOfNames(kCallbackNames[i], &ids[i])))
             return OPOS_E_NOSERVICE;
     }
+    // Entries of one port share its index in every process; a "PortIndex" that another
+    // port uses now is a configuration error.
+    const LONG portIndex = AssignPortIndex(reg.EntryKey());
+    if (portIndex == kPortIndexTaken) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_REGVALUE);
+    if (portIndex < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOPORT);
     HWND hwnd = CreateHiddenWindow([this](HWND, UINT msg, WPARAM w, LPARAM l) {
         if (msg != WM_SO_EVENT) return WindowProc(msg, w, l);
         // A hand-over runs the application's handler, which may close this object.
@@ -42,7 +48,10 @@ LONG CSvcBase::OpenInit(const std::string& deviceClass, const std::string& devic
         --m_handOverDepth;
         return r;
     });
-    if (!hwnd) return OPOS_E_FAILURE;
+    if (!hwnd) {
+        ReleasePortIndex(portIndex);
+        return OPOS_E_FAILURE;
+    }
 
     m_co = co;
     for (int i = 0; i < 5; ++i) m_coIds[i] = ids[i];
@@ -51,7 +60,7 @@ LONG CSvcBase::OpenInit(const std::string& deviceClass, const std::string& devic
     m_lEventMask = eventMask;
     m_bOpenFlag = flag;
     m_bDataEventEnabled = (eventMask & EventMaskBit(EVT_DATA)) ? FALSE : TRUE;
-    m_nPortIndex = AssignPortIndex(reg.EntryKey());
+    m_nPortIndex = portIndex;
     m_hWnd = hwnd;
     return OPOS_SUCCESS;
 }
@@ -73,6 +82,7 @@ void CSvcBase::CloseBase() {
     if (m_hWnd) {
         DestroyWindow(m_hWnd);
         m_hWnd = 0;
+        ReleasePortIndex(m_nPortIndex);  // held since OpenInit made the window
     }
     m_co = nullptr;
     for (auto& id : m_coIds) id = plat::DISPID_UNKNOWN;

@@ -53,8 +53,10 @@ protected:
     // type), looks up the device entry and its port index, creates the hidden window on
     // the calling thread. DataEventEnabled starts TRUE when the mask has no data-event
     // bit (the object never raises data events), else FALSE. Returns 0, or
-    // OPOS_E_ILLEGAL (no control, or already initialised), OPOS_E_NOEXIST (no device
-    // entry), OPOS_E_NOSERVICE (the control lacks a callback the mask needs).
+    // OPOS_E_ILLEGAL (no control, or already initialised; with ResultCodeExtended 10020
+    // when the entry's "PortIndex" stands for another port in use, 10002 when no port
+    // index can be given), OPOS_E_NOEXIST (no device entry), OPOS_E_NOSERVICE (the
+    // control lacks a callback the mask needs).
     LONG OpenInit(const std::string& deviceClass, const std::string& deviceName, IDispatch* co,
                   LONG eventMask, BOOL flag);
     // The control's ControlObjectVersion (0 when it has none). `co` defaults to the
@@ -168,8 +170,3 @@ private:
     std::atomic<BOOL> m_bStopThread{FALSE};
     int m_handOverDepth = 0;  // hand-overs running on the window's thread
 };
-
-// Port index of a device entry: its "PortIndex" value when present (1..1000), else the
-// number this process gave the entry's "Port" text (ASCII case ignored), else its device
-// name. Numbers are given from 1 in order of first use.
-LONG AssignPortIndex(const std::string& entryKey);

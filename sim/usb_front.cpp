@@ -567,7 +567,11 @@ void UsbFront::EvaluateWriteLocked(PipeState& p, Clock::time_point now,
     PendingWrite& w = p.write;
     const size_t size = w.data.size();
     // A busy printer takes nothing while flow control is on; with it off, data goes past.
-    const bool held = p.stall || (BusyLocked(p) && !p.flowOff);
+    // A device that cannot switch flow control has none to hold data with: an offline
+    // printer's receive buffer takes the bytes (it answers real-time requests while
+    // offline); only its busy line and a switched-off printer hold them.
+    const bool busy = p.flowCapable ? BusyLocked(p) : (p.busyLine || !printer_->Powered());
+    const bool held = p.stall || (busy && !p.flowOff);
     std::string bytes;
     if (!held && !w.cancelled) {
         const size_t limit = std::min(p.accept, size);

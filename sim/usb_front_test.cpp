@@ -358,7 +358,9 @@ TEST(UsbFront, WritesEndAsTheDeviceAndThePrinterLet) {
         {"stall", {"usb stall on"}, false, IoError::kTimeout, 0, ""},
         {"stall with flow off", {"usb flow-capable on", "usb stall on"}, true, IoError::kTimeout, 0, ""},
         {"busy, flow on", {"usb busy on"}, false, IoError::kTimeout, 0, ""},
-        {"cover open, flow on", {"cover open"}, false, IoError::kTimeout, 0, ""},
+        {"cover open, flow on", {"usb flow-capable on", "cover open"}, false, IoError::kTimeout, 0, ""},
+        // Without flow control an offline printer's buffer takes the bytes.
+        {"cover open, no flow control", {"cover open"}, false, IoError::kNone, 8, data},
         {"busy, flow off", {"usb flow-capable on", "usb busy on"}, true, IoError::kNone, 8, data},
         {"cover open, flow off", {"usb flow-capable on", "cover open"}, true, IoError::kNone, 8, data},
         {"busy display only", {"usb display busy on"}, false, IoError::kNone, 8, data},
@@ -391,7 +393,7 @@ TEST(UsbFront, WritesEndAsTheDeviceAndThePrinterLet) {
 // A write held by the busy printer goes as soon as the printer can take it.
 TEST(UsbFront, AHeldWriteGoesWhenThePrinterComesBack) {
     Device dev;
-    dev.Lines({"cover open"});
+    dev.Lines({"usb flow-capable on", "cover open"});
     auto d = dev.Open();
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->SetTimeouts(500, 60000));

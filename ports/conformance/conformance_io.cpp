@@ -104,6 +104,14 @@ TEST_P(PortConformance, AwaitReplyHoldsTheNextBlockUntilInputOrTheWaitEnds) {
     }));
     ASSERT_TRUE(Eventually([&] { return a->Completions().size() >= 4; }));
     EXPECT_EQ(a->Completions(), (std::vector<LONG>{1, 2, 3, 4}));
+
+    // A request without an owner (a status request) holds the next block the same way.
+    ASSERT_EQ(driver_->PortOutputData("U", 1, -1, nullptr, 1, 0, -1, 1), PD_OK);
+    ASSERT_EQ(Write(a.get(), "V", 5), PD_OK);
+    ASSERT_TRUE(Eventually([&] { return injectedBefore('U') >= 0; }));
+    Peer().Inject("answer");
+    ASSERT_TRUE(Eventually([&] { return injectedBefore('V') >= 0; }));
+    EXPECT_EQ(injectedBefore('V'), 2) << "the next block went out before the answer";
 }
 
 TEST_P(PortConformance, CallbacksMayCallTheDriverAgain) {

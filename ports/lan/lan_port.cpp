@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "platform/ascii.h"
 #include "ports/lan/address_table.h"
 #include "ports/lan/net.h"
 #include "ports/lan/settings.h"
@@ -120,6 +121,7 @@ public:
     }
 
     DWORD OutputBuf() const { return settings_.outputBuf; }
+    const std::string& Host() const { return settings_.host; }
 
     void States(Counters* c) const {
         std::lock_guard<std::mutex> g(lock_);
@@ -351,7 +353,11 @@ LONG CLanPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOpt
     lan::Settings settings;
     LONG rc = lan::ReadSettings(deviceName, svc, &settings);
     if (rc != PD_OK) return rc;
-    if (auto s = Lan(); s && s->OutputBuf() != settings.outputBuf) return PD_E_NOPORT;
+    if (auto s = Lan()) {
+        // A registration joins the open connection only for the printer it is made to.
+        if (!plat::EqualsNoCase(s->Host(), settings.host)) return PD_E_OPEN;
+        if (s->OutputBuf() != settings.outputBuf) return PD_E_NOPORT;
+    }
     rc = SessionPort::PortOpen(deviceName, svc, options);
     std::lock_guard<std::mutex> g(failedLock_);
     auto it = std::find(failed_.begin(), failed_.end(), svc);

@@ -102,7 +102,8 @@ TEST_F(LanPort, PortTextsAndSettings) {
            Entry("Zero", "NET" + addr, "\"OutputBuf\"=dword:00000000\n") +
            Entry("NoBuf", "NET" + addr, "") +
            Entry("Huge", "NET" + addr, "\"OutputBuf\"=dword:7fffffff\n") +
-           Entry("Other", "NET" + addr, "\"OutputBuf\"=dword:00000400\n"));
+           Entry("Other", "NET" + addr, "\"OutputBuf\"=dword:00000400\n") +
+           Entry("Elsewhere", "NET192.0.2.77"));
     struct Case {
         const char* name;
         LONG rc;
@@ -120,6 +121,7 @@ TEST_F(LanPort, PortTextsAndSettings) {
     EXPECT_EQ(port.Stats().connection, 0);
     Svc other = NewSvc();
     EXPECT_EQ(Open(port, other.get(), "Other"), PD_E_NOPORT) << "another OutputBuf while open";
+    EXPECT_EQ(Open(port, other.get(), "Elsewhere"), PD_E_OPEN) << "another printer while open";
     other->MarkClosed();
     EXPECT_EQ(port.Stats().connects, 1u);
 }

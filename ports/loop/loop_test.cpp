@@ -2,6 +2,9 @@
 // own (opening by device entry, the close rule, the device table).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/clock/clock.h"
 #include "ports/conformance/conformance.h"
 #include "ports/loop/fake_loop_device.h"
@@ -168,6 +171,48 @@ TEST_F(LoopPort, ADeviceMayAnswerFromInsideWrite) {
     }
     ASSERT_TRUE(Eventually([&] { return a->Data() == "okokok" && a->Completions().size() == 3; }));
 }
+
+// The last registration closes while a callback of an earlier close that timed out still
+// runs: the port closes once that callback has ended.
+TEST_F(LoopPort, AClosedPortWithACallbackStillRunningClosesWhenItEnds) {
+    plat::ScaledClock fast(0.01);  // the gate's 3 s bound at a hundredth
+    plat::ScopedClock scoped(fast);
+    struct Held {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inside = false, release = false;
+    };
+    auto held = std::make_shared<Held>();
+    Svc stuck = NewSvc(), last = NewSvc();
+    stuck->hook = [held](FakeSvc&, FakeSvc::Kind kind) {
+        if (kind != FakeSvc::Kind::kData) return;
+        std::unique_lock<std::mutex> g(held->lock);
+        held->inside = true;
+        held->changed.notify_all();
+        held->changed.wait_for(g, std::chrono::seconds(20), [&] { return held->release; });
+    };
+    ASSERT_EQ(port.PortOpen("LoopPtr", stuck.get(), {}), PD_OK);
+    ASSERT_EQ(port.PortOpen("LoopPtr", last.get(), {}), PD_OK);
+    peer.device->Inject("x");
+    {
+        std::unique_lock<std::mutex> g(held->lock);
+        ASSERT_TRUE(held->changed.wait_for(g, std::chrono::seconds(20), [&] { return held->inside; }));
+    }
+    EXPECT_EQ(port.PortClose(stuck.get()), PD_E_BUSY) << "its callback outlasts the wait";
+    EXPECT_EQ(port.PortClose(last.get()), PD_OK);
+    last->MarkClosed();
+    EXPECT_TRUE(peer.device->Connected()) << "not closed under a running callback";
+    {
+        std::lock_guard<std::mutex> g(held->lock);
+        held->release = true;
+    }
+    held->changed.notify_all();
+    EXPECT_TRUE(Eventually([&] { return !peer.device->Connected(); })) << "no registration is left";
+    const LONG rc = port.PortClose(stuck.get());
+    EXPECT_TRUE(rc == PD_OK || rc == PD_E_NOTOPEN) << rc;
+    stuck->MarkClosed();
+}
+
 
 TEST_F(LoopPort, DestroyingTheDriverDisconnects) {
     auto driver = std::make_unique<CLoopPort>();

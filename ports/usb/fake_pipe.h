@@ -23,6 +23,7 @@ struct FakePipeState {
     struct Write {
         std::string bytes;
         bool flowOff;  // flow control was off (bypass) for this write
+        int injected;  // input injections made before it
     };
 
     std::mutex lock;
@@ -36,6 +37,7 @@ struct FakePipeState {
     usb::IoError writeError = usb::IoError::kNone;  // forced end of every write
     std::set<DWORD> failing;            // control requests that fail
     std::string input;                  // bytes for Read
+    int injections = 0;                 // times the test added input
     // Seen by the test.
     bool flowOff = false;
     std::vector<Write> writes;
@@ -115,7 +117,7 @@ public:
         // A busy printer under flow control takes nothing.
         if (s_->busy && !s_->flowOff) n = 0;
         if (s_->accept >= 0) n = std::min(n, static_cast<size_t>(s_->accept));
-        if (n > 0) s_->writes.push_back({std::string(data, n), s_->flowOff});
+        if (n > 0) s_->writes.push_back({std::string(data, n), s_->flowOff, s_->injections});
         s_->changed.notify_all();
         if (n == length) return usb::IoError::kNone;
         s_->lastTransferred = static_cast<uint32_t>(n);

@@ -92,22 +92,26 @@ OpenError OpenErrorFromErrno(int err);
 // made.
 std::unique_ptr<PipeDevice> MakeUsblpPipe(int fd, OpenError* error);
 
-// The transfers the usbfs pipe makes, on a claimed interface. Results are bytes moved or
-// -errno.
+// The transfers the usbfs pipe makes, on a claimed interface. BulkIn and ControlIn give
+// the bytes moved or -errno.
 class UsbfsTransport {
 public:
     virtual ~UsbfsTransport() = default;
-    virtual int BulkOut(uint8_t endpoint, const void* data, uint32_t length,
-                        uint32_t timeoutMs) = 0;
+    // Sends `length` bytes, ending at the time-out or at `cancel`. 0 when the transfer
+    // completed, -ETIMEDOUT when it was ended by the time-out or the cancel, -EPIPE for a
+    // stalled endpoint, else -errno. *moved gets the bytes the device took in every case,
+    // so that a write that ends early can go on right after them.
+    virtual int BulkOut(uint8_t endpoint, const void* data, uint32_t length, uint32_t timeoutMs,
+                        const CancelSignal& cancel, uint32_t* moved) = 0;
     virtual int BulkIn(uint8_t endpoint, void* data, uint32_t length, uint32_t timeoutMs) = 0;
     virtual int ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                           void* data, uint16_t length, uint32_t timeoutMs) = 0;
     virtual int ClearHalt(uint8_t endpoint) = 0;
 };
 
-// Bytes per synchronous bulk OUT call: a time-out tells nothing about how much of a call
-// went, so a write is made of calls this many packets long and counted by whole calls.
-constexpr uint32_t kPacketsPerWriteCall = 8;
+// The most bytes one bulk OUT transfer carries (usbfs takes 16 KiB in one buffer on every
+// kernel).
+constexpr uint32_t kMaxWriteCall = 16384;
 // The longest single bulk IN call; Read loops over them up to its time-out so that
 // Cancel is seen in between. A call asks for one packet, so a call that times out has
 // taken nothing.

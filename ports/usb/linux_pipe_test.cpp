@@ -330,7 +330,12 @@ struct Call {
 class FakeTransport : public usb::lx::UsbfsTransport {
 public:
     // Results the next calls give; an empty script: bulk OUT takes all, bulk IN times out.
-    std::deque<int> outResults, inResults, controlResults;
+    struct Out {
+        int rc;
+        uint32_t moved;  // bytes the device took
+    };
+    std::deque<Out> outResults;
+    std::deque<int> inResults, controlResults;
     std::deque<std::string> inData;
     uint8_t portStatus = 0x18;
     // A bulk IN without data waits out its time-out, as usbfs does.
@@ -340,11 +345,17 @@ public:
 
     FakeTransport(std::vector<Call>* c, std::string* w) : calls(c), written(w) {}
 
-    int BulkOut(uint8_t ep, const void* data, uint32_t length, uint32_t timeoutMs) override {
+    int BulkOut(uint8_t ep, const void* data, uint32_t length, uint32_t timeoutMs,
+                const usb::lx::CancelSignal&, uint32_t* moved) override {
         calls->push_back({'o', ep, length, timeoutMs});
-        const int rc = Next(outResults, static_cast<int>(length));
-        if (rc > 0) written->append(static_cast<const char*>(data), static_cast<size_t>(rc));
-        return rc;
+        Out out{0, length};
+        if (!outResults.empty()) {
+            out = outResults.front();
+            outResults.pop_front();
+        }
+        *moved = std::min(out.moved, length);
+        written->append(static_cast<const char*>(data), *moved);
+        return out.rc;
     }
     int BulkIn(uint8_t ep, void* data, uint32_t length, uint32_t timeoutMs) override {
         calls->push_back({'i', ep, length, timeoutMs});
@@ -417,13 +428,13 @@ protected:
     std::unique_ptr<PipeDevice> device;
 };
 
-TEST_F(UsbfsPipe, WritesInCallsOfEightPackets) {
+TEST_F(UsbfsPipe, AWriteGoesInTransfersOfAtMostTheLimit) {
     Open(usb::kPrinterPipe);
     ASSERT_TRUE(device->SetTimeouts(0, 1000));
-    const std::string data = Pattern(1100);
+    const std::string data = Pattern(2 * usb::lx::kMaxWriteCall + 100);
     EXPECT_EQ(device->Write(data.data(), data.size()), IoError::kNone);
     EXPECT_EQ(written, data);
-    EXPECT_EQ(Lengths('o'), (std::vector<uint32_t>{512, 512, 76}));
+    EXPECT_EQ(Lengths('o'), (std::vector<uint32_t>{usb::lx::kMaxWriteCall, usb::lx::kMaxWriteCall, 100}));
     for (const Call& c : calls) {
         EXPECT_EQ(c.endpoint, kOut);
         // usbfs waits forever on 0.
@@ -432,31 +443,34 @@ TEST_F(UsbfsPipe, WritesInCallsOfEightPackets) {
     }
 }
 
+// A transfer that ends early tells how much the device took: the write reports exactly
+// that, so the retry neither repeats nor skips a byte.
 TEST_F(UsbfsPipe, WriteEndings) {
+    constexpr uint32_t kWhole = usb::lx::kMaxWriteCall;
     struct Case {
         const char* name;
-        std::vector<int> script;  // results of the calls after the first two whole ones
+        FakeTransport::Out second;  // the call after a whole first one
         IoError result;
         uint32_t transferred;
         bool clearsHalt;
     };
     const Case cases[] = {
-        // A call that timed out tells nothing: only whole calls count.
-        {"time-out", {-ETIMEDOUT}, IoError::kTimeout, 1024, false},
+        {"time-out after three packets", {-ETIMEDOUT, 192}, IoError::kTimeout, kWhole + 192, false},
+        {"time-out in the middle of a packet", {-ETIMEDOUT, 100}, IoError::kTimeout, kWhole + 100, false},
+        {"time-out, nothing taken", {-ETIMEDOUT, 0}, IoError::kTimeout, kWhole, false},
+        {"completed without a byte", {0, 0}, IoError::kTimeout, kWhole, false},
         // A stall is reset so that the rest can follow from where it stopped.
-        {"stall", {-EPIPE}, IoError::kTimeout, 1024, true},
-        {"short call", {100, -ETIMEDOUT}, IoError::kTimeout, 1124, false},
-        {"device gone", {-ENODEV}, IoError::kFailed, 0xFFFFFFFF, false},
+        {"stall", {-EPIPE, 64}, IoError::kTimeout, kWhole + 64, true},
+        {"device gone", {-ENODEV, 0}, IoError::kFailed, 0xFFFFFFFF, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls.clear();
         written.clear();
         Open(usb::kPrinterPipe);
-        fake->outResults = {512, 512};
-        fake->outResults.insert(fake->outResults.end(), c.script.begin(), c.script.end());
+        fake->outResults = {{0, kWhole}, c.second};
         ASSERT_TRUE(device->SetTimeouts(0, kLongMs));
-        const std::string data = Pattern(4000);
+        const std::string data = Pattern(kWhole + 4000);
         EXPECT_EQ(device->Write(data.data(), data.size()), c.result);
         if (c.transferred != 0xFFFFFFFF) {
             EXPECT_EQ(Transferred(), c.transferred);
@@ -472,6 +486,7 @@ TEST_F(UsbfsPipe, WriteEndings) {
 TEST_F(UsbfsPipe, ZeroWriteTimeOutStillMakesOneBoundedCall) {
     Open(usb::kPrinterPipe);
     ASSERT_TRUE(device->SetTimeouts(0, 0));
+    fake->outResults = {{-ETIMEDOUT, 512}};
     const std::string data = Pattern(1100);
     EXPECT_EQ(device->Write(data.data(), data.size()), IoError::kTimeout);
     ASSERT_EQ(calls.size(), 1u);

@@ -201,8 +201,12 @@ bool PipePort::FlowControlOn(PipeDevice& d) {
 bool PipePort::WritePiece(PipeDevice& d, const char* data, size_t n, long* count, int flowMode) {
     *count = 0;
     if (n == 0) return true;
-    if (flowMode == 1 || !flowCapable_) {
-        // Under flow control the device takes data only when ready.
+    if (flowMode == 1 && flowCapable_) {
+        // Under flow control the device takes data only when ready. A device that cannot
+        // switch flow control (the Linux kernel drivers) is written at once: the host has
+        // no flow control to respect there, the printer stops taking data by itself when
+        // its buffer is full (the write times out and goes on from what it took), and it
+        // takes real-time requests (status, recovery) and its set-up while it is offline.
         const uint64_t start = plat::Clock().NowMs();
         for (;;) {
             uint16_t word = 0;

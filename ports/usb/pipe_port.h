@@ -5,9 +5,10 @@
 // again), reads its status word every round and reports the power state when it
 // changes, reads what the device sends and hands it on, and loses the handle on a failed
 // status read or a failed read (unplug). Write runs on the driver's output thread: in
-// pieces of kPieceSize bytes; with flow control, a piece waits up to kReadyWaitMs for
-// the device to be ready; a piece that times out is continued from the bytes the device
-// says it took.
+// pieces of kPieceSize bytes; under flow control (flowMode 1) on a device that can switch
+// it, a piece waits up to kReadyWaitMs for the device to be ready; real-time blocks
+// (flowMode 0) and every block to a device without flow control go at once; a piece that
+// times out is continued from the bytes the device says it took.
 #pragma once
 
 #include <atomic>
@@ -72,7 +73,9 @@ public:
     // *written tells how many went (all of them on success). With `dropWhenAbsent` (a
     // real-time block) on a device that can switch flow control, a device that is not
     // there takes the block as sent: its requests mean nothing to a printer that is gone.
-    // `giveUp` is asked between pieces: true ends the write there (the block is cleared).
+    // `giveUp` is asked between pieces, under the handle lock: true ends the write there
+    // (the block is cleared). It must take no lock of the driver (the queue lock comes
+    // before the handle lock).
     bool Write(const char* data, size_t length, size_t* written, int flowMode,
                bool dropWhenAbsent = false, const std::function<bool()>& giveUp = {});
     void PurgeOutput();

@@ -153,6 +153,8 @@ LONG CUsb::PortClose(CSvcBase* svc) {
     }
     if (!p->ReleaseOutput(svc, reg.completed->load())) return PD_E_BUSY;
     if (LONG rc = p->gate.Remove(svc); rc != PD_OK) return rc;
+    // A block another thread of `svc` queued while it closed goes as well.
+    p->DropQueued(svc);
     std::shared_ptr<usb::PipeSession> last;
     {
         std::lock_guard<std::mutex> g(regLock_);
@@ -226,12 +228,11 @@ LONG CUsb::PortOutputData(const char* data, unsigned long length, LONG errorTag,
     b.awaitReply = awaitReply != 0;
     b.flowMode = flowMode > 0 ? 1 : 0;
     b.realtime = b.flowMode == 0 && usb::HoldsRealtimeRequest(b.data.data(), b.data.size());
-    p->Push(std::move(b));
-    return PD_OK;
+    return p->Push(std::move(b)) ? PD_OK : PD_E_NOTOPEN;
 }
 
 LONG CUsb::ClearOutputBuffer(CSvcBase* svc, int purgeDevice) {
-    if (!svc) return PD_E_PARAM;
+    if (!svc) return PD_E_NOTOPEN;  // no registration to clear
     std::shared_ptr<usb::PipeSession> p = PipeOf(svc);
     if (!p || !p->running) return PD_E_NOTOPEN;
     p->Clear(svc, purgeDevice != 0);

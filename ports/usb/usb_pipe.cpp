@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "include/portdrv.h"
+#include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
 #include "ports/session_port.h"
 #include "ports/usb/slot_table.h"
@@ -28,12 +29,14 @@ PipeSession::PipeSession(Pipe pipe, const Settings& settings)
       settings_(settings),
       work_(CreateEvent(FALSE, FALSE)),
       stop_(CreateEvent(TRUE, FALSE)),
+      asked_(CreateEvent(FALSE, FALSE)),
       input_(CreateEvent(FALSE, FALSE)) {}
 
 PipeSession::~PipeSession() {
     Shut();
     CloseHandle(work_);
     CloseHandle(stop_);
+    CloseHandle(asked_);
     CloseHandle(input_);
 }
 
@@ -131,10 +134,12 @@ void PipeSession::Deliver(const char* data, size_t n) {
 
 // --- The queue ---
 
-void PipeSession::Push(OutputBlock block) {
+bool PipeSession::Push(OutputBlock block) {
     const bool bypass = block.flowMode == 0;
     {
         std::lock_guard<std::mutex> g(queueLock_);
+        // Closed meanwhile: its close drops its blocks after the gate closed, under this lock.
+        if (block.owner && !gate.IsOpen(block.owner)) return false;
         if (block.priority) {
             queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_), std::move(block));
             ++priorityCount_;
@@ -144,6 +149,13 @@ void PipeSession::Push(OutputBlock block) {
         if (bypass) bypassActive_ = false;
     }
     SetEvent(work_);
+    return true;
+}
+
+void PipeSession::DropQueued(CSvcBase* svc) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    DropOwnerLocked(svc);
+    if (writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
 }
 
 void PipeSession::DropOwnerLocked(CSvcBase* owner) {
@@ -159,24 +171,36 @@ void PipeSession::DropOwnerLocked(CSvcBase* owner) {
 }
 
 void PipeSession::Clear(CSvcBase* svc, bool purge) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    DropOwnerLocked(svc);
-    clearRequests_.emplace_back(svc, purge);
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        DropOwnerLocked(svc);
+        clearRequests_.emplace_back(svc, purge);
+        if (purge && writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
+    }
+    SetEvent(asked_);
 }
 
 bool PipeSession::ReleaseOutput(CSvcBase* svc, bool hadCompletion) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (hadCompletion) {
-        const bool owns = (writing_ && currentOwner_ == svc) ||
-                          std::any_of(queue_.begin(), queue_.end(),
-                                      [&](const OutputBlock& b) { return b.owner == svc; });
-        if (!owns) return true;
-        if (!port->FlowCapable() && !Contains(closeBusy_, svc)) closeBusy_.push_back(svc);
-        return false;
+    bool released;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (hadCompletion) {
+            const bool owns = (writing_ && currentOwner_ == svc) ||
+                              std::any_of(queue_.begin(), queue_.end(),
+                                          [&](const OutputBlock& b) { return b.owner == svc; });
+            if (!owns) return true;
+            if (!port->FlowCapable() && !Contains(closeBusy_, svc)) closeBusy_.push_back(svc);
+            released = false;
+        } else {
+            DropOwnerLocked(svc);
+            closedMeanwhile_.push_back(svc);
+            if (writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
+            released = true;
+        }
     }
-    DropOwnerLocked(svc);
-    closedMeanwhile_.push_back(svc);
-    return true;
+    // A block paused between rounds of attempts learns of it now, not after the pause.
+    SetEvent(asked_);
+    return released;
 }
 
 void PipeSession::WithdrawCloseBusy(CSvcBase* svc) {
@@ -215,8 +239,35 @@ void PipeSession::BypassLocked(OutputBlock& current) {
     bypassActive_ = true;
 }
 
-bool PipeSession::Pause(DWORD ms) {
-    return WaitForSingleObject(stop_, ms) != WAIT_OBJECT_0;
+// Drops the output of the objects whose close was refused (a device that cannot switch
+// flow control; the block being written, `b`, is stuck): all of it with one registration
+// left. True when `b` goes as well.
+bool PipeSession::DropRefusedClosesLocked(const OutputBlock& b) {
+    if (gate.OpenCount() <= 1) {
+        queue_.clear();
+        priorityCount_ = 0;
+        return true;
+    }
+    for (CSvcBase* svc : closeBusy_) DropOwnerLocked(svc);
+    return Contains(closeBusy_, b.owner);
+}
+
+// The pause between rounds of attempts at `b`: `ms`, or until the pipe stops (false), or
+// until its owner clears it with purge, closes, or has its close refused.
+bool PipeSession::Pause(DWORD ms, const OutputBlock& b) {
+    const uint64_t deadline = plat::Clock().NowMs() + ms;
+    const HANDLE both[2] = {stop_, asked_};
+    for (;;) {
+        const uint64_t now = plat::Clock().NowMs();
+        if (now >= deadline) return true;
+        const DWORD r = WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(deadline - now));
+        if (r == WAIT_OBJECT_0) return false;
+        if (r != WAIT_OBJECT_0 + 1) return true;
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (PurgeAskedLocked(b.owner) || Contains(closedMeanwhile_, b.owner) ||
+            Contains(closeBusy_, b.owner))
+            return true;
+    }
 }
 
 // --- The output thread ---
@@ -234,6 +285,7 @@ void PipeSession::OutputThread() {
                 have = true;
                 writing_ = true;
                 currentOwner_ = block.owner;
+                giveUpCurrent_ = false;
             }
             clearRequests_.clear();
             closedMeanwhile_.clear();
@@ -250,16 +302,21 @@ void PipeSession::OutputThread() {
             writing_ = false;
             currentOwner_ = nullptr;
         }
-        if (outcome != Outcome::kWritten || !block.owner) continue;
-        if (block.completed) *block.completed = true;
-        const LONG tag = block.completionTag;
-        gate.Call(block.owner, [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
+        if (outcome != Outcome::kWritten) continue;
+        if (block.owner) {
+            if (block.completed) *block.completed = true;
+            const LONG tag = block.completionTag;
+            gate.Call(block.owner, [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
+        }
+        // A request that expects an answer (a status request, usually anonymous) holds the
+        // next block until input came or the wait ended.
         if (block.awaitReply) {
             const HANDLE both[2] = {input_, stop_};
             while (inputs_ == inputMark && running) {
                 if (WaitForMultipleObjects(2, both, FALSE, kAwaitReplyMs) != WAIT_OBJECT_0) break;
             }
         }
+        if (!block.owner) continue;
         bool purge = false;
         {
             std::lock_guard<std::mutex> g(queueLock_);
@@ -280,12 +337,10 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
     int rounds = 0, attempts = 0;
     while (running) {
         size_t written = 0;
+        // The port holds its handle lock while it asks: the answer is a flag, so that the
+        // queue lock is never taken under the handle lock.
         port->Write(b.data.data() + offset, b.data.size() - offset, &written, b.flowMode,
-                    b.realtime, [&] {
-                        std::lock_guard<std::mutex> g(queueLock_);
-                        return b.owner &&
-                               (PurgeAskedLocked(b.owner) || Contains(closedMeanwhile_, b.owner));
-                    });
+                    b.realtime, [this] { return giveUpCurrent_.load(); });
         bool reportError = false, pause = false, abandon = false;
         {
             std::lock_guard<std::mutex> g(queueLock_);
@@ -339,18 +394,9 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
                     return Outcome::kAbandoned;
                 }
                 reportError = !*errorReported;
-                if (!closeBusy_.empty()) {
-                    // Closes wait for output: it goes (all of it with one registration
-                    // left; else the output of the objects whose close was refused).
-                    if (gate.OpenCount() <= 1) {
-                        queue_.clear();
-                        priorityCount_ = 0;
-                        abandon = true;
-                    } else {
-                        for (CSvcBase* svc : closeBusy_) DropOwnerLocked(svc);
-                        abandon = Contains(closeBusy_, b.owner);
-                    }
-                }
+                // Closes wait for output: it goes (all of it with one registration left;
+                // else the output of the objects whose close was refused).
+                if (!closeBusy_.empty()) abandon = DropRefusedClosesLocked(b);
             }
         }
         if (reportError) {
@@ -360,12 +406,17 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
         }
         if (abandon) return Outcome::kAbandoned;
         if (pause) {
-            if (!Pause(settings_.timeout)) return Outcome::kAbandoned;
+            if (!Pause(settings_.timeout, b)) return Outcome::kAbandoned;
             std::lock_guard<std::mutex> g(queueLock_);
             if (PurgeAskedLocked(b.owner)) {
                 port->PurgeOutput();
                 return Outcome::kAbandoned;
             }
+            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner)) return Outcome::kAbandoned;
+            // Its owner wants to close and the block is stuck: what the next exhaustion
+            // would drop goes now.
+            if (!port->FlowCapable() && Contains(closeBusy_, b.owner) && DropRefusedClosesLocked(b))
+                return Outcome::kAbandoned;
         }
     }
     return Outcome::kAbandoned;

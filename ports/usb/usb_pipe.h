@@ -52,7 +52,11 @@ public:
     // The caller is the pipe's output thread or status thread.
     bool OnOwnThread() const;
 
-    void Push(OutputBlock block);
+    // Queues `block`; false when its owner is no longer registered at the gate.
+    bool Push(OutputBlock block);
+    // Drops `svc`'s queued blocks after its registration closed at the gate (a block
+    // queued by another of its threads during the close).
+    void DropQueued(CSvcBase* svc);
     // Drops `svc`'s queued blocks; its block being written is abandoned when `purge`
     // (and the device purged), else finished.
     void Clear(CSvcBase* svc, bool purge);
@@ -78,8 +82,9 @@ private:
     bool RealtimeQueuedLocked() const;
     void BypassLocked(OutputBlock& current);
     void DropOwnerLocked(CSvcBase* owner);
+    bool DropRefusedClosesLocked(const OutputBlock& b);
     void Deliver(const char* data, size_t n);
-    bool Pause(DWORD ms);
+    bool Pause(DWORD ms, const OutputBlock& b);
 
     // The pipe's slot of the machine's table. A pipe that was asked to stop never takes
     // it again (the status thread asks for it while it looks for the device).
@@ -97,6 +102,9 @@ private:
     size_t priorityCount_ = 0;  // leading priority blocks
     bool writing_ = false;
     CSvcBase* currentOwner_ = nullptr;
+    // The block being written is to end between pieces (its owner cleared it with purge
+    // or closed). Set under queueLock_, read by the port's Write without it.
+    std::atomic<bool> giveUpCurrent_{false};
     // Requests for the block being written, emptied when the next block is taken.
     std::vector<std::pair<CSvcBase*, bool>> clearRequests_;  // (svc, purge)
     std::vector<CSvcBase*> closedMeanwhile_;
@@ -104,7 +112,8 @@ private:
     bool bypassActive_ = false;
 
     HANDLE work_;  // a block was queued (auto-reset)
-    HANDLE stop_;  // the pipe is closing (manual-reset)
+    HANDLE stop_;   // the pipe is closing (manual-reset)
+    HANDLE asked_;  // a clear or a close came (auto-reset; wakes a pause)
     std::atomic<uint64_t> inputs_{0};
     HANDLE input_;  // input came (auto-reset)
     std::thread thread_;

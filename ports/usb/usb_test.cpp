@@ -15,6 +15,7 @@
 #include "ports/conformance/conformance.h"
 #include "ports/usb/dle_scan.h"
 #include "ports/usb/fake_pipe.h"
+#include "ports/usb/linux_pipe_internal.h"
 #include "ports/usb/settings.h"
 #include "ports/usb/slot_table.h"
 
@@ -71,7 +72,7 @@ public:
     std::vector<WriteRecord> Writes() override {
         std::lock_guard<std::mutex> g(state_->lock);
         std::vector<WriteRecord> out;
-        for (const auto& w : state_->writes) out.push_back({w.bytes, injected_});
+        for (const auto& w : state_->writes) out.push_back({w.bytes, w.injected});
         return out;
     }
     int Connections() override {
@@ -83,8 +84,10 @@ public:
         return state_->openNow > 0;
     }
     void Inject(const std::string& bytes) override {
-        ++injected_;
-        state_->Set([&](FakePipeState& s) { s.input += bytes; });
+        state_->Set([&](FakePipeState& s) {
+            s.input += bytes;
+            ++s.injections;
+        });
     }
     void SetPower(LONG raw) override {
         if (raw == PD_PS_OFF) return state_->Unplug();
@@ -105,7 +108,6 @@ private:
     Fakes fakes_;
     const int device_;
     std::shared_ptr<FakePipeState> state_;
-    int injected_ = 0;
 };
 
 }  // namespace
@@ -225,6 +227,7 @@ TEST_F(Usb, TheOpenTable) {
     EXPECT_EQ(Open(s.get(), "Big"), PD_E_OPEN) << "device number 1001";
     EXPECT_EQ(Open(s.get(), "Missing"), PD_E_OPEN) << "no device entry";
     EXPECT_EQ(Open(s.get(), "Dev", usb::kPrinterPipe, -1), PD_E_PARAM);
+    EXPECT_EQ(driver->ClearOutputBuffer(nullptr, 1), PD_E_NOTOPEN) << "no registration to clear";
     ASSERT_EQ(Open(s.get()), PD_OK);
     EXPECT_EQ(Open(s.get()), PD_OK) << "already registered";
     Svc other = NewSvc();
@@ -316,6 +319,137 @@ TEST_F(Usb, ABlockGoesInPiecesAndATimeOutResumesWhereTheDeviceStopped) {
     ASSERT_TRUE(Completed(s, 2));
     EXPECT_EQ(printer->Written(), block) << "nothing lost or sent twice";
     EXPECT_TRUE(s->Errors().empty());
+}
+
+// The usbfs backend under the driver, over a transfer layer whose every other bulk OUT call
+// times out after `k` packets went: each byte of the block reaches the device once.
+class NakingTransport : public usb::lx::UsbfsTransport {
+public:
+    static constexpr uint32_t kPacket = 64;
+    struct Device {
+        std::mutex lock;
+        std::string received;
+        uint32_t packetsBeforeTimeOut = 0;
+        int calls = 0;
+        std::atomic<uint8_t> portStatus{0x18};  // selected, no error, paper present
+    };
+    explicit NakingTransport(std::shared_ptr<Device> d) : d_(std::move(d)) {}
+
+    int BulkOut(uint8_t, const void* data, uint32_t length, uint32_t, const usb::lx::CancelSignal&,
+                uint32_t* moved) override {
+        std::lock_guard<std::mutex> g(d_->lock);
+        const bool timesOut = ++d_->calls % 2 == 1;
+        const uint32_t n = timesOut ? std::min(length, d_->packetsBeforeTimeOut * kPacket) : length;
+        d_->received.append(static_cast<const char*>(data), n);
+        *moved = n;
+        return n < length ? -ETIMEDOUT : 0;
+    }
+    int BulkIn(uint8_t, void*, uint32_t, uint32_t) override { return -ETIMEDOUT; }
+    int ControlIn(uint8_t, uint8_t, uint16_t, uint16_t, void* data, uint16_t, uint32_t) override {
+        *static_cast<uint8_t*>(data) = d_->portStatus;
+        return 1;
+    }
+    int ClearHalt(uint8_t) override { return 0; }
+
+private:
+    std::shared_ptr<Device> d_;
+};
+
+class NakingOpener : public usb::PipeOpener {
+public:
+    std::shared_ptr<NakingTransport::Device> device = std::make_shared<NakingTransport::Device>();
+    std::unique_ptr<usb::PipeDevice> Open(const std::string&, usb::Pipe pipe, usb::OpenError* error) override {
+        usb::PipeEndpoints ep;
+        ep.outAddress = 0x01;
+        ep.outMaxPacket = NakingTransport::kPacket;  // no IN endpoint: reads only wait
+        return usb::lx::MakeUsbfsPipe(std::make_unique<NakingTransport>(device), ep, pipe, error);
+    }
+};
+
+TEST_F(Usb, AUsbfsWriteThatTimesOutResumesAfterTheLastByteTheDeviceTook) {
+    std::string block(3000, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
+    for (uint32_t k : {1u, 3u, 7u, 12u}) {
+        SCOPED_TRACE(::testing::Message() << k << " packets before the time-out");
+        NakingOpener opener;
+        opener.device->packetsBeforeTimeOut = k;
+        usb::SetOpener(&opener);
+        Svc s = Opened();
+        ASSERT_EQ(Write(s.get(), block, 1), PD_OK);
+        ASSERT_TRUE(Completed(s, 1));
+        EXPECT_EQ(Close(s.get()), PD_OK);
+        usb::SetOpener(&fakes.opener);
+        std::lock_guard<std::mutex> g(opener.device->lock);
+        EXPECT_EQ(opener.device->received.size(), block.size());
+        EXPECT_TRUE(opener.device->received == block) << "nothing sent twice or lost";
+    }
+}
+
+// A printer out of paper (port status 0x38: offline) behind a kernel backend is written
+// without waiting for the ready state: status requests, recovery and ordinary data reach
+// it while the status stays offline.
+TEST_F(Usb, AnOfflinePrinterOnAKernelBackendIsWrittenWithoutWaitingForReady) {
+    NakingOpener opener;
+    opener.device->packetsBeforeTimeOut = 1000;
+    opener.device->portStatus = 0x38;
+    usb::SetOpener(&opener);
+    Svc s = Opened();
+    ASSERT_TRUE(Eventually([&] { return s->Powers() == std::vector<LONG>{PD_PS_OFFLINE}; }));
+    ASSERT_EQ(driver->PortOutputData(std::string("\x10\x04\x01", 3), -1, nullptr, 1, 0, -1, 0), PD_OK);
+    ASSERT_EQ(Write(s.get(), std::string("\x10\x05\x02", 3), 1, 0), PD_OK);
+    ASSERT_EQ(Write(s.get(), "\x1b@", 2), PD_OK);
+    ASSERT_TRUE(Completed(s, 2));
+    EXPECT_EQ(s->Completions(), (std::vector<LONG>{1, 2}));
+    EXPECT_TRUE(s->Errors().empty());
+    EXPECT_EQ(s->Powers(), std::vector<LONG>{PD_PS_OFFLINE}) << "still offline";
+    EXPECT_EQ(Close(s.get()), PD_OK);
+    usb::SetOpener(&fakes.opener);
+    std::lock_guard<std::mutex> g(opener.device->lock);
+    EXPECT_EQ(opener.device->received, std::string("\x10\x04\x01\x10\x05\x02\x1b@", 8));
+}
+
+// A block that nothing moves pauses "Timeout" between rounds of attempts; a clear with
+// purge or a close of its owner ends the pause at once, so the pipe goes on (here with a
+// pause of a minute on the real clock, longer than any wait of the test).
+TEST_F(Usb, AClearOrACloseEndsThePauseOfAStuckBlock) {
+    reg.Import(std::string(kRegHeader) +
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Dev]\n"
+               "\"Timeout\"=dword:0000ea60\n\n");
+    plat::ScaledClock realTime{1.0};
+    plat::ScopedClock scopedRealTime{realTime};
+    enum class Ending { kClearWithPurge, kCloseBeforeACompletion, kRefusedClose };
+    for (Ending ending : {Ending::kClearWithPurge, Ending::kCloseBeforeACompletion, Ending::kRefusedClose}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        printer->Set([](FakePipeState& p) { p.writes.clear(); });
+        Svc stuck = Opened(), other = Opened();
+        if (ending == Ending::kRefusedClose) {
+            ASSERT_EQ(Write(stuck.get(), "done", 1), PD_OK);
+            ASSERT_TRUE(Completed(stuck, 1));
+        }
+        const uint64_t before = driver->Stats(usb::kPrinterPipe).pieces;
+        printer->Set([](FakePipeState& p) { p.writeError = usb::IoError::kNotReady; });
+        ASSERT_EQ(Write(stuck.get(), "stuck", 2), PD_OK);
+        // Four attempts: the round is over and the pause begins.
+        ASSERT_TRUE(Eventually([&] { return driver->Stats(usb::kPrinterPipe).pieces >= before + 4; }));
+        switch (ending) {
+            case Ending::kClearWithPurge:
+                EXPECT_EQ(driver->ClearOutputBuffer(stuck.get(), 1), PD_OK);
+                break;
+            case Ending::kCloseBeforeACompletion:
+                EXPECT_EQ(driver->PortClose(stuck.get()), PD_OK);
+                stuck->MarkClosed();
+                break;
+            case Ending::kRefusedClose:
+                EXPECT_EQ(driver->PortClose(stuck.get()), PD_E_BUSY);
+                break;
+        }
+        printer->Set([](FakePipeState& p) { p.writeError = usb::IoError::kNone; });
+        ASSERT_EQ(Write(other.get(), "next", 3), PD_OK);
+        ASSERT_TRUE(Completed(other, 1)) << "the pause went on";
+        EXPECT_EQ(Close(stuck.get()), PD_OK);
+        EXPECT_EQ(Close(other.get()), PD_OK);
+        EXPECT_EQ(printer->Written(), ending == Ending::kRefusedClose ? "donenext" : "next");
+    }
 }
 
 TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {

@@ -1,21 +1,23 @@
 // Either pipe through usbfs (/dev/bus/usb/BBB/DDD): the interface the descriptor walk
-// chose is taken from its kernel driver and claimed; data go by synchronous bulk
-// transfers, the port status by the printer class's control request.
+// chose is taken from its kernel driver and claimed; the port status comes by the printer
+// class's control request.
 //
-// A synchronous bulk call that times out does not tell how much of it went. Writes are
-// therefore made of calls of kPacketsPerWriteCall packets, and a timed-out write reports
-// the calls that completed: up to one call's bytes may have reached the printer beyond
-// that count. Reads ask for one packet per call, so a timed-out read loses nothing.
-// Calls cannot be interrupted: each is bounded by the time-out left, and Cancel is seen
-// between calls. usbfs has no purge of the device's output (CLEAR_HALT resets an
-// endpoint, it does not drop data), so Purge only drops pending input.
+// Writes are submitted transfers: the output thread waits for the completion up to the
+// write time-out (or Cancel), then discards the transfer and reaps it, so the kernel tells
+// exactly how many bytes the device took and a retry goes on right after them. Reads are
+// synchronous bulk calls of one packet each (a call that times out has taken nothing) in
+// slices of kReadSliceMs, Cancel being seen between them. usbfs has no purge of the
+// device's output (CLEAR_HALT resets an endpoint, it does not drop data), so Purge only
+// drops pending input.
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -36,6 +38,8 @@ constexpr int kPurgeReads = 64;
 constexpr size_t kMaxDescriptorBytes = 1 << 20;
 constexpr uint8_t kRequestTypeStandardDeviceIn = 0x80;
 constexpr uint8_t kRequestGetConfiguration = 8;
+// A discarded transfer completes at once; the reap after the discard waits this long.
+constexpr uint64_t kDiscardReapMs = 1000;
 
 // A usbfs time-out of 0 waits forever: every call gets at least 1 ms.
 uint32_t CallTimeout(uint64_t deadlineMs, uint32_t longest) {
@@ -72,18 +76,16 @@ public:
     IoError Write(const char* data, size_t length) override {
         if (length == 0) return IoError::kNone;
         const uint64_t deadline = DeadlineAfter(writeMs_);
-        const size_t piece = static_cast<size_t>(ep_.outMaxPacket) * kPacketsPerWriteCall;
         size_t done = 0;
         while (done < length) {
             if (cancel_.Raised() || (done > 0 && NowMs() >= deadline)) return TimedOut(done);
-            const size_t n = std::min(piece, length - done);
+            const size_t n = std::min<size_t>(kMaxWriteCall, length - done);
+            uint32_t moved = 0;
             const int rc = transport_->BulkOut(ep_.outAddress, data + done,
                                                static_cast<uint32_t>(n),
-                                               CallTimeout(deadline, UINT32_MAX));
-            if (rc > 0) {
-                done += std::min(static_cast<size_t>(rc), n);
-                continue;
-            }
+                                               CallTimeout(deadline, UINT32_MAX), cancel_, &moved);
+            done += std::min<size_t>(moved, n);
+            if (rc == 0 && moved > 0) continue;
             if (rc == 0 || rc == -ETIMEDOUT) return TimedOut(done);
             if (rc == -EPIPE) {
                 // The printer stalled the endpoint: reset it so the rest can follow.
@@ -178,9 +180,45 @@ public:
         ::close(fd_);
     }
 
-    int BulkOut(uint8_t endpoint, const void* data, uint32_t length, uint32_t timeoutMs) override {
-        // usbfs only reads from the buffer of an OUT transfer.
-        return Bulk(endpoint, const_cast<void*>(data), length, timeoutMs);
+    int BulkOut(uint8_t endpoint, const void* data, uint32_t length, uint32_t timeoutMs,
+                const CancelSignal& cancel, uint32_t* moved) override {
+        *moved = 0;
+        std::lock_guard<std::mutex> g(outLock_);
+        if (broken_) return -ENODEV;
+        usbdevfs_urb& urb = *urb_;
+        urb = usbdevfs_urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = endpoint;
+        // usbfs copies an OUT transfer's data when it is submitted, and only reads it.
+        urb.buffer = const_cast<void*>(data);
+        urb.buffer_length = static_cast<int>(length);
+        urb.usercontext = &urb;
+        if (::ioctl(fd_, USBDEVFS_SUBMITURB, &urb) < 0) return -errno;
+        const uint64_t deadline = NowMs() + timeoutMs;
+        Reaped r = ReapUntil(deadline, &cancel);
+        bool ended = false;
+        if (r == Reaped::kWaitEnded) {
+            // DISCARDURB fails when the transfer completed meanwhile; the reap tells which.
+            ::ioctl(fd_, USBDEVFS_DISCARDURB, &urb);
+            ended = true;
+            r = ReapUntil(NowMs() + kDiscardReapMs, nullptr);
+        }
+        if (r != Reaped::kOurs) {
+            // The transfer cannot be accounted for: this handle writes no more (its status
+            // fails too, so the driver opens the device again).
+            broken_ = true;
+            return -ENODEV;
+        }
+        *moved = static_cast<uint32_t>(std::clamp<int>(urb.actual_length, 0, static_cast<int>(length)));
+        switch (urb.status) {
+            case 0:
+                return 0;
+            case -ENOENT:      // discarded
+            case -ECONNRESET:  // discarded while running
+                return ended ? -ETIMEDOUT : urb.status;
+            default:
+                return urb.status;
+        }
     }
 
     int BulkIn(uint8_t endpoint, void* data, uint32_t length, uint32_t timeoutMs) override {
@@ -189,6 +227,7 @@ public:
 
     int ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, void* data,
                   uint16_t length, uint32_t timeoutMs) override {
+        if (broken_) return -ENODEV;
         usbdevfs_ctrltransfer t{};
         t.bRequestType = requestType;
         t.bRequest = request;
@@ -207,6 +246,31 @@ public:
     }
 
 private:
+    enum class Reaped { kOurs, kWaitEnded, kFailed };
+
+    // Waits for the submitted transfer to complete and reaps it: until `deadlineMs`, or
+    // `cancel` when given. usbfs marks the node writable while a completed transfer waits.
+    Reaped ReapUntil(uint64_t deadlineMs, const CancelSignal* cancel) {
+        for (;;) {
+            void* done = nullptr;
+            if (::ioctl(fd_, USBDEVFS_REAPURBNDELAY, &done) == 0) {
+                if (done == urb_.get()) return Reaped::kOurs;
+                continue;  // not ours (never submitted here): skip it
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return Reaped::kFailed;  // the device is gone
+            if (cancel) {
+                if (WaitFd(fd_, POLLOUT, *cancel, deadlineMs) != Wait::kReady) return Reaped::kWaitEnded;
+                continue;
+            }
+            const uint64_t now = NowMs();
+            if (now >= deadlineMs) return Reaped::kWaitEnded;
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(deadlineMs - now)) < 0 && errno != EINTR)
+                return Reaped::kFailed;
+        }
+    }
+
     int Bulk(uint8_t endpoint, void* data, uint32_t length, uint32_t timeoutMs) {
         usbdevfs_bulktransfer t{};
         t.ep = endpoint;
@@ -220,6 +284,11 @@ private:
     const int fd_;
     const unsigned interface_;
     const bool reconnect_;
+    std::mutex outLock_;   // one submitted transfer at a time
+    // The transfer in flight, under outLock_ (its own allocation: the struct ends in a
+    // flexible array).
+    const std::unique_ptr<usbdevfs_urb> urb_ = std::make_unique<usbdevfs_urb>();
+    std::atomic<bool> broken_{false};
 };
 
 // The device and configuration descriptors from the node. The buffer starts zeroed:

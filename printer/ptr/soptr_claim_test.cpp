@@ -154,6 +154,24 @@ TEST_P(AnyPrinter, ClaimInitialisesThePrinter) {
     EXPECT_TRUE(sim->AutoStatusEnabled());
 }
 
+// A printer whose cover is open when it is claimed takes the set-up and answers its
+// status requests: the Claim succeeds and the cover shows, on USB as over the network
+// (there through a device that cannot switch flow control, as the Linux kernel's drivers
+// present every printer).
+TEST_P(AnyPrinter, ClaimWithTheCoverOpen) {
+    App app;
+    if (Usb()) {
+        ASSERT_EQ(Sim(app, "usb flow-capable off"), "ok");
+    }
+    ASSERT_EQ(app.Call("Open", {"P1"}), OPOS_SUCCESS);
+    ASSERT_EQ(sim->Control("cover open"), "ok");
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS) << app.Number("ResultCodeExtended");
+    EXPECT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    ASSERT_TRUE(app.WaitStatus(1));
+    EXPECT_EQ(app.Statuses()[0], PTR_SUE_COVER_OPEN);
+    EXPECT_EQ(app.Number("CoverOpen"), 1);
+}
+
 // Every AnyPrinter test of the binary, on every build.
 INSTANTIATE_TEST_SUITE_P(Builds, AnyPrinter,
                          ::testing::Values(Transport::kLoop, Transport::kLan, Transport::kUsb),

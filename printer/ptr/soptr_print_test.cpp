@@ -270,7 +270,8 @@ TEST_F(Printing, StringListsReadBack) {
 
 // On a validation slip the whole call is one line: data up to the slip's width passes the
 // width check (and then needs an inserted slip, which this printer has not), one more
-// character is refused as too wide. Neither sends anything.
+// character is refused as too wide. Neither prints anything; the refusal for the slip
+// mode asks the printer's slip status first (the status frames do not carry it).
 TEST_F(Printing, AValidationLineMustFitTheSlip) {
     App app;
     auto printer = Profile(app, "m3-receipt-validation.reg", "M3");
@@ -282,7 +283,22 @@ TEST_F(Printing, AValidationLineMustFitTheSlip) {
     EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_ARG2);
     EXPECT_EQ(app.Call("PrintImmediate", {PTR_S_SLIP, twenty + "v"}), OPOS_E_ILLEGAL);
     EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_ARG2) << "PrintImmediate checks it too";
-    EXPECT_EQ(printer->Received(), "");
+    EXPECT_EQ(printer->Received(), std::string("\x1b\x3d\x01\x10\x04\x06", 6));
+}
+
+// The printer was switched to slip mode and has a form after automatic status began
+// (the status frames carry neither): a slip print goes, and receipt printing is refused
+// until the printer is back in roll mode.
+TEST_F(Printing, SlipModeSwitchedOnAtThePrinterLetsTheSlipPrint) {
+    App app;
+    auto printer = Profile(app, "m2-journal-receipt-slip.reg", "M2");
+    ASSERT_EQ(printer->Control("slip mode on"), "ok");
+    ASSERT_EQ(printer->Control("paper slip ok"), "ok");
+    EXPECT_EQ(Print(app, PTR_S_SLIP, "slip\n"), OPOS_SUCCESS) << app.Number("ResultCodeExtended");
+    EXPECT_EQ(Print(app, PTR_S_RECEIPT, "roll\n"), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_WRONGMODE);
+    ASSERT_EQ(printer->Control("slip mode off"), "ok");
+    EXPECT_EQ(Print(app, PTR_S_RECEIPT, "roll\n"), OPOS_SUCCESS) << app.Number("ResultCodeExtended");
 }
 
 // Journal and receipt side by side: the first column is padded, the second follows.

@@ -211,6 +211,31 @@ TEST_P(AnyPrinter, AnotherObjectOnTheClaimedPortKeepsItsStatus) {
     EXPECT_EQ(a.Statuses(), std::vector<LONG>{PTR_SUE_REC_NEAREMPTY}) << "no second cover report";
 }
 
+// A printer of another port opened beside a claimed one, its entry without "PortIndex"
+// and its model without automatic status, gets a port index of its own: the claimed
+// printer's checks stay as they were.
+TEST_P(AnyPrinter, OpeningAnotherPrinterLeavesTheClaimedOnesChecksAlone) {
+    std::string model = kModel;
+    const std::string autoStatus = "\"CapPtrElse\"=dword:00000001\n";
+    model.replace(model.find(autoStatus), autoStatus.size(), "\"CapPtrElse\"=dword:00000000\n");
+    // On USB the port index is the device number: the fixture's device's own.
+    char fixed[48];
+    std::snprintf(fixed, sizeof fixed, "\"PortIndex\"=dword:%08lx\n",
+                  Usb() ? std::stoul(port.substr(3)) : 1ul);
+    reg.Import("Windows Registry Editor Version 5.00\n\n" +
+               Entry("POSPrinter", "A", port, std::string(kModel) + fixed) +
+               Entry("POSPrinter", "B", NewPort(), model));
+    App a, b;
+    Enabled(a, "A");
+    Sim(a, "cover open");
+    ASSERT_TRUE(a.WaitStatus(4));
+    EXPECT_EQ(a.Call("PrintNormal", {PTR_S_RECEIPT, std::string("x\n")}), OPOS_E_EXTENDED);
+    EXPECT_EQ(a.Number("ResultCodeExtended"), OPOS_EPTR_COVER_OPEN);
+    ASSERT_EQ(b.Call("Open", {"B"}), OPOS_SUCCESS);
+    EXPECT_EQ(a.Call("PrintNormal", {PTR_S_RECEIPT, std::string("x\n")}), OPOS_E_EXTENDED);
+    EXPECT_EQ(a.Number("ResultCodeExtended"), OPOS_EPTR_COVER_OPEN);
+}
+
 // One event of the library in delivery at a time: while an application handler of one
 // printer waits with message dispatch, another printer's event stays queued.
 TEST_P(AnyPrinter, AnEventWaitsWhileAnotherHandlerRuns) {

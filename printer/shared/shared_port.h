@@ -61,8 +61,9 @@ class SharedPort {
     // Time-outs of the real-time status requests (process clock).
     static constexpr DWORD kErrorStatusWaitMs = 4000;
     static constexpr DWORD kFullStatusWaitMs = 5000;
-    // After a request timed out, the first reply that arrives within this time of its
-    // deadline is taken as that request's late answer and dropped.
+    // After a request timed out, a reply that arrives within this time of its deadline
+    // may be that request's late answer: the next request takes a second reply that comes
+    // within the window instead, and the first one only when no second one comes.
     static constexpr DWORD kLateReplyMs = 50;
 
     // Takes ownership of `driver` (may be null only in tests that never send).
@@ -109,7 +110,9 @@ class SharedPort {
     void StoreCartridgeStatus(const bool cartridge[4]);
 
     // Automatic status has arrived since the reset: the cache is current, and the checks
-    // use it without asking. Stays set until the next Reset.
+    // use it without asking, except for the slip mode and the form, which the frames do
+    // not carry (a check that would refuse for them asks the slip status first). Stays
+    // set until the next Reset.
     void SignalStatusBack();
     bool StatusBackSignalled() const;
     HANDLE StatusBackEvent() const { return statusBack_.get(); }
@@ -136,9 +139,13 @@ class SharedPort {
         SharedPortStatus status;
     };
     Snapshot Take() const;
+    // CheckStation's decision on one snapshot of the cache.
+    LONG Judge(const Snapshot& snap, LONG station, LONG* extended) const;
     // One request 10 04 n and its reply; caller holds queryLock_. False: refused or no
     // reply by the deadline.
     bool Exchange(BYTE n, DWORD waitMs, BYTE* reply);
+    // The slip status request (n 5 or 6) into the cache; caller holds queryLock_.
+    bool QuerySlipLocked(const SharedPortCaps& caps);
 
     std::unique_ptr<CPortDriver> driver_;
 
@@ -160,8 +167,8 @@ class SharedPort {
     bool replySeen_ = false;      // hub-locked
     BYTE replyByte_ = 0;          // hub-locked
     uint64_t replyAt_ = 0;        // hub-locked: clock time of arrival
-    bool dropLateReply_ = false;  // hub-locked
-    uint64_t dropLateUntil_ = 0;  // hub-locked
+    bool replyTentative_ = false;  // hub-locked: the reply came in the late window
+    uint64_t lateUntil_ = 0;       // hub-locked: end of the late window, 0 = none
 
     plat::Handle statusBack_;
     plat::Handle extendedStatus_;

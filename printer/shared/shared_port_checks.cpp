@@ -1,4 +1,5 @@
 // SharedPort: the real-time status requests and the pre-output checks.
+#include <algorithm>
 #include <string>
 
 #include "include/kavro_codes.h"
@@ -39,14 +40,21 @@ void SharedPort::PostStatusReply(BYTE reply) {
     lastReply_ = reply;
     auto lk = plat::LockWaitHub();
     const uint64_t now = GetTickCount64();
-    if (dropLateReply_) {
-        dropLateReply_ = false;
-        if (now <= dropLateUntil_) return;  // the late answer of a timed-out request
+    if (replySeen_) {
+        // A reply held as the possible late answer of the request before gives way to
+        // the next one; otherwise replies come in order and the first not yet taken answers.
+        if (replyTentative_) {
+            replyTentative_ = false;
+            replyByte_ = reply;
+            replyAt_ = now;
+            plat::NotifyAllLocked();
+        }
+        return;
     }
-    if (replySeen_) return;  // replies come in order: the first one not yet taken answers
     replySeen_ = true;
     replyByte_ = reply;
     replyAt_ = now;
+    replyTentative_ = lateUntil_ != 0 && now <= lateUntil_;
     plat::NotifyAllLocked();
 }
 
@@ -60,7 +68,9 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
     uint64_t deadline;
     {
         auto lk = plat::LockWaitHub();
+        // What came before this request answers nothing.
         replySeen_ = false;
+        replyTentative_ = false;
         deadline = GetTickCount64() + waitMs;
     }
     // Error tag -1, anonymous, priority, no flow control, no completion, await the reply.
@@ -69,16 +79,23 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
 
     auto lk = plat::LockWaitHub();
     plat::WaitHubUntil(lk, deadline, [this] { return replySeen_; });
+    if (replySeen_ && replyTentative_) {
+        // The first reply came within the late window of a request that timed out and
+        // may be that one's answer: a second reply within the window is this request's;
+        // without one, the first is.
+        plat::WaitHubUntil(lk, std::min(lateUntil_, deadline), [this] { return !replyTentative_; });
+        replyTentative_ = false;
+    }
     if (replySeen_ && replyAt_ <= deadline) {
         *reply = replyByte_;
+        lateUntil_ = 0;
         return true;
     }
     if (replySeen_) {
         // It came after the deadline: it was this request's late answer; nothing is owed.
         replySeen_ = false;
     } else {
-        dropLateReply_ = true;
-        dropLateUntil_ = deadline + kLateReplyMs;
+        lateUntil_ = deadline + kLateReplyMs;
     }
     return false;
 }
@@ -119,21 +136,25 @@ int SharedPort::QueryFullStatus() {
         status_.journalEmpty = Bit(r, 5);
         status_.receiptEmpty = Bit(r, 6);
     }
-    if (caps.slp) {
-        if (!Exchange(caps.slpFullslip ? 5 : 6, kFullStatusWaitMs, &r)) return -1;
-        const BYTE inv = static_cast<BYTE>(~r);  // the slip reply is active-low
-        std::lock_guard<std::mutex> g(statusLock_);
-        status_.slipSensor5 = Bit(inv, 5);
-        status_.slipSensor6 = Bit(inv, 6);
-        status_.slipMode = Bit(inv, 2);
-        if (!caps.jrn && !caps.rec)
-            status_.slipFormPresent = Bit(inv, 5);
-        else
-            status_.slipFormPresent = Bit(inv, 2) && Bit(inv, 3);
-    }
+    if (caps.slp && !QuerySlipLocked(caps)) return -1;
     std::lock_guard<std::mutex> g(statusLock_);
     status_.statusValid = true;
     return 0;
+}
+
+bool SharedPort::QuerySlipLocked(const SharedPortCaps& caps) {
+    BYTE r = 0;
+    if (!Exchange(caps.slpFullslip ? 5 : 6, kFullStatusWaitMs, &r)) return false;
+    const BYTE inv = static_cast<BYTE>(~r);  // the slip reply is active-low
+    std::lock_guard<std::mutex> g(statusLock_);
+    status_.slipSensor5 = Bit(inv, 5);
+    status_.slipSensor6 = Bit(inv, 6);
+    status_.slipMode = Bit(inv, 2);
+    if (!caps.jrn && !caps.rec)
+        status_.slipFormPresent = Bit(inv, 5);
+    else
+        status_.slipFormPresent = Bit(inv, 2) && Bit(inv, 3);
+    return true;
 }
 
 LONG SharedPort::CheckPrinterErrors(LONG* extended) {
@@ -153,11 +174,32 @@ LONG SharedPort::CheckPrinterErrors(LONG* extended) {
 
 LONG SharedPort::CheckStation(LONG* extended, LONG station) {
     std::lock_guard<std::mutex> c(checkLock_);
-    if (!Caps().autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
-    if (!StatusBackSignalled() && QueryFullStatus() != 0)
+    const SharedPortCaps caps = Caps();
+    if (!caps.autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
+    const bool statusBack = StatusBackSignalled();
+    if (!statusBack && QueryFullStatus() != 0)
         return Result(extended, OPOS_E_ILLEGAL, KAVRO_E_NOANSWER);
+    LONG ext = 0;
+    const LONG rc = Judge(Take(), station, &ext);
+    if (statusBack && caps.slp && (ext == KAVRO_E_WRONGMODE || ext == OPOS_EPTR_SLP_EMPTY)) {
+        // Automatic status frames do not carry the slip mode and the form, so the cache
+        // may be stale: a refusal for them is made only on the printer's current answer.
+        // Without an answer the last known state holds.
+        bool asked;
+        {
+            std::lock_guard<std::mutex> q(queryLock_);
+            asked = QuerySlipLocked(caps);
+        }
+        if (asked) {
+            LONG now = 0;
+            const LONG rcNow = Judge(Take(), station, &now);
+            return Result(extended, rcNow, now);
+        }
+    }
+    return Result(extended, rc, ext);
+}
 
-    const Snapshot snap = Take();
+LONG SharedPort::Judge(const Snapshot& snap, LONG station, LONG* extended) const {
     const SharedPortCaps& caps = snap.caps;
     const SharedPortStatus& s = snap.status;
     const bool micr = micrMode_;

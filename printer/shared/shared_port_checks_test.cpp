@@ -1,5 +1,6 @@
 // The pre-output checks on the cached status (automatic status has arrived, so no check
-// may send anything).
+// sends anything but the slip status request before a refusal for the slip state, which
+// the frames do not carry).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,8 +60,21 @@ class CheckFixture : public ::testing::Test {
         st.recoverableError = state & kAutoRec;
         port_->StoreStatus(st);
         port_->StoreSlipStatus(false, false, state & kSlipMode, state & kForm);
+        fake_->SetAnswer(6, {FakeStatusDriver::Mode::Inline, SlipReply(state & kSlipMode, state & kForm)});
         port_->SetMicrMode(state & kMicr);
         port_->SignalStatusBack();
+    }
+    // The validation slip's status reply (active-low): slip mode, form (in slip mode).
+    static BYTE SlipReply(bool slipMode, bool form) {
+        return static_cast<BYTE>(0x12 | (slipMode ? 0 : 0x04) | (slipMode && form ? 0 : 0x08) | 0x60);
+    }
+    // Every block sent is the slip status request.
+    void ExpectOnlySlipRequests() {
+        for (const auto& b : fake_->Blocks()) {
+            const std::string& req = b.bytes;
+            EXPECT_TRUE(req == std::string("\x1b\x3d\x01\x10\x04\x06", 6) ||
+                        req == std::string("\x10\x04\x06", 3));
+        }
     }
 
     FakeStatusDriver* fake_;
@@ -122,7 +136,43 @@ TEST_F(CheckFixture, CheckStationTable) {
         EXPECT_EQ(port_->CheckStation(&ext, r.station), r.rc) << r.name;
         EXPECT_EQ(ext, r.ext) << r.name;
     }
-    EXPECT_TRUE(fake_->Blocks().empty());
+    ExpectOnlySlipRequests();
+}
+
+// Once automatic status flows, the frames keep everything current but the slip mode and
+// the form: a check that would refuse for them asks the printer first, and an
+// unanswered request leaves the last known state. A check the cache passes asks nothing.
+TEST_F(CheckFixture, ARefusalForTheSlipStateRestsOnThePrintersAnswer) {
+    struct Row {
+        const char* name;
+        bool cachedMode, cachedForm;  // what the cache held
+        bool mode, form;              // what the printer answers
+        bool answers;
+        LONG station;
+        LONG rc, ext;
+        size_t asked;  // slip status requests sent
+    } rows[] = {
+        {"slip mode switched on", false, false, true, true, true, PTR_S_SLIP, 0, 0, 1},
+        {"form inserted", true, false, true, true, true, PTR_S_SLIP, 0, 0, 1},
+        {"still no form", true, false, true, false, true, PTR_S_SLIP, 114, 204, 1},
+        {"slip mode switched off", true, true, false, false, true, PTR_S_RECEIPT, 0, 0, 1},
+        {"still in slip mode", true, true, true, true, true, PTR_S_RECEIPT, 106, 10010, 1},
+        {"no answer keeps the cache", false, false, true, true, false, PTR_S_SLIP, 106, 10010, 1},
+        {"the cache passes", true, true, false, false, true, PTR_S_SLIP, 0, 0, 0},
+        {"the cache passes a roll", false, false, true, true, true, PTR_S_RECEIPT, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        Apply(0, kAllCaps);
+        port_->StoreSlipStatus(false, false, r.cachedMode, r.cachedForm);
+        fake_->SetAnswer(6, {r.answers ? FakeStatusDriver::Mode::Inline : FakeStatusDriver::Mode::Refuse,
+                             SlipReply(r.mode, r.form)});
+        const size_t before = fake_->Blocks().size();
+        LONG ext = -1;
+        EXPECT_EQ(port_->CheckStation(&ext, r.station), r.rc) << r.name;
+        EXPECT_EQ(ext, r.ext) << r.name;
+        EXPECT_EQ(fake_->Blocks().size() - before, r.asked) << r.name;
+    }
+    ExpectOnlySlipRequests();
 }
 
 TEST_F(CheckFixture, CheckPrinterErrorsTable) {

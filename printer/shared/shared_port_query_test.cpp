@@ -222,6 +222,29 @@ TEST_F(QueryFixture, LateReplyDoesNotAnswerTheNextRequest) {
     EXPECT_FALSE(port_->Status().online);
 }
 
+// A request that starts right after another timed out (a quick retry) and whose prompt
+// answer is the only reply gets that answer; it is not dropped as the late answer of the
+// request before.
+TEST_F(QueryFixture, AQuickRetryGetsItsOwnPromptAnswer) {
+    Layout(false, false, false, false);
+    fake_->SetAnswer(1, {Mode::Never, 0});
+    auto first = Async([&] { return port_->QueryFullStatus(); });
+    ASSERT_TRUE(fake_->WaitBlocks(1));
+    clock_.Advance(SharedPort::kFullStatusWaitMs);
+    EXPECT_EQ(Get(first), -1);
+
+    auto retry = Async([&] { return port_->QueryFullStatus(); });
+    ASSERT_TRUE(fake_->WaitBlocks(2));
+    port_->PostStatusReply(0x12 | 0x08);  // offline
+    // Past the late window: only the first request's own deadline is still ahead.
+    clock_.Advance(SharedPort::kLateReplyMs + 1);
+    const bool answered = retry.wait_for(kGenerous) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the prompt answer was dropped";
+    if (!answered) clock_.Advance(SharedPort::kFullStatusWaitMs);
+    EXPECT_EQ(retry.get(), 0);
+    EXPECT_FALSE(port_->Status().online);
+}
+
 TEST_F(QueryFixture, StatusBackStopsTheRequests) {
     Layout(true, true, false, false);
     LONG ext = -1;
