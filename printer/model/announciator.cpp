@@ -2,18 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace printer {
-
-namespace {
-
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<AnnounciatorRecord> ParseAnnounciator(const std::string& text) {
     const size_t comma = text.find(',');
@@ -28,7 +19,7 @@ std::optional<AnnounciatorRecord> ParseAnnounciator(const std::string& text) {
         if (g > 0 && (at >= rest.size() || rest[at++] != ',')) return std::nullopt;
         for (int k = 0; k < kGroups[g]; ++k, at += 2) {
             if (at + 1 >= rest.size()) return std::nullopt;
-            const int hi = Hex(rest[at]), lo = Hex(rest[at + 1]);
+            const int hi = plat::HexDigit(rest[at]), lo = plat::HexDigit(rest[at + 1]);
             if (hi < 0 || lo < 0) return std::nullopt;
             bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
         }

@@ -4,16 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace printer {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using plat::HexDigit;
 
 // Length of the command at p that the two-feed models do not take, else 0.
 size_t StrippedAt(const uint8_t* p, size_t n) {
