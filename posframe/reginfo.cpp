@@ -266,6 +266,7 @@ LONG AssignPortIndex(const std::string& entryKey) {
     if (!t) return kPortIndexUnavailable;
     std::lock_guard<std::mutex> local(g_localLock);
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return kPortIndexUnavailable;
     if (fixed != 0) {
         IndexEntry& e = t->entries[fixed - 1];
         if (!Live(e)) {
@@ -320,6 +321,7 @@ void ReleasePortIndex(LONG index) {
     IndexTable* t = Indexes();
     if (!t) return;
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return;  // the use ends with this process
     const uint32_t self = plat::SelfToken();
     for (uint32_t& u : t->entries[index - 1].users)
         if (u == self) u = 0;

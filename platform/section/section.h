@@ -76,11 +76,14 @@ struct SectionMutex {
     void Unlock();
 };
 
+// How long a shared table's lock is waited for: its holders keep it for microseconds, so
+// one held longer belongs to a stopped process, and the call fails instead of hanging.
+constexpr uint32_t kTableLockMs = 5000;
+
 class SectionLock {
 public:
-    explicit SectionLock(SectionMutex& m) : m_(m) { ownerDied_ = m_.Lock(); }
     // Waits at most `timeoutMs`; check held() before touching the guarded data.
-    SectionLock(SectionMutex& m, uint32_t timeoutMs) : m_(m) {
+    SectionLock(SectionMutex& m, uint32_t timeoutMs = kTableLockMs) : m_(m) {
         SectionMutex::Result r = m_.LockFor(timeoutMs);
         held_ = r != SectionMutex::Result::TimedOut;
         ownerDied_ = r == SectionMutex::Result::OwnerDied;

@@ -49,6 +49,7 @@ LONG AddressTable::Reserve(const std::string& address) {
     Table* t = Section();
     if (!t) return PD_E_OPEN;
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return PD_E_OPEN;
     Entry* free = nullptr;
     for (Entry& e : t->entries) {
         if (!Live(e)) {
@@ -68,6 +69,7 @@ bool AddressTable::Free(const std::string& address) {
     Table* t = Section();
     if (!t) return false;
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return false;  // the entry is freed when this process ends
     const uint32_t self = plat::SelfToken();
     for (Entry& e : t->entries) {
         if (e.owner == self && Matches(e, address)) {
@@ -83,6 +85,7 @@ bool AddressTable::Held(const std::string& address) {
     Table* t = Section();
     if (!t) return false;
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return true;  // not known to be free
     for (const Entry& e : t->entries) {
         if (Live(e) && Matches(e, address)) return true;
     }

@@ -41,6 +41,7 @@ SlotTable::Result SlotTable::Reserve(Pipe pipe, int device) {
     Table* t = Section();
     if (!t) return Result::kUnavailable;
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return Result::kUnavailable;
     Slot* free = nullptr;
     for (Slot& s : t->slots[pipe]) {
         if (!Live(s)) {
@@ -59,6 +60,7 @@ bool SlotTable::Free(Pipe pipe, int device) {
     Table* t = Section();
     if (!t) return false;
     plat::SectionLock lock(t->mutex);
+    if (!lock.held()) return false;  // the slot is freed when this process ends
     const uint32_t self = plat::SelfToken();
     for (Slot& s : t->slots[pipe]) {
         if (s.owner == self && s.device == device) {

@@ -149,6 +149,7 @@ LONG SharedDeviceTable::GetDrawerFlag(DrawerFlag flag, LONG portIndex) const {
 bool SharedDeviceTable::AddDrawerWindow(LONG portIndex, HWND window) {
     if (!InRange(portIndex) || window == 0) return false;
     plat::SectionLock lock(layout_->rowLock);
+    if (!lock.held()) return false;
     Layout::Row& row = layout_->rows[Slot(portIndex)];
     Compact(row);
     for (uint32_t i = 0; i < row.count; ++i)
@@ -162,6 +163,7 @@ bool SharedDeviceTable::AddDrawerWindow(LONG portIndex, HWND window) {
 bool SharedDeviceTable::RemoveDrawerWindow(LONG portIndex, HWND window) {
     if (!InRange(portIndex) || window == 0) return false;
     plat::SectionLock lock(layout_->rowLock);
+    if (!lock.held()) return false;
     Layout::Row& row = layout_->rows[Slot(portIndex)];
     Compact(row);
     for (uint32_t i = 0; i < row.count; ++i) {
@@ -178,6 +180,7 @@ std::vector<HWND> SharedDeviceTable::DrawerWindows(LONG portIndex) const {
     std::vector<HWND> out;
     if (!InRange(portIndex)) return out;
     plat::SectionLock lock(layout_->rowLock);
+    if (!lock.held()) return out;
     Layout::Row& row = layout_->rows[Slot(portIndex)];
     Compact(row);
     for (uint32_t i = 0; i < row.count; ++i) out.push_back(row.entries[i].window);
