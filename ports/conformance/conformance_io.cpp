@@ -146,7 +146,8 @@ TEST_P(PortConformance, CallbacksMayCallTheDriverAgain) {
     ASSERT_TRUE(Eventually([&] { return echo->Completions().size() >= 5; }));
     EXPECT_EQ(echo->Completions(), (std::vector<LONG>{1, 2, 3, 4, 5}));
     EXPECT_EQ(AllWritten(Peer()), "d2345");
-    EXPECT_TRUE(quitter->Closed());
+    // The quitter's input may come after the echo's completions.
+    EXPECT_TRUE(Eventually([&] { return quitter->Closed(); }));
     EXPECT_EQ(quitter->Data(), "i") << "no piece after the close from inside";
     EXPECT_EQ(driver_->PortClose(quitter.get()), PD_E_NOTOPEN);
     Peer().Inject("more");
