@@ -470,6 +470,15 @@ bool SectionMutex::Lock() {
 }
 
 SectionMutex::Result SectionMutex::LockFor(uint32_t timeoutMs) {
+    // A free mutex, or one whose owner died, is taken at once. The try also keeps thread
+    // checkers informed of an owner-died lock, which they miss from a timed lock.
+    int rc = pthread_mutex_trylock(Native(this));
+    if (rc == 0) return Result::Locked;
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(Native(this));
+        return Result::OwnerDied;
+    }
+    if (rc != EBUSY) MutexFailure("lock", rc);
     timespec until {};
     clock_gettime(CLOCK_REALTIME, &until);  // the clock pthread_mutex_timedlock uses
     until.tv_sec += static_cast<time_t>(timeoutMs / 1000);
@@ -478,7 +487,7 @@ SectionMutex::Result SectionMutex::LockFor(uint32_t timeoutMs) {
         until.tv_nsec -= 1000000000L;
         ++until.tv_sec;
     }
-    int rc = pthread_mutex_timedlock(Native(this), &until);
+    rc = pthread_mutex_timedlock(Native(this), &until);
     if (rc == 0) return Result::Locked;
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(Native(this));
