@@ -148,6 +148,8 @@ class CSoptrCtrl : public CSvcBase {
     bool SlipRecoveryDue() const;
     void SendFinalReset();
     Outcome SetUpAgain();
+    Outcome SetUpWhenDue();
+    static constexpr int kSetUpRounds = 3;
 
     // Queries (soptr_query.cpp): a pending kind, an internal job without completion
     // request, and the answer awaited with message dispatch.

@@ -240,6 +240,8 @@ TEST_F(Completion, ArgumentErrorsComeBeforeBusy) {
 TEST_F(Completion, PrintImmediateAfterAPowerLossSetsThePrinterUpFirst) {
     App app;
     auto printer = Profile(app, "m1-receipt.reg", "Immediate");
+    // Only the driver's power reports: the printer's own notices come at times of their own.
+    ASSERT_EQ(printer->Control("notice off"), "ok");
     ASSERT_EQ(app.Set("DeviceEnabled", 0).first, OPOS_SUCCESS);
     ASSERT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);
     ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);

@@ -117,7 +117,7 @@ bool CSoptrCtrl::SendQueued() {
     if (pause) WaitFor(outputStopEvent_, kRetryPauseMs);
     Outcome o;
     if (lost) o = {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
-    if (o.ok() && powerRecovery_) o = SetUpAgain();
+    if (o.ok()) o = SetUpWhenDue();
     if (o.ok()) {
         LONG extended = 0;
         LONG rc = shared_->CheckPrinterErrors(&extended);

@@ -90,9 +90,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
         if (handedOver) *handedOver = true;
         return {};
     }
-    if (powerRecovery_) {
-        if (Outcome o = SetUpAgain(); !o.ok()) return o;
-    }
+    if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
     if (Outcome o = PrintChecks(code); !o.ok()) return o;
     if (handedOver) *handedOver = true;
     Job job;
@@ -172,9 +170,7 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
         r.lineHasContent = false;
     }
     // A printer that lost its power is set up first, as for any print.
-    if (powerRecovery_) {
-        if (Outcome o = SetUpAgain(); !o.ok()) return SetResult(o.rc, o.rcx);
-    }
+    if (Outcome o = SetUpWhenDue(); !o.ok()) return SetResult(o.rc, o.rcx);
     // Only the station check, and an offline printer is tried anyway.
     LONG extended = 0;
     const LONG check = shared_->CheckStation(&extended, station);

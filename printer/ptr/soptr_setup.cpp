@@ -376,6 +376,15 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     return {};
 }
 
+// Before output: the set-up again while a power loss asks for it. A loss reported while
+// it runs (the printer's own "on again" notice comes after the driver's report) asks
+// once more; a few rounds, then the output goes and meets the flag.
+CSoptrCtrl::Outcome CSoptrCtrl::SetUpWhenDue() {
+    for (int round = 0; round < kSetUpRounds && powerRecovery_; ++round)
+        if (Outcome o = SetUpAgain(); !o.ok()) return o;
+    return {};
+}
+
 // After a power loss or an unrecoverable error: the initialisation again (without 1B 40),
 // once at a time (it runs under the send lock), and the flag cleared only when no new loss
 // came meanwhile.
