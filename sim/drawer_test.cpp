@@ -82,17 +82,17 @@ TEST(Drawer, OpensAfterTheDelay) {
     Printer p;
     RecordingSink sink;
     ASSERT_TRUE(p.Attach(&sink));
-    Feed(p, {"drawer delay 300", "> 1D 61 FF"});
+    Feed(p, {"drawer delay 500", "> 1D 61 FF"});
     const auto pulsed = std::chrono::steady_clock::now();
     p.Receive(Bytes("1B 70 00 32 C8"));
     EXPECT_FALSE(p.DrawerOpen());
     EXPECT_NE(p.Control("drawer").find("opening=yes"), std::string::npos);
     ASSERT_TRUE(Eventually([&] { return p.DrawerOpen(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - pulsed, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - pulsed, std::chrono::milliseconds(500));
     ASSERT_TRUE(sink.WaitSends(2));
     EXPECT_EQ(sink.Hex(), "10 00 60 6F 14 00 60 6F");
     EXPECT_EQ(p.Control("drawer"),
-              "level=high open=yes open-level=high delay=300 jam=off opening=no pulses=1");
+              "level=high open=yes open-level=high delay=500 jam=off opening=no pulses=1");
     p.Detach(&sink);
 }
 
