@@ -182,7 +182,7 @@ const CommandInfo kCommands[] = {
     {ESC, 0x69, Cmd::kFullCut, "full cut", Fixed<2>, false},
     {ESC, 0x6D, Cmd::kPartialCut, "partial cut", Fixed<2>, false},
     {ESC, 0x6F, Cmd::kStamp, "stamp", Fixed<2>, false},
-    {ESC, 0x70, Cmd::kOther, "drawer pulse", Fixed<5>, false},
+    {ESC, 0x70, Cmd::kDrawerPulse, "drawer pulse", Fixed<5>, false},
     {ESC, 0x71, Cmd::kOther, "release slip", Fixed<2>, false},
     {ESC, 0x72, Cmd::kColour, "print colour", Fixed<3>, false},
     {ESC, 0x74, Cmd::kOther, "code page", Fixed<3>, false},

@@ -18,6 +18,11 @@ void ConsoleSink::Trace(const std::string& line) {
     if (trace_) Line("# " + line);
 }
 
+void ConsoleSink::Pulsed(const DrawerPulse& p) {
+    Line("* drawer pulse: pin " + std::to_string(p.pin) + ", on " + std::to_string(p.onMs) +
+         " ms, off " + std::to_string(p.offMs) + " ms");
+}
+
 void ConsoleSink::Line(const std::string& text) {
     std::lock_guard<std::mutex> g(lock_);
     out_ << text << '\n' << std::flush;

@@ -15,8 +15,8 @@ struct ConsoleOptions {
     bool trace = false;  // also write what the engine does ("# ..." lines)
 };
 
-// Writes bytes the printer sends as "< HEX" lines, power changes as "< power on|off" and,
-// with trace, what the engine does as "# ..." lines. Line() writes one whole line; every
+// Writes bytes the printer sends as "< HEX" lines, power changes as "< power on|off",
+// drawer pulses as "* drawer pulse: pin P, on N ms, off M ms" and, with trace, what the engine does as "# ..." lines. Line() writes one whole line; every
 // method may be called from any thread.
 class ConsoleSink : public Sink {
   public:
@@ -24,6 +24,7 @@ class ConsoleSink : public Sink {
     void Send(const uint8_t* data, size_t length) override;
     void PowerChanged(bool on) override;
     void Trace(const std::string& line) override;
+    void Pulsed(const DrawerPulse& pulse) override;
     void Line(const std::string& text);
 
   private:

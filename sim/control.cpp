@@ -19,7 +19,8 @@ constexpr const char* kHelp =
     "cover open|close; paper receipt|journal|slip ok|near-end|empty; "
     "error mechanical|autocutter|unrecoverable|recoverable [on|off]; error none; "
     "power off|on; mute on|off; notice on|off; online auto|on|off; feed on|off; "
-    "drawer high|low; slip a|b S0S1S2S3 (0/1 each); slip mode on|off; "
+    "drawer [high|low|open|close|open-level high|low|delay MS|jam on|off|pulses [clear]]; "
+    "slip a|b S0S1S2S3 (0/1 each); slip mode on|off; "
     "id rom|type|mode HEX; id codepage [NAME]; config [compatible on|off|width MM|"
     "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
     "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
@@ -66,7 +67,9 @@ std::string Printer::Control(std::string_view line) {
     const bool query = words[0] == "status" || words[0] == "help" || words[0] == "received" ||
                        (words.size() == 1 &&
                         (words[0] == "layout" || words[0] == "printed" || words[0] == "config")) ||
-                       (words.size() == 2 && (words[0] == "switch" || words[0] == "id"));
+                       (words.size() == 2 && (words[0] == "switch" || words[0] == "id")) ||
+                       (words[0] == "drawer" &&
+                        (words.size() == 1 || (words.size() == 2 && Lower(words[1]) == "pulses")));
     std::string answer;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -185,10 +188,7 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
         if (!Switch(w, 1, "on", "off", &state_.feeding)) return Usage("feed on|off");
         return "ok";
     }
-    if (verb == "drawer") {
-        if (!Switch(w, 1, "high", "low", &state_.drawerHigh)) return Usage("drawer high|low");
-        return "ok";
-    }
+    if (verb == "drawer") return DrawerControl(w);
     if (verb == "slip") return SetSlipSensors(w);
     if (verb == "layout") return LayoutControl(w);
     if (verb == "printed") return PrintedControl(w);
@@ -247,6 +247,8 @@ std::string Printer::StatusLine() const {
     s += " errors=" + errors;
     s += " feed=" + std::string(OnOff(state_.feeding));
     s += " drawer=" + std::string(state_.drawerHigh ? "high" : "low");
+    s += " drawer-open=" + std::string(YesNo(DrawerOpenLocked()));
+    s += " pulses=" + std::to_string(pulseCount_);
     s += " auto-status=" + std::string(OnOff(autoStatus_));
     s += " selected=" + std::string(YesNo(selected_));
     s += " mute=" + std::string(OnOff(muted_));

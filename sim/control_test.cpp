@@ -29,7 +29,8 @@ TEST(ControlLines, RefusedLinesChangeNothing) {
         "notice",
         "online maybe",
         "feed",
-        "drawer open",
+        "drawer ajar",
+        "drawer delay 60001",
         "slip",
         "slip c 0000",
         "slip a 012",
@@ -105,7 +106,7 @@ TEST(ControlLines, StatusShowsTheState) {
     EXPECT_EQ(p.Control("status"),
               "power=on online=yes online-mode=auto cover=closed receipt=ok journal=ok "
               "slip-a=0000 slip-b=0000 slip-mode=off errors=none feed=off drawer=low "
-              "auto-status=off selected=yes mute=off notice=on frame=10 00 60 6F received=0 "
+              "drawer-open=no pulses=0 auto-status=off selected=yes mute=off notice=on frame=10 00 60 6F received=0 "
               "dropped=0 id-rom=22 id-type=02 id-mode=00 codepage=KANJI_JAPANESE config=00000050 "
               "customised=1 custom-byte=42 switches=00000001,00000000,00000000,00000000,"
               "00000000,00000000,00000000,00000000 user-setting=off switch-writes=0 second=off "
@@ -125,7 +126,7 @@ TEST(ControlLines, StatusShowsTheState) {
     EXPECT_EQ(p.Control("status"),
               "power=off online=no online-mode=auto cover=open receipt=ok journal=empty "
               "slip-a=0111 slip-b=0000 slip-mode=off errors=mechanical,recoverable feed=off "
-              "drawer=low auto-status=on selected=no mute=on notice=on "
+              "drawer=low drawer-open=no pulses=0 auto-status=on selected=no mute=on notice=on "
               "frame=38 44 05 6D received=64 dropped=3 id-rom=21 id-type=46 id-mode=01 "
               "codepage=CHINA_GB2312 config=0000084C customised=0 custom-byte=07 "
               "switches=00000011,00000000,00000000,11110000,00000000,00000000,00000000,00000000 "

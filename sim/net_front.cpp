@@ -141,6 +141,10 @@ void NetFront::PrinterSink::Trace(const std::string& line) {
     if (front_.monitor) front_.monitor->Trace(line);
 }
 
+void NetFront::PrinterSink::Pulsed(const DrawerPulse& pulse) {
+    if (front_.monitor) front_.monitor->Pulsed(pulse);
+}
+
 // --- life cycle ---
 
 NetFront::NetFront(std::shared_ptr<Printer> printer)

@@ -75,6 +75,7 @@ class NetFront {
         void Send(const uint8_t* data, size_t length) override;
         void PowerChanged(bool on) override;
         void Trace(const std::string& line) override;
+        void Pulsed(const DrawerPulse& pulse) override;
 
       private:
         NetFront& front_;

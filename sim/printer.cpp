@@ -175,8 +175,17 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kRealTimeStatus:
             RealTimeStatusRequest(c);
             return;
-        case Cmd::kRealTimeRequest:
+        case Cmd::kDrawerPulse:
+            PulseCommand(c);
+            return;
         case Cmd::kRealTimeCommand:
+            if (byteAt(2) == 0x01) {
+                PulseCommand(c);
+                return;
+            }
+            RecoveryCommand(c);
+            return;
+        case Cmd::kRealTimeRequest:
             RecoveryCommand(c);
             return;
         case Cmd::kOther:
@@ -329,6 +338,9 @@ void Printer::Deliver() {
                 break;
             case Out::kTrace:
                 sink->Trace(out.text);
+                break;
+            case Out::kPulse:
+                sink->Pulsed(out.pulse);
                 break;
         }
         lk.lock();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,15 @@
 
 namespace sim {
 
+// A pulse on the drawer kick-out connector, as the printer gave it: pin 2 or 5, the
+// pulse and the pause after it in milliseconds.
+struct DrawerPulse {
+    int pin = 2;
+    int onMs = 0;
+    int offMs = 0;
+    bool operator==(const DrawerPulse&) const = default;
+};
+
 // Where the printer's output goes (a transport, or a test).
 class Sink {
   public:
@@ -35,6 +45,7 @@ class Sink {
     virtual void Send(const uint8_t* data, size_t length) = 0;  // bytes the printer sends
     virtual void PowerChanged(bool on) = 0;
     virtual void Trace(const std::string& line) {}  // what the engine did, for people
+    virtual void Pulsed(const DrawerPulse& pulse) {}  // the drawer connector got a pulse
 };
 
 class Printer : private CommandParser::Handler {
@@ -42,6 +53,11 @@ class Printer : private CommandParser::Handler {
     // Bytes of received data kept for Received(); older ones are dropped beyond this.
     static constexpr size_t kMaxReceivedKept = 4 << 20;
     static constexpr size_t kMaxTraceKept = 1000;
+    static constexpr size_t kMaxPulsesKept = 1000;
+    // The time unit of 1B 70 m t1 t2 and of the real-time pulse 10 14 01 m t, in ms.
+    static constexpr int kPulseUnitMs = 2;
+    static constexpr int kRealTimePulseUnitMs = 100;
+    static constexpr int kMaxDrawerDelayMs = 60000;
 
     Printer();
     ~Printer() override;
@@ -70,6 +86,11 @@ class Printer : private CommandParser::Handler {
     std::string Received() const;
     void ClearReceived();
     std::vector<std::string> TraceLines() const;
+    // The pulses given to the drawer kick-out connector (the newest kMaxPulsesKept),
+    // oldest first, and whether the drawer is open (its pin level read with the level an
+    // open drawer gives, `drawer open-level`).
+    std::vector<DrawerPulse> Pulses() const;
+    bool DrawerOpen() const;
     // Appends every received byte to `path` as well (raw); an empty path stops it.
     bool OpenLog(const std::string& path, std::string* error);
 
@@ -92,9 +113,10 @@ class Printer : private CommandParser::Handler {
 
   private:
     struct Out {
-        enum Kind { kData, kPower, kTrace } kind;
+        enum Kind { kData, kPower, kTrace, kPulse } kind;
         std::string text;  // data or trace line
         bool on = false;   // kPower
+        DrawerPulse pulse = {};  // kPulse
     };
 
     // --- CommandParser::Handler (under lock_) ---
@@ -111,6 +133,14 @@ class Printer : private CommandParser::Handler {
     void PowerOff();
     void PowerOn();
     void RealTimeStatusRequest(const Command& command);
+    // The drawer (sim/printer_drawer.cpp).
+    void PulseCommand(const Command& command);  // 1B 70 m t1 t2, 10 14 01 m t
+    void SetDrawerOpen(bool open);
+    bool DrawerOpenLocked() const { return state_.drawerHigh == drawerOpenHigh_; }
+    void DrawerTimerLocked(std::chrono::steady_clock::time_point now);
+    std::string DrawerControl(const std::vector<std::string>& words);
+    std::string DrawerSummary() const;
+    void StartTimerLocked();
     void ResetVolatile();  // what a power cycle or a restart resets
     std::string StatusLine() const;
     std::string ControlLocked(const std::vector<std::string>& words);
@@ -174,6 +204,14 @@ class Printer : private CommandParser::Handler {
     bool timerStop_ = false;
     std::condition_variable timerWake_;
     std::string lastFrame_;  // the last automatic status frame sent
+    // The drawer: the pin level an open drawer gives, the time from a pulse until it
+    // opens, whether it is jammed (never opens), when a pulse's opening is due.
+    bool drawerOpenHigh_ = true;
+    int drawerDelayMs_ = 0;
+    bool drawerJammed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> drawerDue_;
+    std::deque<DrawerPulse> pulses_;
+    size_t pulseCount_ = 0;  // pulses given, including those no longer kept
     std::string text_;       // printable text of the current line, for the trace
     Printout printout_;
     std::string received_;

@@ -267,24 +267,36 @@ void Printer::Reply(const std::string& what, std::string bytes, bool printed) {
     if (!late_.empty() && late_.back().due > due) due = late_.back().due;
     TraceLocked(what + " -> " + ToHex(bytes) + " in " + std::to_string(answerDelayMs_) + " ms");
     late_.push_back(LateAnswer{due, std::move(bytes), printed ? what : std::string(), printed});
+    StartTimerLocked();
+}
+
+void Printer::StartTimerLocked() {
     if (!timer_.joinable()) timer_ = std::thread([this] { TimerLoop(); });
     timerWake_.notify_all();
 }
 
-// Moves late answers to the outbox when due and delivers them. A power cycle or restart
-// empties late_ under the lock, so nothing made before it is sent after it.
+// Moves late answers to the outbox when due and delivers them, and opens the drawer when
+// a pulse's delay has passed. A power cycle or restart empties late_ under the lock, so
+// nothing made before it is sent after it.
 void Printer::TimerLoop() {
+    using TimePoint = std::chrono::steady_clock::time_point;
     std::unique_lock<std::mutex> lk(lock_);
     while (!timerStop_) {
-        if (late_.empty()) {
-            timerWake_.wait(lk);
-            continue;
-        }
         const auto now = std::chrono::steady_clock::now();
-        if (now < late_.front().due) {
-            timerWake_.wait_until(lk, late_.front().due);
+        const bool lateDue = !late_.empty() && late_.front().due <= now;
+        const bool drawerDue = drawerDue_ && *drawerDue_ <= now;
+        if (!lateDue && !drawerDue) {
+            TimePoint next = TimePoint::max();
+            if (!late_.empty()) next = late_.front().due;
+            if (drawerDue_ && *drawerDue_ < next) next = *drawerDue_;
+            if (next == TimePoint::max()) {
+                timerWake_.wait(lk);
+            } else {
+                timerWake_.wait_until(lk, next);
+            }
             continue;
         }
+        DrawerTimerLocked(now);
         while (!late_.empty() && late_.front().due <= now) {
             LateAnswer& a = late_.front();
             if (a.printed && (state_.Offline() || !held_.empty())) {

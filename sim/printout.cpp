@@ -348,6 +348,19 @@ void Printout::Print(size_t lines) {
     }
 }
 
+void Printout::DrawerPulse(int pin, int onMs, int offMs) {
+    for (Station s : {Station::kReceipt, Station::kJournal, Station::kSlip}) {
+        if (!layout_[s].present) continue;
+        PrintedLine note;
+        note.kind = PrintedLine::Kind::kDrawerPulse;
+        note.pin = pin;
+        note.onMs = onMs;
+        note.offMs = offMs;
+        Append(s, std::move(note));  // no paper moves: a line printed unfed stays so
+        return;
+    }
+}
+
 void Printout::Event(Station station, PrintedLine event) {
     Append(station, std::move(event));
     unfed_[Index(station)] = false;

@@ -1,7 +1,7 @@
 // What the simulated printer has printed: the print state that decides how received text
 // comes out (character attributes, alignment, the selected stations, double-byte mode)
 // and, per station, the finished lines and the events between them (feeds, cuts,
-// stamps). The engine feeds it the text, control bytes and commands it takes in; the
+// stamps, drawer pulses). The engine feeds it the text, control bytes and commands it takes in; the
 // renderer (sim/render.h) turns it into text for people.
 //
 // Not thread-safe: the engine calls it under its own lock.
@@ -72,13 +72,14 @@ enum class CutKind : uint8_t { kFull, kPartial, kThird };
 
 // A printed line, or an event between lines.
 struct PrintedLine {
-    enum class Kind : uint8_t { kText, kFeed, kReverseFeed, kCut, kStamp };
+    enum class Kind : uint8_t { kText, kFeed, kReverseFeed, kCut, kStamp, kDrawerPulse };
 
     Kind kind = Kind::kText;
     std::vector<PrintedChar> chars;  // kText
     Align align = Align::kLeft;      // kText
     size_t count = 0;                // kFeed, kReverseFeed: lines
     CutKind cut = CutKind::kFull;    // kCut
+    int pin = 0, onMs = 0, offMs = 0;  // kDrawerPulse
 
     std::string Text() const;  // the bytes of the characters
 };
@@ -115,6 +116,9 @@ class Printout {
     void Initialize();
     // Drops the text not printed yet (recovery from an error); the print state stays.
     void DropPending();
+    // A pulse on the drawer kick-out connector, noted on the receipt (else the first
+    // station the model has) where it fell between the lines; nothing is printed.
+    void DrawerPulse(int pin, int onMs, int offMs);
     // Forgets what was printed (the print state stays).
     void Clear();
 

@@ -127,6 +127,11 @@ void RenderLine(const PrintedLine& line, int columns, std::string* out) {
         case PrintedLine::Kind::kStamp:
             *out += Separator(columns, "stamp", '*') + "\n";
             break;
+        case PrintedLine::Kind::kDrawerPulse:
+            *out += "(drawer pulse: pin " + std::to_string(line.pin) + ", on " +
+                    std::to_string(line.onMs) + " ms, off " + std::to_string(line.offMs) +
+                    " ms)\n";
+            break;
     }
 }
 

@@ -101,6 +101,10 @@ void UsbFront::PrinterSink::Trace(const std::string& line) {
     if (front_.monitor) front_.monitor->Trace(line);
 }
 
+void UsbFront::PrinterSink::Pulsed(const DrawerPulse& pulse) {
+    if (front_.monitor) front_.monitor->Pulsed(pulse);
+}
+
 // --- life cycle ---
 
 UsbFront::UsbFront(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {
