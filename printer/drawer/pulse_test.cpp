@@ -6,19 +6,12 @@
 
 #include <cstdio>
 
+#include "tests/support/hex_bytes.h"
+
 namespace printer {
 namespace {
 
-std::string H(const char* hex) {
-    std::string out;
-    for (const char* p = hex; *p;) {
-        while (*p == ' ') ++p;
-        if (!*p) break;
-        out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    return out;
-}
+using testhex::H;
 
 std::string Hex(const std::string& bytes) {
     std::string out;

@@ -7,22 +7,14 @@
 #include "posframe/reginfo.h"
 #include "printer/translate/bytes.h"
 #include "printer/model/model_load.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/model_profile.h"
 #include "tests/support/testenv.h"
 
 namespace printer {
 namespace {
 
-std::string H(const char* hex) {
-    std::string out;
-    for (const char* p = hex; *p;) {
-        while (*p == ' ') ++p;
-        if (!*p) break;
-        out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    return out;
-}
+using testhex::H;
 
 ModelData Profile(testenv::Registry& reg, const char* file) {
     reg.Import(testenv::ModelProfile(file, "P"));
