@@ -123,10 +123,7 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     // with the model).
     DWORD v = 0;
     outputBuf_ = reg.GetDWORD("OutputBuf", &v) ? v : 1024;
-    // "OldSpecification" as installers write it; "LegacyInsertion" is its earlier name here.
-    legacyInsertion_ = (reg.GetDWORD("POSPrinter", "OldSpecification", &v) ||
-                        reg.GetDWORD("POSPrinter", "LegacyInsertion", &v)) &&
-                       v != 0;
+    legacyInsertion_ = reg.GetDWORD("POSPrinter", "LegacyInsertion", &v) && v != 0;
 
     // 11. The slip-sensor object of the model's slip type.
     if (!slip_)
