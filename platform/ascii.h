@@ -2,6 +2,7 @@
 // ignore ASCII case and nothing else (no locale).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ constexpr int HexDigit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// The FNV-1a hash of a text: short stable names for long texts, the same in every process.
+constexpr uint64_t Fnv1a(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
 }
 
 constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -175,14 +175,7 @@ struct IndexTable {
 };
 
 IndexTable* Indexes() {
-    static std::once_flag once;
-    static std::unique_ptr<plat::SharedSection> section;
-    std::call_once(once, [] {
-        section = plat::SharedSection::Attach("port-indexes", sizeof(IndexTable), [](void* data) {
-            static_cast<IndexTable*>(data)->mutex.Init();
-        });
-    });
-    return section ? static_cast<IndexTable*>(section->data()) : nullptr;
+    return plat::ProcessTable<IndexTable>("port-indexes");
 }
 
 bool Live(const IndexEntry& e) {
@@ -229,10 +222,9 @@ LONG Held(LONG index) {
 // of the rest, the same in every process. NUL bytes cannot be stored and are hashed too.
 std::string Fitted(const std::string& text) {
     if (text.size() <= kMaxPortText && text.find('\0') == std::string::npos) return text;
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
     char tail[18];
-    std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(h));
+    std::snprintf(tail, sizeof tail, "#%016llx",
+                  static_cast<unsigned long long>(plat::Fnv1a(text)));
     std::string head = text.substr(0, std::min(text.find('\0'), kMaxPortText - 17));
     return head + tail;
 }

@@ -33,6 +33,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/ascii.h"
+
 namespace plat {
 
 namespace {
@@ -108,11 +110,6 @@ std::string BaseFolder() {
     return "/tmp/kavro-opos-" + std::to_string(::geteuid());
 }
 
-uint64_t Fnv1a(const std::string& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
 
 int Flock(int fd, int op) {
     int rc;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -22,8 +23,9 @@ namespace plat {
 std::string IpcPrefix();
 
 // The private folder of this user and prefix for sockets and lock files:
-// "$XDG_RUNTIME_DIR/kavro-opos/<prefix>" when XDG_RUNTIME_DIR is set, else
-// "/tmp/kavro-opos-<euid>/<prefix>" (a long prefix is hashed into a short name).
+// "$XDG_RUNTIME_DIR/kavro-opos/<prefix>" when XDG_RUNTIME_DIR is set, else the same under
+// /run/user/<euid> when that folder is private, else "/tmp/kavro-opos-<euid>/<prefix>" (a
+// long prefix is hashed into a short name).
 std::string IpcFolderPath();
 std::string IpcFolderPathFor(std::string prefix);
 // The shared memory name of section `name`: "/<prefix>.<name>.<hash of the folder>".
@@ -101,6 +103,20 @@ private:
     bool held_ = true;
     bool ownerDied_;
 };
+
+// The process's view of the shared table `T` (a struct whose `mutex` is a SectionMutex,
+// made ready for the first attacher), attached on first use and kept for the life of the
+// process; null when it cannot be attached. One name per table type.
+template <class T>
+T* ProcessTable(const char* name) {
+    static std::once_flag once;
+    static std::unique_ptr<SharedSection> section;
+    std::call_once(once, [name] {
+        section = SharedSection::Attach(name, sizeof(T),
+                                        [](void* data) { static_cast<T*>(data)->mutex.Init(); });
+    });
+    return section ? static_cast<T*>(section->data()) : nullptr;
+}
 
 // Owner tokens for claim entries. A token names this process by pid and start time (in
 // the user's "owners" section), so a later process that gets the same pid is not its

@@ -1,8 +1,6 @@
 #include "ports/lan/address_table.h"
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "include/portdrv.h"
 #include "platform/ascii.h"
@@ -22,16 +20,8 @@ struct Table {
     Entry entries[AddressTable::kEntries];
 };
 
-// The section stays attached for the life of the process.
 Table* Section() {
-    static std::once_flag once;
-    static std::unique_ptr<plat::SharedSection> section;
-    std::call_once(once, [] {
-        section = plat::SharedSection::Attach("lan-addresses", sizeof(Table), [](void* data) {
-            static_cast<Table*>(data)->mutex.Init();
-        });
-    });
-    return section ? static_cast<Table*>(section->data()) : nullptr;
+    return plat::ProcessTable<Table>("lan-addresses");
 }
 
 bool Live(const Entry& e) {

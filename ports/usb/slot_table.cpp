@@ -1,8 +1,5 @@
 #include "ports/usb/slot_table.h"
 
-#include <memory>
-#include <mutex>
-
 #include "platform/section/section.h"
 
 namespace usb {
@@ -19,16 +16,8 @@ struct Table {
     Slot slots[2][SlotTable::kSlots];
 };
 
-// The section stays attached for the life of the process.
 Table* Section() {
-    static std::once_flag once;
-    static std::unique_ptr<plat::SharedSection> section;
-    std::call_once(once, [] {
-        section = plat::SharedSection::Attach("usb-devices", sizeof(Table), [](void* data) {
-            static_cast<Table*>(data)->mutex.Init();
-        });
-    });
-    return section ? static_cast<Table*>(section->data()) : nullptr;
+    return plat::ProcessTable<Table>("usb-devices");
 }
 
 bool Live(const Slot& s) {

@@ -184,8 +184,8 @@ TEST_F(Completion, AJobPrintedWhileItsErrorWaitsIsNotSentAgain) {
         PumpUntil([&] { return printer->Received().find("once") != std::string::npos; }, kWait));
     ASSERT_EQ(printer->Control("cover open"), "ok");
     ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    // A job sent again would have gone out before its completion.
     ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
-    PumpUntil([] { return false; }, 300);  // a job sent again would be on its way by now
     const std::string sent = printer->Received();
     const size_t first = sent.find("once");
     EXPECT_EQ(sent.find("once", first + 1), std::string::npos) << "printed once: "

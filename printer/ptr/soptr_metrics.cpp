@@ -36,6 +36,7 @@ void CSoptrCtrl::InitMetrics() {
     print_ = printer::PrintModeState{};
     print_.characterSet = model_.characterSet;
     SetNumber(PIDXPtr_CharacterSet, model_.characterSet);
+    cutterLines_ = model_.Present(kReceipt) ? model_.recDistanceToCutter : 0;
     for (int s = 0; s < printer::kStationCount; ++s) {
         lineSpacingDots_[s] = lineHeightDots_[s] = lineWidthDots_[s] = 0;
         if (!model_.Present(s)) continue;
@@ -50,8 +51,6 @@ void CSoptrCtrl::InitMetrics() {
         SetNumber(kLineChars[s], chars);
         SetSpacingDots(s, model_.lineSpacing[s]);
     }
-    cutterLines_ = model_.Present(kReceipt) ? model_.recDistanceToCutter : 0;
-    ShowDerivedLines();
     lastStation_ = 0;
     lineHasContent_ = false;
     ShowMetrics();
@@ -85,7 +84,8 @@ void CSoptrCtrl::ShowMetrics() {
     }
 }
 
-// The spacing in dots and its command byte (dots in motion units), at most 255.
+// The spacing in dots and its command byte (dots in motion units), at most 255; the lines
+// that follow from the spacing with it.
 void CSoptrCtrl::SetSpacingDots(int station, LONG dots) {
     const printer::StationTable& t = model_.table[station];
     dots = std::max<LONG>(dots, 0);
@@ -97,6 +97,7 @@ void CSoptrCtrl::SetSpacingDots(int station, LONG dots) {
     lineSpacingDots_[station] = dots;
     print_.station[station].spacing = static_cast<uint8_t>(byte);
     print_.station[station].dirty |= printer::kDirtySpacing;
+    ShowDerivedLines();
 }
 
 // A station whose minimum spacing is its line height keeps the spacing at least that high;
@@ -106,7 +107,6 @@ bool CSoptrCtrl::RaiseSpacingToHeight(int station) {
         lineHeightDots_[station] <= lineSpacingDots_[station])
         return false;
     SetSpacingDots(station, lineHeightDots_[station]);
-    ShowDerivedLines();
     return true;
 }
 
@@ -177,7 +177,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetLineSpacing(int station, LONG value) {
     dots = std::max(dots, minimum);
     SetSpacingDots(station, dots);
     ShowMetrics();
-    ShowDerivedLines();
     AppendToTransactions(station, kSetSpacing);
     // A value the printer can hold exactly is shown as given.
     if (lineSpacingDots_[station] == printer::UnitsToDots(value, mapMode, t.dpiV))

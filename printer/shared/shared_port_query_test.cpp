@@ -40,6 +40,15 @@ class QueryFixture : public ::testing::Test {
         EXPECT_EQ(f.wait_for(kGenerous), std::future_status::ready);
         return f.get();
     }
+    // A full status request the printer never answers gives up; `blocks` is the count of
+    // requests sent once it went out.
+    void UnansweredRequest(size_t blocks) {
+        fake_->SetAnswer(1, {Mode::Never, 0});
+        auto request = Async([&] { return port_->QueryFullStatus(); });
+        ASSERT_TRUE(fake_->WaitBlocks(blocks));
+        clock_.Advance(SharedPort::kFullStatusWaitMs);
+        EXPECT_EQ(Get(request), -1);
+    }
 
     plat::ManualClock clock_;
     plat::ScopedClock scoped_;
@@ -193,11 +202,7 @@ TEST_F(QueryFixture, RefusedBlockFailsAtOnce) {
 // A reply that comes after its request gave up must not answer the next request.
 TEST_F(QueryFixture, LateReplyDoesNotAnswerTheNextRequest) {
     Layout(false, false, false, false);
-    fake_->SetAnswer(1, {Mode::Never, 0});
-    auto first = Async([&] { return port_->QueryFullStatus(); });
-    ASSERT_TRUE(fake_->WaitBlocks(1));
-    clock_.Advance(SharedPort::kFullStatusWaitMs);
-    EXPECT_EQ(Get(first), -1);
+    UnansweredRequest(1);
 
     // The next request goes out; the printer's late answer to the first (offline) comes
     // before the real one (online).
@@ -209,11 +214,7 @@ TEST_F(QueryFixture, LateReplyDoesNotAnswerTheNextRequest) {
     EXPECT_TRUE(port_->Status().online);
 
     // Once the late-reply window has passed, the first reply is the answer again.
-    fake_->SetAnswer(1, {Mode::Never, 0});
-    auto third = Async([&] { return port_->QueryFullStatus(); });
-    ASSERT_TRUE(fake_->WaitBlocks(4));
-    clock_.Advance(SharedPort::kFullStatusWaitMs);
-    EXPECT_EQ(Get(third), -1);
+    UnansweredRequest(4);
     clock_.Advance(SharedPort::kLateReplyMs + 1);
     auto fourth = Async([&] { return port_->QueryFullStatus(); });
     ASSERT_TRUE(fake_->WaitBlocks(5));
@@ -227,11 +228,7 @@ TEST_F(QueryFixture, LateReplyDoesNotAnswerTheNextRequest) {
 // request before.
 TEST_F(QueryFixture, AQuickRetryGetsItsOwnPromptAnswer) {
     Layout(false, false, false, false);
-    fake_->SetAnswer(1, {Mode::Never, 0});
-    auto first = Async([&] { return port_->QueryFullStatus(); });
-    ASSERT_TRUE(fake_->WaitBlocks(1));
-    clock_.Advance(SharedPort::kFullStatusWaitMs);
-    EXPECT_EQ(Get(first), -1);
+    UnansweredRequest(1);
 
     auto retry = Async([&] { return port_->QueryFullStatus(); });
     ASSERT_TRUE(fake_->WaitBlocks(2));
