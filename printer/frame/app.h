@@ -31,9 +31,14 @@ class CPrinterApp {
     // range or when the build has no driver.
     SharedPort* GetSharedPort(LONG portIndex);
 
-    // Printer claim flag of a port index, shared by every process that loads the library:
-    // taken by compare-and-swap (false when held, here or elsewhere), given up only by its
-    // holder. PrinterClaimFlag tells whether anyone holds it.
+    // The claims, busy flags and drawer state of every port index, shared by every
+    // process that loads the library (a table of this process alone when the shared one
+    // cannot be attached).
+    SharedDeviceTable& Devices() const { return *devices_; }
+
+    // Printer claim flag of a port index: taken by compare-and-swap (false when held, here
+    // or elsewhere), given up only by its holder. PrinterClaimFlag tells whether anyone
+    // holds it.
     bool TryClaimPrinter(LONG portIndex);
     void ReleasePrinterClaim(LONG portIndex);
     bool PrinterClaimFlag(LONG portIndex) const;
@@ -50,10 +55,7 @@ class CPrinterApp {
   private:
     const BuildTraits& traits_;
     std::unique_ptr<SharedPortTable> ports_;
-    // Null when the section cannot be attached: the claims then hold within this process.
     std::unique_ptr<SharedDeviceTable> devices_;
-    struct LocalFlags;
-    std::unique_ptr<LocalFlags> local_;
     EventDeliveryGuard guard_;
 };
 

@@ -1,5 +1,6 @@
 #include "printer/frame/module.h"
 
+#include "printer/drawer/socash.h"
 #include "printer/frame/app.h"
 #include "printer/frame/pending_class.h"
 #include "printer/ptr/soptr.h"
@@ -10,6 +11,7 @@ namespace {
 
 IDispatch* CreateClass(SoClass cls) {
     if (cls == SoClass::POSPrinter) return new CSoptrCtrl(CPrinterApp::Library());
+    if (cls == SoClass::CashDrawer) return new CSocashCtrl(CPrinterApp::Library());
     return new CSoPendingCtrl(ClassName(cls));
 }
 

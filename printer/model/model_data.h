@@ -46,6 +46,7 @@ constexpr DWORD kElseSlipRelease = 1u << 8;     // 1B 71 before slip insertion
 constexpr DWORD kElseCodePageQuery = 1u << 9;   // code page query at Claim
 constexpr DWORD kElseWidthSwitch = 1u << 10;    // paper width through memory switch 8
 constexpr DWORD kElseSensorMode3 = 1u << 11;    // slip-sensor object mode 3
+constexpr DWORD kElseRealTimePulse = 1u << 12;  // the drawer pulse as 10 14 01 m t
 constexpr DWORD kElseSlipSide = 1u << 13;
 constexpr DWORD kElseCompatible = 1u << 14;     // compatible mode can be detected
 constexpr DWORD kElseCounters = 1u << 15;

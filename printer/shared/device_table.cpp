@@ -82,6 +82,16 @@ std::unique_ptr<SharedDeviceTable> SharedDeviceTable::Attach(const std::string& 
     return table;
 }
 
+std::unique_ptr<SharedDeviceTable> SharedDeviceTable::Private() {
+    std::unique_ptr<SharedDeviceTable> table(new SharedDeviceTable);
+    table->own_ = std::make_unique<Layout>();  // zeroed
+    table->own_->rowLock.Init();
+    table->own_->magic = kMagic;
+    table->own_->version = kLayoutVersion;
+    table->layout_ = table->own_.get();
+    return table;
+}
+
 SharedDeviceTable::~SharedDeviceTable() = default;
 
 bool SharedDeviceTable::TryClaim(ClaimKind kind, LONG portIndex) {

@@ -29,6 +29,8 @@ class SharedDeviceTable {
     // The section "<libName>.devtab" (the library name keeps builds apart).
     static std::unique_ptr<SharedDeviceTable> Attach(const std::string& libName,
                                                      std::string* error = nullptr);
+    // A table of this process alone (when the section cannot be attached).
+    static std::unique_ptr<SharedDeviceTable> Private();
     ~SharedDeviceTable();
     SharedDeviceTable(const SharedDeviceTable&) = delete;
     SharedDeviceTable& operator=(const SharedDeviceTable&) = delete;
@@ -64,5 +66,6 @@ class SharedDeviceTable {
   private:
     SharedDeviceTable() = default;
     std::unique_ptr<plat::SharedSection> section_;
+    std::unique_ptr<Layout> own_;  // Private(): the memory of this process
     Layout* layout_ = nullptr;
 };
