@@ -68,12 +68,16 @@ public:
         return std::string(b ? b : ".") + "/bin";
     }
 
-    // Starts `program` with `args`, standard input from /dev/null, output into files.
+    // Starts `program` with `args`, standard input from /dev/null (or from the descriptor
+    // `in`), output into files.
     pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-                const fs::path& out, const fs::path& err) {
+                const fs::path& out, const fs::path& err, int in = -1) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (in >= 0)
+            posix_spawn_file_actions_adddup2(&actions, in, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -142,6 +146,86 @@ public:
         const size_t begin = marker.size();
         return out.substr(begin, out.find(':', begin) - begin);
     }
+
+    // A program fed line by line through a pipe (posctl reading standard input), its
+    // output kept in a file of the folder.
+    class Session {
+      public:
+        Session(Programs& programs, const std::string& program, const std::string& name)
+            : programs_(programs), out_(programs.dir / (name + ".out")) {
+            int fds[2];
+            EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            pid = programs.Spawn(program, {}, out_, programs.dir / (name + ".err"), fds[0]);
+            ::close(fds[0]);
+            in_ = fds[1];
+        }
+        ~Session() {
+            if (in_ >= 0) ::close(in_);
+        }
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+        void Send(const std::string& line) {
+            const std::string l = line + "\n";
+            EXPECT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        }
+        std::string Output() const { return ReadFile(out_); }
+        // Waits until `text` appears in the output after what earlier waits took; true when
+        // it did. Later waits look only after it.
+        bool WaitFor(const std::string& text) {
+            size_t at = std::string::npos;
+            const bool found = WaitUntil([&] {
+                at = Output().find(text, seen_);
+                return at != std::string::npos;
+            });
+            if (found) seen_ = at + text.size();
+            return found;
+        }
+        // Waits for the next line that starts with `prefix` and returns it whole ("" when
+        // none came); later waits look only after it.
+        std::string WaitLine(const std::string& prefix) {
+            std::string line;
+            WaitUntil([&] {
+                const std::string out = Output();
+                for (size_t at = seen_; at < out.size();) {
+                    const size_t end = out.find('\n', at);
+                    if (end == std::string::npos) return false;
+                    if (out.compare(at, prefix.size(), prefix) == 0) {
+                        line = out.substr(at, end - at);
+                        seen_ = end + 1;
+                        return true;
+                    }
+                    at = end + 1;
+                }
+                return false;
+            });
+            return line;
+        }
+        // Waits until `text` occurs `n` times in the whole output.
+        bool WaitCount(const std::string& text, size_t n) {
+            return WaitUntil([&] {
+                const std::string out = Output();
+                size_t count = 0;
+                for (size_t at = out.find(text); at != std::string::npos;
+                     at = out.find(text, at + text.size()))
+                    ++count;
+                return count >= n;
+            });
+        }
+        // Ends the input and waits for the exit status.
+        int Finish() {
+            ::close(in_);
+            in_ = -1;
+            return programs_.Exited(pid);
+        }
+        pid_t pid = -1;
+
+      private:
+        Programs& programs_;
+        fs::path out_;
+        int in_ = -1;
+        size_t seen_ = 0;
+    };
 
     template <class F>
     static bool WaitUntil(F ready) {

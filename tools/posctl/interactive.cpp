@@ -1,5 +1,6 @@
 // Standard input, line by line: a reader of its own (so it knows whether a whole line
-// is already buffered) and, on a terminal, event dispatch while waiting for input.
+// is already buffered) and event dispatch while waiting for input, so that a session fed
+// from a terminal or a pipe keeps serving its devices between lines.
 #include "tools/posctl/interactive.h"
 
 #include <poll.h>
@@ -18,12 +19,11 @@ namespace posctl {
 
 namespace {
 
-// How often events are dispatched while the prompt waits for input.
+// How often events are dispatched while waiting for input.
 constexpr int kPromptPumpMs = 50;
 
 class LineReader {
 public:
-    explicit LineReader(bool pumpWhileWaiting) : pump_(pumpWhileWaiting) {}
 
     enum class Got { Line, End, TooLong };
     // The next line without its "\n" (a last line without "\n" is still returned). A line
@@ -61,12 +61,10 @@ public:
 
 private:
     void Fill() {
-        if (pump_) {
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            int r = poll(&p, 1, kPromptPumpMs);
-            PumpMessages();
-            if (r == 0 || (r < 0 && errno == EINTR)) return;
-        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int r = poll(&p, 1, kPromptPumpMs);
+        PumpMessages();
+        if (r == 0 || (r < 0 && errno == EINTR)) return;
         char chunk[4096];
         ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
         if (n > 0) {
@@ -76,7 +74,6 @@ private:
         }
     }
 
-    bool pump_;
     bool eof_ = false;
     bool skipping_ = false;  // inside a line too long to keep
     std::string buf_;
@@ -88,7 +85,7 @@ int RunStandardInput() {
     bool tty = isatty(STDIN_FILENO) != 0;
     Output out(stdout);
     Session session(out);
-    LineReader reader(tty);
+    LineReader reader;
     bool hadError = false;
     std::string line;
     for (int n = 1;; ++n) {

@@ -1,0 +1,139 @@
+// Drawer objects in processes of their own: posctl sessions driven line by line, on one
+// simulated network printer (possim) that only one process can hold at a time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/programs.h"
+
+namespace {
+
+using testenv::Programs;
+
+class DrawerProcesses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ctl = (p.dir / "sim.ctl").string();
+        const std::string address = p.StartPossim(ctl);
+        ASSERT_FALSE(address.empty());
+        for (const char* lib : {"opos_generic", "SOKAVRO4"})
+            ASSERT_EQ(p.Run("posreg", {"register", Programs::BinDir() + "/../lib/lib" + lib + ".so"})
+                          .status,
+                      0);
+        const std::string entries =
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
+            "\"StatusLocalPort\"=dword:00000000\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\P]\n"
+            "@=\"SOKAVRO4.POSPrinter\"\n\"Port\"=\"NET" + address + "\"\n"
+            "\"PortIndex\"=dword:00000001\n\"OutputBuf\"=dword:00001000\n"
+            "\"CapPtrElse\"=dword:00000001\n\"PulseUNITTime\"=dword:00000002\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\D]\n"
+            "@=\"SOKAVRO4.CashDrawer\"\n\"Port\"=\"NET" + address + "\"\n"
+            "\"PortIndex\"=dword:00000001\n\"OutputBuf\"=dword:00001000\n"
+            "\"Uses\"=\"P\"\n\"DrawerASB\"=dword:00000001\n";
+        const auto file = p.dir / "entries.reg";
+        std::ofstream(file) << entries;
+        ASSERT_EQ(p.Run("posreg", {"import", file.string()}).status, 0);
+    }
+    void Sim(const std::string& line) {
+        EXPECT_EQ(p.Run("posctl", {"-e", "sim " + ctl + " " + line}).status, 0) << line;
+    }
+    // Opens the drawer in `s` and enables it; while another process holds the printer's
+    // port (it lets it go once it has seen the drawer closed), enabling answers 111/10016.
+    void Enabled(Programs::Session& s) {
+        s.Send("open CashDrawer D");
+        ASSERT_EQ(s.WaitLine("open D:"), "open D: 0");
+        std::string r;
+        for (int i = 0; i < 100; ++i) {
+            s.Send("set DeviceEnabled TRUE");
+            r = s.WaitLine("DeviceEnabled <- 1:");
+            if (r != "DeviceEnabled <- 1: 111 10016") break;
+            s.Send("pump 50");
+        }
+        ASSERT_EQ(r, "DeviceEnabled <- 1: 0 0") << s.Output();
+    }
+
+    Programs p{"drawer-procs"};
+    std::string ctl;
+};
+
+// A opens the drawer; both processes hear of it; B waits for it to close, which the
+// simulator's drawer does by hand; both hear that too.
+TEST_F(DrawerProcesses, BothProcessesFollowTheDrawer) {
+    Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
+    Enabled(a);
+    ASSERT_TRUE(a.WaitFor("event StatusUpdateEvent 0"));
+    Enabled(b);
+    ASSERT_TRUE(b.WaitFor("event StatusUpdateEvent 0"));
+
+    a.Send("claim 1000");
+    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
+    b.Send("claim 0");
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 0") << "held by the other process";
+    a.Send("call OpenDrawer");
+    ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << a.Output();
+    // The event may come while OpenDrawer waits, before its result line.
+    EXPECT_TRUE(a.WaitCount("event StatusUpdateEvent 1", 1)) << a.Output();
+    EXPECT_TRUE(b.WaitCount("event StatusUpdateEvent 1", 1)) << b.Output();
+    a.Send("release");
+    ASSERT_EQ(a.WaitLine("release:"), "release: 0 0");
+
+    b.Send("call WaitForDrawerClose 100 440 10 100");
+    Sim("drawer close");
+    EXPECT_EQ(b.WaitLine("WaitForDrawerClose:"), "WaitForDrawerClose: 0 0") << b.Output();
+    // Closed at enabling, and closed again now (during the wait or after it).
+    EXPECT_TRUE(a.WaitCount("event StatusUpdateEvent 0", 2)) << a.Output();
+    EXPECT_TRUE(b.WaitCount("event StatusUpdateEvent 0", 2)) << b.Output();
+    EXPECT_EQ(a.Finish(), 0);
+    EXPECT_EQ(b.Finish(), 0);
+}
+
+// A closes while the drawer it opened is still open: B takes the automatic status over
+// and still hears the drawer close.
+TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
+    Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
+    Enabled(a);
+    ASSERT_TRUE(a.WaitFor("event StatusUpdateEvent 0"));
+    Enabled(b);
+    ASSERT_TRUE(b.WaitFor("event StatusUpdateEvent 0"));
+    a.Send("claim 1000");
+    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
+    a.Send("call OpenDrawer");
+    ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << a.Output();
+    ASSERT_TRUE(b.WaitCount("event StatusUpdateEvent 1", 1)) << b.Output();
+    a.Send("close");
+    ASSERT_EQ(a.WaitLine("close:"), "close: 0");
+    EXPECT_EQ(a.Finish(), 0);
+    // B holds the port now; give its take-over time to set the status up, then close.
+    b.Send("pump 300");
+    b.Send("echo pumped");
+    ASSERT_TRUE(b.WaitFor("pumped"));
+    Sim("drawer close");
+    EXPECT_TRUE(b.WaitFor("event StatusUpdateEvent 0")) << b.Output();
+}
+
+// A claim held by a process that is killed is free for the next one.
+TEST_F(DrawerProcesses, AKilledHoldersClaimIsTakenOver) {
+    Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
+    a.Send("open CashDrawer D");
+    ASSERT_EQ(a.WaitLine("open D:"), "open D: 0");
+    a.Send("claim 1000");
+    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
+    b.Send("open CashDrawer D");
+    ASSERT_EQ(b.WaitLine("open D:"), "open D: 0");
+    b.Send("claim 0");
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 0");
+    ::kill(a.pid, SIGKILL);
+    EXPECT_EQ(p.Exited(a.pid), 128 + SIGKILL);
+    b.Send("claim 5000");
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 0 0") << b.Output();
+    b.Send("set DeviceEnabled TRUE");
+    EXPECT_EQ(b.WaitLine("DeviceEnabled <- 1:"), "DeviceEnabled <- 1: 0 0") << b.Output();
+    b.Send("call OpenDrawer");
+    EXPECT_EQ(b.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << b.Output();
+}
+
+}  // namespace
