@@ -17,32 +17,31 @@ void DrawerStatus::Input(const BYTE* data, LONG length) {
     splitter_.Split(data, length, &frames);
     if (!capStatus_) return;
 
-    // Power notices: ";0" the printer goes off, ";1" it came back and has forgotten its
-    // automatic status.
+    // In arrival order, so that any cutting of the input does the same: a power notice
+    // after a status frame leaves the status lost, one before it is superseded.
     for (const SplitFrames::Item& item : frames.sequence) {
-        if (item.kind != ';' || item.bytes.size() < 2) continue;
-        if (item.bytes[1] == '0') {
-            sink_.SetShared(DrawerFlag::StatusLost, 1);
-            sink_.SetShared(DrawerFlag::StatusActive, 0);
-        } else if (item.bytes[1] == '1') {
-            sink_.SetShared(DrawerFlag::StatusLost, 1);
-            sink_.SetShared(DrawerFlag::ReEnable, 1);
-            sink_.ReEnableStatus();
+        if (item.kind == ';' && item.bytes.size() >= 2) {
+            // ";0": the printer goes off. ";1": it is back and has forgotten its automatic
+            // status, which is set up again.
+            if (item.bytes[1] == '0') {
+                sink_.SetShared(DrawerFlag::StatusLost, 1);
+                sink_.SetShared(DrawerFlag::StatusActive, 0);
+            } else if (item.bytes[1] == '1') {
+                sink_.SetShared(DrawerFlag::StatusLost, 1);
+                sink_.SetShared(DrawerFlag::ReEnable, 1);
+                sink_.ReEnableStatus();
+            }
+        } else if (item.kind == 'S' && item.bytes.size() == 4) {
+            const auto b0 = static_cast<uint8_t>(item.bytes[0]);
+            const auto b1 = static_cast<uint8_t>(item.bytes[1]);
+            sink_.SetShared(DrawerFlag::ReEnable, 0);
+            Update(DrawerOpenFromStatus(b0, phase_));
+            // Bit 5 of the second byte: an unrecoverable error; the drawer bit is not to be
+            // trusted until it clears.
+            const bool lost = (b1 & 0x20) != 0;
+            sink_.SetShared(DrawerFlag::StatusLost, lost ? 1 : 0);
+            sink_.SetShared(DrawerFlag::StatusActive, lost ? 0 : 1);
         }
-    }
-
-    if (frames.statusBack.empty()) return;
-    sink_.SetShared(DrawerFlag::ReEnable, 0);
-    sink_.SetShared(DrawerFlag::StatusLost, 0);
-    for (size_t i = 0; i + 4 <= frames.statusBack.size(); i += 4) {
-        const auto b0 = static_cast<uint8_t>(frames.statusBack[i]);
-        const auto b1 = static_cast<uint8_t>(frames.statusBack[i + 1]);
-        Update(DrawerOpenFromStatus(b0, phase_));
-        // Bit 5 of the second byte: an unrecoverable error, the frame's drawer bit is not
-        // to be trusted.
-        const bool lost = (b1 & 0x20) != 0;
-        sink_.SetShared(DrawerFlag::StatusLost, lost ? 1 : 0);
-        sink_.SetShared(DrawerFlag::StatusActive, lost ? 0 : 1);
     }
 }
 

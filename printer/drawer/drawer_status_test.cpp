@@ -84,6 +84,8 @@ const Case kCases[] = {
      -1, 1, 1, -1, "re-enable"},
     {"power on then a frame", "3B 31 00 14 00 00 00", ClosedStatusPhase::kHigh, false, true,
      true, true, true, 1, 0, 0, 1, "re-enable, event 1, tell 1"},
+    {"a frame, then power off: the status stays lost", "14 00 00 00 3B 30 00",
+     ClosedStatusPhase::kHigh, false, true, true, true, true, 1, 1, 0, 0, "event 1, tell 1"},
     {"other frames and noise are ignored", "37 22 00 5F 41 00 FF 3B 39 00",
      ClosedStatusPhase::kHigh, false, false, true, true, false, -1, -1, -1, -1, ""},
     {"no status capability: nothing", "14 00 00 00 3B 31 00", ClosedStatusPhase::kHigh, false,

@@ -25,15 +25,16 @@ CSocashCtrl::CSocashCtrl(printer::CPrinterApp& app) : app_(app) {
 }
 
 CSocashCtrl::~CSocashCtrl() {
-    if (m_bOpen) Close();
-    // A close loop that gave up left the object registered: the driver must let it go
-    // before the object is freed.
-    const DWORD start = GetTickCount();
-    while (!port_.Close(false) && GetTickCount() - start < kDestroyCloseBoundMs) {
+    if (m_bOpen && Close() != OPOS_SUCCESS) {
+        // The driver kept the registration: it must let it go before the object is freed.
+        const DWORD start = GetTickCount();
+        while (!port_.Close(false) && GetTickCount() - start < kDestroyCloseBoundMs) {
+        }
+        if (port_.Registered())
+            std::fprintf(stderr, "cash drawer service: the port driver kept the registration of %s\n",
+                         m_strDevName.c_str());
+        FinishClose(false);
     }
-    if (port_.Registered())
-        std::fprintf(stderr, "cash drawer service: the port driver kept the registration of %s\n",
-                     m_strDevName.c_str());
     CloseBase();
     CloseHandle(wireEvent_);
     CloseHandle(statusArrived_);

@@ -297,6 +297,7 @@ LONG CSocashCtrl::DirectIO(LONG command, LONG* data, std::string*) {
     Method m(*this);
     if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
     if (command != kDrawerDirectIOSettings) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
+    if (!data) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     if (*data == 0) {
         *data = 1;  // the settings dialog is there
         return SetResult(OPOS_SUCCESS);

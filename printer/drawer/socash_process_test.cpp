@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/programs.h"
@@ -22,18 +23,16 @@ class DrawerProcesses : public ::testing::Test {
             ASSERT_EQ(p.Run("posreg", {"register", Programs::BinDir() + "/../lib/lib" + lib + ".so"})
                           .status,
                       0);
-        const std::string entries =
-            "Windows Registry Editor Version 5.00\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
-            "\"StatusLocalPort\"=dword:00000000\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\P]\n"
-            "@=\"SOKAVRO4.POSPrinter\"\n\"Port\"=\"NET" + address + "\"\n"
-            "\"PortIndex\"=dword:00000001\n\"OutputBuf\"=dword:00001000\n"
-            "\"CapPtrElse\"=dword:00000001\n\"PulseUNITTime\"=dword:00000002\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\D]\n"
-            "@=\"SOKAVRO4.CashDrawer\"\n\"Port\"=\"NET" + address + "\"\n"
-            "\"PortIndex\"=dword:00000001\n\"OutputBuf\"=dword:00001000\n"
-            "\"Uses\"=\"P\"\n\"DrawerASB\"=dword:00000001\n";
+        // The example pair of entries (a network printer and its drawer) at the
+        // simulator's address; the simulator owns the status port there.
+        std::string entries = testenv::ReadFile(std::string(KAVRO_SOURCE_DIR) +
+                                                "/config/examples/network-printer.reg");
+        ASSERT_FALSE(entries.empty());
+        for (size_t at; (at = entries.find("192.0.2.10")) != std::string::npos;)
+            entries.replace(at, 10, address);
+        entries +=
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS "
+            "KIT\\KAVRO1.6]\n\"StatusLocalPort\"=dword:00000000\n";
         const auto file = p.dir / "entries.reg";
         std::ofstream(file) << entries;
         ASSERT_EQ(p.Run("posreg", {"import", file.string()}).status, 0);
@@ -44,8 +43,8 @@ class DrawerProcesses : public ::testing::Test {
     // Opens the drawer in `s` and enables it; while another process holds the printer's
     // port (it lets it go once it has seen the drawer closed), enabling answers 111/10016.
     void Enabled(Programs::Session& s) {
-        s.Send("open CashDrawer D");
-        ASSERT_EQ(s.WaitLine("open D:"), "open D: 0");
+        s.Send("open CashDrawer NetDrawer");
+        ASSERT_EQ(s.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
         std::string r;
         for (int i = 0; i < 100; ++i) {
             s.Send("set DeviceEnabled TRUE");
@@ -118,12 +117,12 @@ TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
 // A claim held by a process that is killed is free for the next one.
 TEST_F(DrawerProcesses, AKilledHoldersClaimIsTakenOver) {
     Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
-    a.Send("open CashDrawer D");
-    ASSERT_EQ(a.WaitLine("open D:"), "open D: 0");
+    a.Send("open CashDrawer NetDrawer");
+    ASSERT_EQ(a.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
     a.Send("claim 1000");
     ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
-    b.Send("open CashDrawer D");
-    ASSERT_EQ(b.WaitLine("open D:"), "open D: 0");
+    b.Send("open CashDrawer NetDrawer");
+    ASSERT_EQ(b.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
     b.Send("claim 0");
     EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 0");
     ::kill(a.pid, SIGKILL);
@@ -134,6 +133,37 @@ TEST_F(DrawerProcesses, AKilledHoldersClaimIsTakenOver) {
     EXPECT_EQ(b.WaitLine("DeviceEnabled <- 1:"), "DeviceEnabled <- 1: 0 0") << b.Output();
     b.Send("call OpenDrawer");
     EXPECT_EQ(b.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << b.Output();
+}
+
+// The example script: the drawer opens, and the script ends once it is closed by hand.
+TEST_F(DrawerProcesses, TheExampleScriptOpensTheDrawerAndWaitsForItToClose) {
+    const auto out = p.dir / "script.out";
+    const pid_t pid = p.Spawn("posctl",
+                              {"--script", std::string(KAVRO_SOURCE_DIR) +
+                                               "/config/examples/open-drawer.posctl"},
+                              out, p.dir / "script.err");
+    ASSERT_TRUE(Programs::WaitUntil([&] {
+        return testenv::ReadFile(out).find("release: 0 0") != std::string::npos;
+    })) << testenv::ReadFile(out) << testenv::ReadFile(p.dir / "script.err");
+    Sim("drawer close");
+    EXPECT_EQ(p.Exited(pid), 0) << testenv::ReadFile(out);
+    // Results in script order; events in their order, each wherever it was dispatched.
+    std::string results, events;
+    std::istringstream lines(testenv::ReadFile(out));
+    for (std::string line; std::getline(lines, line);)
+        (line.rfind("event ", 0) == 0 ? events : results) += line + "\n";
+    EXPECT_EQ(results,
+              "open NetDrawer: 0\n"
+              "claim: 0 0\n"
+              "DeviceEnabled <- 1: 0 0\n"
+              "OpenDrawer: 0 0\n"
+              "release: 0 0\n"
+              "WaitForDrawerClose: 0 0\n"
+              "close: 0\n");
+    EXPECT_EQ(events,
+              "event StatusUpdateEvent 0\n"
+              "event StatusUpdateEvent 1\n"
+              "event StatusUpdateEvent 0\n");
 }
 
 }  // namespace

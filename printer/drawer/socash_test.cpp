@@ -69,6 +69,8 @@ class Drawer : public Printer {
                    Entry("CashDrawer", "D1", port, DrawerValues()) +
                    Entry("CashDrawer", "D2", port, DrawerValues()) +
                    Entry("CashDrawer", "Blind", port, "\"Uses\"=\"DP\"\n") +
+                   Entry("CashDrawer", "Pin5", port,
+                         "\"DualDevClass\"=dword:00000001\n\"ConnectorPinNo\"=dword:00000001\n") +
                    Entry("CashDrawer", "NoPrinter", port, "\"Uses\"=\"Missing\"\n"));
         plat::SetBeeper(&beeper);
     }
@@ -128,6 +130,25 @@ TEST_F(Drawer, ClaimsNestAndAreExclusive) {
     EXPECT_EQ(app.Call("Release"), OPOS_SUCCESS);
     EXPECT_EQ(other.Call("Claim", {0}), OPOS_E_TIMEOUT) << "one Release of two";
     EXPECT_EQ(app.Call("Release"), OPOS_SUCCESS);
+    EXPECT_EQ(other.Call("Claim", {0}), OPOS_SUCCESS);
+}
+
+// The second drawer of a printer with two (pin 5) has a claim of its own and is opened
+// with the real-time pulse; closing a claimed object frees its claim.
+TEST_F(Drawer, TheSecondDrawerOfAPrinterIsClaimedOnItsOwn) {
+    App pin2("OPOS.CashDrawer"), pin5("OPOS.CashDrawer"), other("OPOS.CashDrawer");
+    ASSERT_EQ(pin2.Call("Open", {"D1"}), OPOS_SUCCESS);
+    ASSERT_EQ(pin5.Call("Open", {"Pin5"}), OPOS_SUCCESS);
+    ASSERT_EQ(other.Call("Open", {"D2"}), OPOS_SUCCESS);
+    ASSERT_EQ(pin2.Call("Claim", {1000}), OPOS_SUCCESS);
+    ASSERT_EQ(pin5.Call("Claim", {0}), OPOS_SUCCESS);
+    ASSERT_EQ(pin5.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    Received();
+    ASSERT_EQ(pin5.Call("OpenDrawer"), OPOS_SUCCESS);
+    EXPECT_NE(Received().find(H("1B 3D 01 10 14 01 01 01 1D 61 FF 00")), std::string::npos);
+    EXPECT_EQ(sim->Pulses().back(), (sim::DrawerPulse{5, 100, 100}));
+    EXPECT_EQ(other.Call("Claim", {0}), OPOS_E_TIMEOUT);
+    ASSERT_EQ(pin2.Call("Close"), OPOS_SUCCESS);
     EXPECT_EQ(other.Call("Claim", {0}), OPOS_SUCCESS);
 }
 

@@ -20,12 +20,12 @@ namespace {
 
 TEST_F(Printer, OtherClassesAreNotAvailableYet) {
     std::string p = NewPort();
-    reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("CashDrawer", "D", p, "") +
-               Entry("MICR", "M", p, "") + Entry("LineDisplay", "L", p, ""));
+    reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("MICR", "M", p, "") +
+               Entry("LineDisplay", "L", p, ""));
     struct Case {
         const char* control;
         const char* device;
-    } cases[] = {{"OPOS.CashDrawer", "D"}, {"OPOS.MICR", "M"}, {"OPOS.LineDisplay", "L"}};
+    } cases[] = {{"OPOS.MICR", "M"}, {"OPOS.LineDisplay", "L"}};
     for (const Case& c : cases) {
         App app(c.control);
         EXPECT_EQ(app.Call("Open", {c.device}), OPOS_E_NOSERVICE) << c.control;

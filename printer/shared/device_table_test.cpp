@@ -235,4 +235,19 @@ TEST_F(DeviceTableTest, LibrariesHaveTheirOwnTables) {
     EXPECT_FALSE(a2->TryClaim(ClaimKind::Printer, 1));  // the same section as `a`
 }
 
+// The table a library keeps in its own memory when the section cannot be attached holds
+// claims and drawer rows as the shared one does, for this process alone.
+TEST_F(DeviceTableTest, APrivateTableWorksWithinTheProcess) {
+    auto a = SharedDeviceTable::Private();
+    auto b = SharedDeviceTable::Private();
+    EXPECT_TRUE(a->TryClaim(ClaimKind::Drawer, 5));
+    EXPECT_FALSE(a->TryClaim(ClaimKind::Drawer, 5));
+    EXPECT_TRUE(b->TryClaim(ClaimKind::Drawer, 5)) << "each private table is its own";
+    EXPECT_TRUE(a->AddDrawerWindow(5, 0x77));
+    EXPECT_EQ(a->DrawerWindows(5), std::vector<HWND>{0x77});
+    EXPECT_TRUE(a->SetDrawerFlag(DrawerFlag::Opened, 5, 1));
+    EXPECT_EQ(a->GetDrawerFlag(DrawerFlag::Opened, 5), 1);
+    EXPECT_EQ(b->GetDrawerFlag(DrawerFlag::Opened, 5), 0);
+}
+
 }  // namespace
