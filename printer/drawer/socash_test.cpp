@@ -69,6 +69,11 @@ class Drawer : public Printer {
                    Entry("CashDrawer", "D1", port, DrawerValues()) +
                    Entry("CashDrawer", "D2", port, DrawerValues()) +
                    Entry("CashDrawer", "Blind", port, "\"Uses\"=\"DP\"\n") +
+                   Entry("CashDrawer", "Set", port,
+                         DrawerValues("\"ClosedStatusPhase\"=dword:00000000\n"
+                                      "\"ConnectorPinNo\"=dword:00000000\n"
+                                      "\"PulseONTime\"=dword:00000064\n"
+                                      "\"PulseOFFTime\"=dword:00000190\n")) +
                    Entry("CashDrawer", "Pin5", port,
                          "\"DualDevClass\"=dword:00000001\n\"ConnectorPinNo\"=dword:00000001\n") +
                    Entry("CashDrawer", "NoPrinter", port, "\"Uses\"=\"Missing\"\n"));
@@ -292,6 +297,44 @@ TEST_F(Drawer, ReleaseWithTheDrawerOpenKeepsWatchingUntilItCloses) {
     sim->Control("drawer close");
     ASSERT_TRUE(app.WaitStatus(1));
     EXPECT_EQ(app.Statuses(), std::vector<LONG>{CASH_SUE_DRAWERCLOSED});
+}
+
+// The settings dialog asks each value in turn (help and a refused value on the way) and
+// writes them to the entry: the next object pulses with them.
+TEST_F(Drawer, TheSettingsDialogChangesTheEntry) {
+    plat::ScriptedUi ui;
+    plat::SetOperatorUi(&ui);
+    constexpr int kOk = 1, kHelp = 3;
+    ui.Answer(kHelp);  // open level: help first
+    ui.Answer(kOk);    // the help window
+    ui.Answer(kOk, "High");
+    ui.Answer(kOk, "5");
+    ui.Answer(kOk, "1001");  // out of range: refused with a message box
+    ui.Answer(kOk);          // the message box
+    ui.Answer(kOk, "150");
+    ui.Answer(kOk, "500");
+    {
+        App app("OPOS.CashDrawer");
+        ASSERT_EQ(app.Call("Open", {"Set"}), OPOS_SUCCESS);
+        int32_t data = 1;
+        std::string text;
+        EXPECT_EQ(app.Call("DirectIO", {-88127, &data, &text}), OPOS_SUCCESS);
+    }
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 8u);
+    EXPECT_EQ(shown[0].caption, "Setting CashDrawer");
+    EXPECT_EQ(shown[1].caption, "Setting CashDrawer Help");
+    EXPECT_EQ(shown[1].text.rfind("Open Level\t[drop down list combo box]\r\n", 0), 0u);
+    EXPECT_FALSE(shown[5].dialog) << "the refused value";
+    plat::SetOperatorUi(nullptr);
+
+    App app("OPOS.CashDrawer");
+    ASSERT_EQ(app.Call("Open", {"Set"}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    Received();
+    ASSERT_EQ(app.Call("OpenDrawer"), OPOS_SUCCESS);
+    // Pin 5, 150 / 2 = 75 units on; 500 / 2 = 250 off is below 4 x 75, so 255.
+    EXPECT_NE(Received().find(H("1B 70 01 4B FF")), std::string::npos);
 }
 
 TEST_F(Drawer, CheckHealthLevels) {
