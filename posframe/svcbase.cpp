@@ -267,6 +267,16 @@ LONG CSvcBase::SOStatusUpdate(LONG status) {
 
 // --- Waits and conversions ---
 
+bool CSvcBase::CommonPropertyString(LONG pidx, std::string* out) const {
+    switch (pidx) {
+        case PIDX_CheckHealthText: *out = m_strCheckHealthText; return true;
+        case PIDX_DeviceDescription: *out = m_strDeviceDescription; return true;
+        case PIDX_DeviceName: *out = m_strDeviceName; return true;
+        case PIDX_ServiceObjectDescription: *out = m_strServiceObjectDescription; return true;
+    }
+    return false;
+}
+
 void CSvcBase::SleepWPM(DWORD ms, BOOL dispatch, BOOL) {
     if (dispatch)
         ::SleepWPM(ms);

@@ -115,6 +115,10 @@ protected:
     LONG ConvertToBinary(const std::string& in, std::string* out, LONG argExtended = 300001);
     std::string ConvertToASCII(const std::string& in);
 
+    // The string properties every service has (CheckHealthText, DeviceDescription,
+    // DeviceName, ServiceObjectDescription): true with the value for one of them.
+    bool CommonPropertyString(LONG pidx, std::string* out) const;
+
     // Stores and returns a result (ResultCode, ResultCodeExtended).
     LONG SetResult(LONG rc, LONG rcx = 0) {
         m_lResultCode = rc;

@@ -365,13 +365,8 @@ LONG CSocashCtrl::GetPropertyNumber(LONG pidx) {
 std::string CSocashCtrl::GetPropertyString(LONG pidx) {
     if (!m_bOpen) return "[Error]";
     plat::CSingleLock lock(m_csObject);
-    switch (pidx) {
-        case PIDX_CheckHealthText: return m_strCheckHealthText;
-        case PIDX_DeviceDescription: return m_strDeviceDescription;
-        case PIDX_DeviceName: return m_strDeviceName;
-        case PIDX_ServiceObjectDescription: return m_strServiceObjectDescription;
-    }
-    return "[Error]";
+    std::string value;
+    return CommonPropertyString(pidx, &value) ? value : "[Error]";
 }
 
 void CSocashCtrl::SetPropertyNumber(LONG pidx, LONG number) {
@@ -447,22 +442,19 @@ void CSocashCtrl::DataUpdate(const BYTE* data, LONG length) {
 }
 
 void CSocashCtrl::OutputDataComplete(LONG tag) {
-    if (tag == 0) return;
-    {
-        std::lock_guard<std::mutex> g(wireLock_);
-        auto it = wire_.find(tag);
-        if (it == wire_.end()) return;
-        it->second.done = true;
-    }
-    SetEvent(wireEvent_);
+    MarkWire(tag, &Wire::done);
 }
 
 void CSocashCtrl::PortError(LONG tag) {
+    MarkWire(tag, &Wire::failed);
+}
+
+void CSocashCtrl::MarkWire(LONG tag, bool Wire::*flag) {
     {
         std::lock_guard<std::mutex> g(wireLock_);
         auto it = wire_.find(tag);
-        if (it == wire_.end()) return;
-        it->second.failed = true;
+        if (it == wire_.end()) return;  // not a command of this object, or given up
+        it->second.*flag = true;
     }
     SetEvent(wireEvent_);
 }

@@ -177,6 +177,7 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
         bool done = false;
         bool failed = false;
     };
+    void MarkWire(LONG tag, bool Wire::*flag);
     std::mutex wireLock_;
     std::map<LONG, Wire> wire_;
     LONG nextTag_ = 0;

@@ -42,6 +42,7 @@ class DrawerProcesses : public ::testing::Test {
     }
     // Opens the drawer in `s` and enables it; while another process holds the printer's
     // port (it lets it go once it has seen the drawer closed), enabling answers 111/10016.
+    // The first event tells the drawer is closed.
     void Enabled(Programs::Session& s) {
         s.Send("open CashDrawer NetDrawer");
         ASSERT_EQ(s.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
@@ -53,6 +54,7 @@ class DrawerProcesses : public ::testing::Test {
             s.Send("pump 50");
         }
         ASSERT_EQ(r, "DeviceEnabled <- 1: 0 0") << s.Output();
+        ASSERT_TRUE(s.WaitFor("event StatusUpdateEvent 0")) << s.Output();  // closed
     }
 
     Programs p{"drawer-procs"};
@@ -64,9 +66,7 @@ class DrawerProcesses : public ::testing::Test {
 TEST_F(DrawerProcesses, BothProcessesFollowTheDrawer) {
     Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
     Enabled(a);
-    ASSERT_TRUE(a.WaitFor("event StatusUpdateEvent 0"));
     Enabled(b);
-    ASSERT_TRUE(b.WaitFor("event StatusUpdateEvent 0"));
 
     a.Send("claim 1000");
     ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
@@ -95,9 +95,7 @@ TEST_F(DrawerProcesses, BothProcessesFollowTheDrawer) {
 TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
     Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
     Enabled(a);
-    ASSERT_TRUE(a.WaitFor("event StatusUpdateEvent 0"));
     Enabled(b);
-    ASSERT_TRUE(b.WaitFor("event StatusUpdateEvent 0"));
     a.Send("claim 1000");
     ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
     a.Send("call OpenDrawer");

@@ -217,16 +217,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetStationProperty(LONG pidx, LONG number) {
 std::string CSoptrCtrl::GetPropertyString(LONG pidx) {
     plat::CSingleLock lock(m_csObject);
     if (!m_bOpen) return "[Error]";
-    switch (pidx) {
-        case PIDX_CheckHealthText:
-            return m_strCheckHealthText;
-        case PIDX_DeviceDescription:
-            return m_strDeviceDescription;
-        case PIDX_DeviceName:
-            return m_strDeviceName;
-        case PIDX_ServiceObjectDescription:
-            return m_strServiceObjectDescription;
-    }
+    if (std::string common; CommonPropertyString(pidx, &common)) return common;
     if (pidx == PIDXPtr_ErrorString) {
         std::lock_guard<std::mutex> g(errorStringLock_);
         return strings_[pidx - PIDXPtr_FirstString];

@@ -218,13 +218,8 @@ public:
     std::string GetPropertyString(LONG pidx) {
         if (!m_bOpen) return "[Error]";
         plat::CSingleLock lock(m_csObject);
-        switch (pidx) {
-            case PIDX_CheckHealthText: return m_strCheckHealthText;
-            case PIDX_DeviceDescription: return m_strDeviceDescription;
-            case PIDX_DeviceName: return m_strDeviceName;
-            case PIDX_ServiceObjectDescription: return m_strServiceObjectDescription;
-        }
-        return "[Error]";
+        std::string value;
+        return CommonPropertyString(pidx, &value) ? value : "[Error]";
     }
 
     void SetPropertyString(LONG pidx, const std::string& value) {
