@@ -14,11 +14,12 @@ struct DeviceModel {
     bool label = false;    // label paper: bit 2 of the type ID
 };
 
-// Reads the POSPrinter entry `deviceName` with the service's own model loader: the stations
-// present and the columns of each (its LineChars, else its first LineCharsList entry, else
-// the default); on a double-byte model ("CapCharacterSet" 11) the code page name of its
-// "CharacterSet" (932, 936, 950, 874); "Label". False with *error when there is no such
-// entry or its values cannot be used.
+// Reads the POSPrinter entry `deviceName` with a reader of the simulator's own: the stations
+// present (bit 13 of "CapJournal", "CapReceipt", "CapSlip") and the columns of each (its
+// "LineChars" field, else the first number of its LineCharsList, else the default); on a
+// double-byte model ("CapCharacterSet" 11) the code page name of its "CharacterSet" (932,
+// 936, 950, 874); "Label". False with *error when there is no such entry or its layout
+// cannot be used.
 bool ModelFromDeviceEntry(const std::string& deviceName, DeviceModel* out, std::string* error);
 
 }  // namespace sim
