@@ -2,7 +2,7 @@
 // A device entry "Port"="NET<address>" reaches the printer at that address.
 #include "ports/lan/lan_port.h"
 #include "printer/frame/build_traits.h"
-#include "printer/frame/module.h"
+#include "printer/builds/module.h"
 
 namespace printer {
 

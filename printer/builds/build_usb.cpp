@@ -3,7 +3,7 @@
 // device table gives the device's path (ports/usb/settings.h).
 #include "ports/usb/usb.h"
 #include "printer/frame/build_traits.h"
-#include "printer/frame/module.h"
+#include "printer/builds/module.h"
 
 namespace printer {
 

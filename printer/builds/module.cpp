@@ -1,4 +1,4 @@
-#include "printer/frame/module.h"
+#include "printer/builds/module.h"
 
 #include "printer/drawer/socash.h"
 #include "printer/frame/app.h"

@@ -6,9 +6,6 @@
 
 namespace printer {
 
-// The traits of the build this library is (defined by the build's entry file).
-const BuildTraits& ThisBuild();
-
 // The library's class module: one factory per class of ThisBuild(), each making a new
 // object per request. The printer class is the service object; the others answer
 // OpenService with "not yet available" until their services exist.

@@ -19,7 +19,6 @@
 #include "ports/portdrv.h"
 #include "printer/drawer/socash.h"
 #include "printer/frame/app.h"
-#include "printer/frame/module.h"
 #include "printer/shared/shared_port.h"
 #include "tests/support/testenv.h"
 

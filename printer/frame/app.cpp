@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "ports/portdrv.h"
-#include "printer/frame/module.h"
 #include "printer/shared/device_table.h"
 #include "printer/shared/shared_port.h"
 #include "printer/shared/shared_port_table.h"

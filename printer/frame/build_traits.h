@@ -53,6 +53,10 @@ const BuildTraits& LanBuild();
 // the loop build's entry file, which links the loop driver.
 const BuildTraits& LoopBuild();
 
+// The traits of the build this library is (defined by the build's entry file in
+// printer/builds; a test that links the frame defines its own).
+const BuildTraits& ThisBuild();
+
 // DirectIO command of the loop build: String is a simulator control line ("cover open",
 // "paper receipt empty", ...) for the device behind this object's port; on return String
 // holds the simulator's answer. Other builds answer it as an unknown command.
