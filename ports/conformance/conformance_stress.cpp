@@ -28,7 +28,9 @@ void PortStress::Round(int roleNumber, int round, std::vector<Svc>* keep) {
             if (kind != FakeSvc::Kind::kData) return;
             const LONG rc = driver_->PortClose(&self);
             EXPECT_TRUE(rc == PD_OK || rc == PD_E_NOTOPEN) << rc;
-            self.ClosedOnReturn();
+            // PD_E_NOTOPEN: the worker's own close came first and may still wait for a
+            // callback of another thread; only this close's PD_OK promises silence.
+            if (rc == PD_OK) self.ClosedOnReturn();
         };
     } else if (role == Role::kPlain) {
         // Callbacks that take a while: a close that does not wait for them shows.

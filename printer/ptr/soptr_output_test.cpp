@@ -86,7 +86,10 @@ TEST_P(AnyOutput, AnErrorAnsweredWithRetryPrintsTheJob) {
     EXPECT_EQ(stateInHandler, OPOS_S_ERROR);
     ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     EXPECT_EQ(app.Named("ErrorEvent").size(), 1u);
-    EXPECT_NE(sim->Received().find("retry me\n"), std::string::npos);
+    // Complete means written to the port: over the network the printer reads it a little
+    // later.
+    EXPECT_TRUE(PumpUntil([&] { return sim->Received().find("retry me\n") != std::string::npos; },
+                          kWait));
     EXPECT_EQ(app.Number("ErrorLevel"), PTR_EL_NONE) << "the cover closed: the error is gone";
 }
 
