@@ -3,6 +3,7 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "posframe/binconv.h"
 #include "posframe/reginfo.h"
 
@@ -38,8 +39,15 @@ LONG CSvcBase::OpenInit(const std::string& deviceClass, const std::string& devic
     // Entries of one port share its index in every process; a "PortIndex" that another
     // port uses now is a configuration error.
     const LONG portIndex = AssignPortIndex(reg.EntryKey());
-    if (portIndex == kPortIndexTaken) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_REGVALUE);
-    if (portIndex < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOPORT);
+    if (portIndex == kPortIndexTaken) {
+        KAVRO_TRACE_LINE(kReg, "%s: \"PortIndex\" is in use by another \"Port\" text (10020)",
+                         reg.EntryKey().c_str());
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_REGVALUE);
+    }
+    if (portIndex < 0) {
+        KAVRO_TRACE_LINE(kReg, "%s: no port index can be given (10002)", reg.EntryKey().c_str());
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOPORT);
+    }
     HWND hwnd = CreateHiddenWindow([this](HWND, UINT msg, WPARAM w, LPARAM l) {
         if (msg != WM_SO_EVENT) return WindowProc(msg, w, l);
         // A hand-over runs the application's handler, which may close this object.

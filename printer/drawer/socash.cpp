@@ -8,6 +8,7 @@
 #include "include/opos.h"
 #include "include/opos_cash.h"
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "platform/window/window.h"
 #include "ports/portdrv.h"
 #include "posframe/reginfo.h"
@@ -104,6 +105,8 @@ void CSocashCtrl::RunOrDefer(UINT msg, WPARAM wParam) {
 
 void CSocashCtrl::RunMessage(UINT msg, WPARAM wParam) {
     if (!m_bOpen) return;
+    KAVRO_TRACE_LINE(kDrawer, "%s: message %#x (%lu), registered %d", m_strDevName.c_str(), msg,
+                     static_cast<unsigned long>(wParam), port_.Registered() ? 1 : 0);
     switch (msg) {
         case WM_DRAWER_UNREGISTER:
             UnregisterIfIdle();
@@ -306,6 +309,8 @@ LONG CSocashCtrl::Claim(LONG timeout) {
         if (!shared_->MicrMode() && devices.TryClaim(Kind(), m_nPortIndex)) {
             const LONG r = port_.Open();
             if (r == PD_OK) break;
+            KAVRO_TRACE_LINE(kDrawer, "%s: the port refused the claim (%ld)", m_strDevName.c_str(),
+                             static_cast<long>(r));
             devices.Release(Kind(), m_nPortIndex);
             if (r != PD_E_INUSE) return SetResult(OPOS_E_ILLEGAL, r);
             pass = {OPOS_E_ILLEGAL, KAVRO_E_INUSE};
@@ -505,6 +510,8 @@ void CSocashCtrl::StatusEvent(bool open) {
 }
 
 void CSocashCtrl::TellOthers(bool open) {
+    KAVRO_TRACE_LINE(kDrawer, "%s: the drawer is %s", m_strDevName.c_str(),
+                     open ? "open" : "closed");
     for (HWND w : Devices().DrawerWindows(m_nPortIndex))
         if (w != m_hWnd) PostMessage(w, WM_DRAWER_CHANGED, open ? 1 : 0, 0);
 }

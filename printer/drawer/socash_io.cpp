@@ -6,6 +6,7 @@
 #include "include/opos.h"
 #include "platform/beep/beep.h"
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "platform/ui/ui.h"
 #include "platform/window/window.h"
 #include "ports/portdrv.h"
@@ -51,12 +52,15 @@ CSocashCtrl::Outcome CSocashCtrl::EnableStatus() {
     ResetEvent(statusArrived_);
     Outcome sent = SendAndWait(kSelectPrinter + kStatusAll);
     if (!sent.ok()) {
+        KAVRO_TRACE_LINE(kDrawer, "%s: the status request failed: %ld/%ld", m_strDevName.c_str(),
+                         static_cast<long>(sent.rc), static_cast<long>(sent.rcx));
         Outcome checks = Checks();
         if (checks.ok() && sent.rcx == KAVRO_E_NOTCOMPLETED) sent.rcx = KAVRO_E_NOPOWER;
         port_.Close(false);
         return checks.ok() ? sent : checks;
     }
     if (WaitForSingleObjectWPM(statusArrived_, kFirstStatusMs) != WAIT_OBJECT_0) {
+        KAVRO_TRACE_LINE(kDrawer, "%s: no status frame after enabling", m_strDevName.c_str());
         port_.Close(false);
         return {OPOS_E_FAILURE, KAVRO_E_NOANSWER};
     }
@@ -89,6 +93,8 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
     CPortDriver* driver = shared_->PortDriver();
     LONG r = driver->PortOutputData(bytes, tag, this, 0, 2, tag, 1);
     if (r != PD_OK) {
+        KAVRO_TRACE_LINE(kDrawer, "%s: the port refused a command (%ld), once more",
+                         m_strDevName.c_str(), static_cast<long>(r));
         Sleep(kRefusedRetryMs);
         r = driver->PortOutputData(bytes, tag, this, 0, 2, tag, 1);
         if (r != PD_OK) return {OPOS_E_ILLEGAL, r};

@@ -4,6 +4,7 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "ports/portdrv.h"
 #include "posframe/reginfo.h"
 #include "printer/frame/app.h"
@@ -27,6 +28,8 @@ LONG CSoptrCtrl::Claim(LONG timeout) {
     if (LONG rc = ClaimLoop(timeout)) return rc;
 
     Outcome o = SetUpPrinter();
+    KAVRO_TRACE_LINE(kPtr, "%s: claimed, printer set up: %ld/%ld", m_strDevName.c_str(),
+                     static_cast<long>(o.rc), static_cast<long>(o.rcx));
     if (!o.ok()) {
         ClosePort();
         return SetResult(o.rc, o.rcx);
@@ -52,6 +55,8 @@ LONG CSoptrCtrl::ClaimLoop(LONG timeout) {
             options.readSize = 31;
             LONG r = port_->PortOpen(m_strDevName.c_str(), this, options);
             if (r == PD_OK) break;
+            KAVRO_TRACE_LINE(kPtr, "%s: the port refused the claim (%ld)", m_strDevName.c_str(),
+                             static_cast<long>(r));
             app_.ReleasePrinterClaim(m_nPortIndex);
             if (r != PD_E_INUSE) return SetResult(OPOS_E_ILLEGAL, r);
             last = PD_E_INUSE;
@@ -87,7 +92,11 @@ LONG CSoptrCtrl::ClosePort() {
     for (;;) {
         r = port_->PortClose(this);
         if (r == PD_E_NOTOPEN) break;
-        if (GetTickCount() - start >= kPortCloseBoundMs) return r;
+        if (GetTickCount() - start >= kPortCloseBoundMs) {
+            KAVRO_TRACE_LINE(kPtr, "%s: the port still refuses the close (%ld)",
+                             m_strDevName.c_str(), static_cast<long>(r));
+            return r;
+        }
         if (r != PD_OK) SleepWPM(kClaimPollMs);
     }
     portOpen_ = false;

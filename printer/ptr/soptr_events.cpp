@@ -1,6 +1,7 @@
 // Event queueing and hand-over, power reports and the power-recovery messages.
 #include "include/kavro_codes.h"
 #include "include/opos.h"
+#include "platform/trace/trace.h"
 #include "ports/portdrv.h"
 #include "printer/frame/app.h"
 #include "printer/ptr/soptr.h"
@@ -120,6 +121,8 @@ void CSoptrCtrl::ClearErrorProperties() {
 // Called on the driver's thread; acts only while enabled. Work that needs the object
 // lock goes to the window.
 void CSoptrCtrl::PowerReport(LONG state) {
+    KAVRO_TRACE_LINE(kPtr, "%s: power report %ld%s", m_strDevName.c_str(), static_cast<long>(state),
+                     m_bDeviceEnabled ? "" : " (disabled)");
     if (!m_bDeviceEnabled) {
         // Disabled: no status, but a printer switched off while claimed is set up again
         // before its next output.

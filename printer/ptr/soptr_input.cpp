@@ -11,6 +11,7 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "ports/portdrv.h"
 #include "printer/ptr/soptr.h"
 #include "printer/shared/response_splitter.h"
@@ -310,6 +311,9 @@ void CSoptrCtrl::HandlePowerString(const std::string& frame) {
 // output is void; on again, the window sets it up.
 void CSoptrCtrl::PowerLost(bool online) {
     const uint64_t loss = ++powerEvents_;
+    KAVRO_TRACE_LINE(kPtr, "%s: the printer lost its settings (power %s), set-up %llu due",
+                     m_strDevName.c_str(), online ? "back" : "off",
+                     static_cast<unsigned long long>(loss));
     powerRecovery_ = true;
     PostMessage(m_hWnd, online ? WM_PTR_POWER_ONLINE : WM_PTR_POWER_OFF,
                 static_cast<WPARAM>(loss), 0);

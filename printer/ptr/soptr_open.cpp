@@ -4,6 +4,7 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "platform/ui/ui.h"
 #include "ports/portdrv.h"
 #include "posframe/reginfo.h"
@@ -84,7 +85,11 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     DWORD baud = 0;
     if (!reg.GetDWORD("Baudrate", &baud)) baud = 0;
     Outcome model = LoadModel();
-    if (model.ok() && baud > 11) model = {OPOS_E_ILLEGAL, KAVRO_E_REGVALUE};
+    if (model.ok() && baud > 11) {
+        KAVRO_TRACE_LINE(kReg, "%s: \"Baudrate\" %lu out of range (10020)", deviceName.c_str(),
+                         static_cast<unsigned long>(baud));
+        model = {OPOS_E_ILLEGAL, KAVRO_E_REGVALUE};
+    }
     if (!model.ok()) {
         UndoOpenInit();
         return SetResult(model.rc, model.rcx);
@@ -151,7 +156,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::LoadModel() {
     CRegistryInfo reg(m_strDevName, 0, FALSE);
     reg.GetDeviceInfo(m_strDevName, CRegistryInfo::ConvKey(m_strDevClass));
     printer::RegistryModelSource source(reg);
-    if (LONG rc = printer::LoadModelData(source, &model_)) return {OPOS_E_ILLEGAL, rc};
+    std::string problem;
+    if (LONG rc = printer::LoadModelData(source, &model_, &problem)) {
+        KAVRO_TRACE_LINE(kReg, "%s: %s (%ld)", m_strDevName.c_str(), problem.c_str(),
+                         static_cast<long>(rc));
+        return {OPOS_E_ILLEGAL, rc};
+    }
     for (size_t i = 0; i < caps_.size(); ++i) caps_[i] = model_.caps[i];
     for (auto& n : numbers_) n = 0;
     settings_ = model_.settings;

@@ -1,6 +1,7 @@
 #include "printer/shared/port_registration.h"
 
 #include "platform/clock/clock.h"
+#include "platform/trace/trace.h"
 #include "ports/portdrv.h"
 
 void PortRegistration::Bind(CPortDriver* driver, CSvcBase* svc, std::string deviceName) {
@@ -29,7 +30,11 @@ bool PortRegistration::Close(bool clearFirst) {
         const LONG r = driver_->PortClose(svc_);
         if (r == PD_OK || r == PD_E_NOTOPEN) break;
         lastCloseCode_ = r;
-        if (GetTickCount() - start >= kCloseBoundMs) return false;
+        if (GetTickCount() - start >= kCloseBoundMs) {
+            KAVRO_TRACE_LINE(kPort, "%s: the port still refuses the close (%ld)",
+                             deviceName_.c_str(), static_cast<long>(r));
+            return false;
+        }
         Sleep(kClosePauseMs);
     }
     registered_ = false;
