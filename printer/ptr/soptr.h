@@ -27,7 +27,7 @@
 #include "include/opos_ptr.h"
 #include "posframe/svcbase.h"
 #include "printer/model/model_data.h"
-#include "printer/ptr/output_queue.h"
+#include "printer/ptr/job_queue.h"
 #include "printer/translate/translator.h"
 
 class CPortDriver;
@@ -113,6 +113,13 @@ class CSoptrCtrl : public CSvcBase {
 
     KAVRO_DISPATCH_TABLE(CSoptrCtrl)
 
+    // What a job is, and so how the port takes it: an immediate or internal job goes
+    // ahead of the blocks the port has queued; an internal one without flow control; a
+    // queued one belongs to the output queue of its generation.
+    enum class JobKind { kPrint, kImmediate, kInternal, kQueued };
+    static bool AheadOfQueue(JobKind k) { return k == JobKind::kImmediate || k == JobKind::kInternal; }
+    static int FlowModeOf(JobKind k) { return k == JobKind::kInternal ? 0 : 1; }
+
     // --- Result of a set-up step or a job: ResultCode and ResultCodeExtended ---
     struct Outcome {
         LONG rc = 0;
@@ -172,7 +179,7 @@ class CSoptrCtrl : public CSvcBase {
         int rotation = 1;            // the printer's rotation after the job
         DWORD checkFlags = 7;        // 1 quick check, 2 station check in the error wait,
                                      // 4 give up when a power recovery is due
-        int kind = 0;                // 0 print, 1 immediate, 17 internal, 256 queued
+        JobKind kind = JobKind::kPrint;
         DWORD completionFlags = 0;   // 1 the port waits for an answer, 2 wait for the print
         bool prefix = false;         // select printer, line end, restore, rotation in front
         unsigned number = 0;         // queued jobs: the job number
@@ -187,7 +194,8 @@ class CSoptrCtrl : public CSvcBase {
         std::atomic<bool> portError{false};
     };
     Outcome Submit(const Job& job);
-    Outcome SendInternal(const std::string& bytes, int kind = 17, DWORD completionFlags = 0);
+    Outcome SendInternal(const std::string& bytes, JobKind kind = JobKind::kInternal,
+                         DWORD completionFlags = 0);
     // Waits `ms` for `event` (the control's thread with message dispatch, the output thread
     // until it is told to stop); false when it was set by neither.
     bool WaitFor(HANDLE event, DWORD ms);
@@ -385,7 +393,7 @@ class CSoptrCtrl : public CSvcBase {
     // The output thread and its queue (queueLock_, taken alone).
     std::mutex queueLock_;
     std::condition_variable queueWake_;
-    printer::OutputQueue queue_;
+    printer::JobQueue queue_;
     bool extendedQueue_ = false;
     bool outputStop_ = false;
     bool errorPending_ = false;      // an ErrorEvent waits for its answer

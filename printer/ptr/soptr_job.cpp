@@ -30,7 +30,7 @@ bool CSoptrCtrl::Stopping() const {
 }
 
 bool CSoptrCtrl::Cancelled(const Job& job) const {
-    return Stopping() || (job.kind == 256 && job.generation != queueGeneration_);
+    return Stopping() || (job.kind == JobKind::kQueued && job.generation != queueGeneration_);
 }
 
 bool CSoptrCtrl::WaitFor(HANDLE event, DWORD ms) {
@@ -43,7 +43,7 @@ bool CSoptrCtrl::WaitFor(HANDLE event, DWORD ms) {
 
 // Internal commands (set-up, reset, recovery, queries): no prefix, no state checks while
 // waiting.
-CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, int kind,
+CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, JobKind kind,
                                              DWORD completionFlags) {
     Job job;
     job.data = tm_.twoFeedModel ? printer::StripForTwoFeedModel(bytes) : bytes;
@@ -89,9 +89,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         if (lastStation_ != job.station && lineHasContent_ && last >= 0)
             prefix += stationSelect_[last][0] + printer::kFeedOneLine;
         // A two-station job restores the receipt's state when the receipt is one of them.
-        restore = job.station == 5                         ? printer::kJournal
-                  : (job.station == 3 || job.station == 6) ? printer::kReceipt
-                                                           : printer::StationIndex(job.station);
+        restore = job.station == PTR_S_JOURNAL_SLIP ? printer::kJournal
+                  : (job.station == PTR_S_JOURNAL_RECEIPT || job.station == PTR_S_RECEIPT_SLIP)
+                      ? printer::kReceipt
+                      : printer::StationIndex(job.station);
         if (restore >= 0) {
             printer::PrintModeState state = print_;
             if (job.mode) {
@@ -111,7 +112,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
             marks = print_.station[restore].marks;
         }
         if (job.rotation != rotationSent_)
-            prefix += job.rotation == 259 ? "\x1b\x7b\x01" : std::string("\x1b\x7b\0", 3);
+            prefix += job.rotation == PTR_RP_ROTATE180 ? "\x1b\x7b\x01"
+                                                       : std::string("\x1b\x7b\0", 3);
         bytes += tm_.twoFeedModel ? printer::StripForTwoFeedModel(prefix) : prefix;
     }
     bytes += job.data;
@@ -122,7 +124,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     const DWORD syncType = syncType_;
     uint64_t expected = 0;
     const uint64_t epoch = completionEpoch_;
-    const bool syncId = syncType == 3 && job.kind != 256;
+    const bool syncId = syncType == 3 && job.kind != JobKind::kQueued;
     if (askPrint && syncType != 0) {
         if (syncType == 3) {
             bytes += printer::CompletionRequest(3, syncId ? std::string(printer::kSyncJobId)
@@ -147,8 +149,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         wire_.erase(std::find(wire_.begin(), wire_.end(), &wire));
     };
     ResetEvent(jobDone_);
-    const LONG r = port_->PortOutputData(bytes, tag, this, job.kind & 1, (job.kind & 16) ? 0 : 1,
-                                         tag, static_cast<int>(job.completionFlags & 1));
+    const LONG r = port_->PortOutputData(bytes, tag, this, AheadOfQueue(job.kind) ? 1 : 0,
+                                         FlowModeOf(job.kind), tag,
+                                         static_cast<int>(job.completionFlags & 1));
     if (r != PD_OK) {
         offWire();
         if (expected) VoidCompletions();  // the request never went
@@ -166,7 +169,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     if (!o.ok() && expected) {
         if (o.rc == OPOS_E_ILLEGAL)
             VoidCompletions();
-        else if (job.kind == 256 && !syncId)
+        else if (job.kind == JobKind::kQueued && !syncId)
             owedRequest_ = expected;
     }
     std::lock_guard<std::mutex> g(printLock_);

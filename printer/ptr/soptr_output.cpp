@@ -129,7 +129,7 @@ bool CSoptrCtrl::SendQueued() {
         job.data = entry.data;
         job.station = entry.station;
         job.rotation = entry.rotation;
-        job.kind = 256;
+        job.kind = JobKind::kQueued;
         job.completionFlags = 2;
         job.prefix = true;
         job.number = entry.number;
@@ -302,11 +302,11 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
         std::lock_guard<std::mutex> g(printLock_);
         rotation = rotationSent_;
     }
-    if (rotation == 259 || rotation == 0) {
+    if (rotation == PTR_RP_ROTATE180 || rotation == 0) {
         Job job;
         job.data =
             selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
-        job.kind = 17;
+        job.kind = JobKind::kInternal;
         job.checkFlags = 0;
         Submit(job);
         std::lock_guard<std::mutex> g(printLock_);

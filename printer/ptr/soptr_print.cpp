@@ -178,7 +178,7 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     Job job;
     job.data = stationSelect_[s][0] + r.bytes;
     job.station = station;
-    job.kind = 1;  // ahead of what the port has queued
+    job.kind = JobKind::kImmediate;  // ahead of what the port has queued
     job.completionFlags = 2;
     job.prefix = true;
     Outcome o = Submit(job);

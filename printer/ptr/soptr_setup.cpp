@@ -140,7 +140,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
     ResetEvent(firstStatus_);
     ResetEvent(secondStatus_);
     const std::string cmd = printer::InitCommand(model_, settings_, recovering, false);
-    if (Outcome o = SendInternal(cmd, 1, (waitStatus || waitSecond) ? 1 : 0); !o.ok()) return o;
+    if (Outcome o = SendInternal(cmd, JobKind::kImmediate, (waitStatus || waitSecond) ? 1 : 0); !o.ok()) return o;
     if (waitStatus && !WaitFor(firstStatus_, kFirstStatusWaitMs))
         return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
     if (waitSecond && !WaitFor(secondStatus_, kFirstStatusWaitMs))

@@ -1,20 +1,20 @@
-#include "printer/ptr/output_queue.h"
+#include "printer/ptr/job_queue.h"
 
 #include <algorithm>
 
 namespace printer {
 
-QueuedJob* OutputQueue::NextUnsent() {
+QueuedJob* JobQueue::NextUnsent() {
     for (auto& job : jobs_)
         if (!job.sent) return &job;
     return nullptr;
 }
 
-void OutputQueue::ResendAll() {
+void JobQueue::ResendAll() {
     for (auto& job : jobs_) job.sent = false;
 }
 
-std::vector<LONG> OutputQueue::Confirm(unsigned number) {
+std::vector<LONG> JobQueue::Confirm(unsigned number) {
     std::vector<LONG> done;
     const auto last = std::find_if(jobs_.begin(), jobs_.end(), [&](const QueuedJob& j) {
         return j.sent && j.number == number;

@@ -28,7 +28,7 @@ struct QueuedJob {
 // The OutputID after `last`: 1 after the largest LONG (and for anything not positive).
 constexpr LONG NextOutputId(LONG last) { return last > 0 && last < 0x7FFFFFFF ? last + 1 : 1; }
 
-class OutputQueue {
+class JobQueue {
 public:
     void Append(QueuedJob job) { jobs_.push_back(std::move(job)); }
     bool Empty() const { return jobs_.empty(); }

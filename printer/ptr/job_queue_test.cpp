@@ -1,7 +1,7 @@
 // The extended queue's confirmations: in order, across the wrap of the job numbers, and
 // never for a job that was not sent or a number no job carries; OutputIDs and job numbers
 // wrapping.
-#include "printer/ptr/output_queue.h"
+#include "printer/ptr/job_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 namespace printer {
 namespace {
 
-OutputQueue Jobs(std::initializer_list<unsigned> numbers, size_t sent) {
-    OutputQueue q;
+JobQueue Jobs(std::initializer_list<unsigned> numbers, size_t sent) {
+    JobQueue q;
     LONG id = 100;
     for (unsigned n : numbers) {
         QueuedJob j;
@@ -23,7 +23,7 @@ OutputQueue Jobs(std::initializer_list<unsigned> numbers, size_t sent) {
     return q;
 }
 
-TEST(OutputQueue, ConfirmationsTakeTheSentJobsUpToTheNumberInOrder) {
+TEST(JobQueue, ConfirmationsTakeTheSentJobsUpToTheNumberInOrder) {
     struct Case {
         const char* name;
         std::initializer_list<unsigned> numbers;
@@ -41,14 +41,14 @@ TEST(OutputQueue, ConfirmationsTakeTheSentJobsUpToTheNumberInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OutputQueue q = Jobs(c.numbers, c.sent);
+        JobQueue q = Jobs(c.numbers, c.sent);
         EXPECT_EQ(q.Confirm(c.confirm), c.done);
         EXPECT_EQ(q.Count(), c.left);
     }
 }
 
-TEST(OutputQueue, AnErrorAnsweredWithRetrySendsEveryJobAgain) {
-    OutputQueue q = Jobs({7, 8}, 2);
+TEST(JobQueue, AnErrorAnsweredWithRetrySendsEveryJobAgain) {
+    JobQueue q = Jobs({7, 8}, 2);
     EXPECT_EQ(q.NextUnsent(), nullptr);
     q.ResendAll();
     ASSERT_NE(q.NextUnsent(), nullptr);
@@ -56,14 +56,14 @@ TEST(OutputQueue, AnErrorAnsweredWithRetrySendsEveryJobAgain) {
     EXPECT_TRUE(q.Confirm(7).empty()) << "not sent again yet";
 }
 
-TEST(OutputQueue, OutputIdsStartAgainAtOneAfterTheLargest) {
+TEST(JobQueue, OutputIdsStartAgainAtOneAfterTheLargest) {
     EXPECT_EQ(NextOutputId(0), 1);
     EXPECT_EQ(NextOutputId(41), 42);
     EXPECT_EQ(NextOutputId(0x7FFFFFFE), 0x7FFFFFFF);
     EXPECT_EQ(NextOutputId(0x7FFFFFFF), 1);
 }
 
-TEST(OutputQueue, JobNumbersNeverUseZero) {
+TEST(JobQueue, JobNumbersNeverUseZero) {
     unsigned n = 0;
     for (int i = 0; i < 0x1FFFF; ++i) {
         n = NextJobNumber(n);
