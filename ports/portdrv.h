@@ -12,6 +12,17 @@
 
 class CSvcBase;
 
+// One block's PortOutputData arguments by name, for callers:
+//   port->PortOutputData(bytes, {.errorTag = tag, .owner = this, .completionTag = tag});
+struct OutputRequest {
+    LONG errorTag = -1;          // argument of owner->PortError when it cannot be delivered
+    CSvcBase* owner = nullptr;   // null: an anonymous block, no callbacks
+    bool aheadOfQueue = false;   // priority: ahead of the ordinary blocks
+    int flowMode = 1;            // transport specific (USB flow control, serial handshake)
+    LONG completionTag = -1;     // argument of owner->OutputDataComplete once written
+    bool awaitReply = false;     // wait up to 1000 ms for input before the next block
+};
+
 // The arguments of PortOpen that differ between drivers.
 struct PortOpenOptions {
     unsigned long pipe = 0;  // USB: 0 printer pipe, 1 display pipe
@@ -47,6 +58,12 @@ public:
     virtual LONG PortOutputData(const char* data, unsigned long length, LONG errorTag,
                                 CSvcBase* svc, int priority, int flowMode, LONG completionTag,
                                 int awaitReply) = 0;
+    // The same with the arguments by name.
+    LONG PortOutputData(const std::string& bytes, const OutputRequest& r) {
+        return PortOutputData(bytes.data(), bytes.size(), r.errorTag, r.owner,
+                              r.aheadOfQueue ? 1 : 0, r.flowMode, r.completionTag,
+                              r.awaitReply ? 1 : 0);
+    }
     // The string overload: the string's byte length is the block length.
     LONG PortOutputData(const std::string& bytes, LONG errorTag, CSvcBase* svc, int priority,
                         int flowMode, LONG completionTag, int awaitReply) {

@@ -91,12 +91,14 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
     } forget{*this, tag};
 
     CPortDriver* driver = shared_->PortDriver();
-    LONG r = driver->PortOutputData(bytes, tag, this, 0, 2, tag, 1);
+    const OutputRequest request{
+        .errorTag = tag, .owner = this, .flowMode = 2, .completionTag = tag, .awaitReply = true};
+    LONG r = driver->PortOutputData(bytes, request);
     if (r != PD_OK) {
         KAVRO_TRACE_LINE(kDrawer, "%s: the port refused a command (%ld), once more",
                          m_strDevName.c_str(), static_cast<long>(r));
         Sleep(kRefusedRetryMs);
-        r = driver->PortOutputData(bytes, tag, this, 0, 2, tag, 1);
+        r = driver->PortOutputData(bytes, request);
         if (r != PD_OK) return {OPOS_E_ILLEGAL, r};
     }
     const DWORD start = GetTickCount();
@@ -151,8 +153,7 @@ void CSocashCtrl::TakeOver(WPARAM tries) {
         if (tries + 1 < kTakeOverTries) PostMessage(m_hWnd, WM_DRAWER_TAKEOVER, tries + 1, 0);
         return;
     }
-    if (shared_->PortDriver()->PortOutputData(kSelectPrinter + kStatusAll, 1, nullptr, 0, 1, -1,
-                                              0) != PD_OK)
+    if (shared_->PortDriver()->PortOutputData(kSelectPrinter + kStatusAll, {.errorTag = 1}) != PD_OK)
         port_.Close(false);
 }
 

@@ -293,7 +293,8 @@ void CSoptrCtrl::HandleRecord(const std::string& frame) {
             VoidCompletions();
             return;
         case '$':
-            port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
+            port_->PortOutputData(printer::RecoveryCommand(),
+                                  {.errorTag = 0, .aheadOfQueue = true, .flowMode = 0});
             VoidCompletions();
             return;
     }

@@ -149,9 +149,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         wire_.erase(std::find(wire_.begin(), wire_.end(), &wire));
     };
     ResetEvent(jobDone_);
-    const LONG r = port_->PortOutputData(bytes, tag, this, AheadOfQueue(job.kind) ? 1 : 0,
-                                         FlowModeOf(job.kind), tag,
-                                         static_cast<int>(job.completionFlags & 1));
+    const LONG r = port_->PortOutputData(bytes, {.errorTag = tag,
+                                                 .owner = this,
+                                                 .aheadOfQueue = AheadOfQueue(job.kind),
+                                                 .flowMode = FlowModeOf(job.kind),
+                                                 .completionTag = tag,
+                                                 .awaitReply = (job.completionFlags & 1) != 0});
     if (r != PD_OK) {
         offWire();
         if (expected) VoidCompletions();  // the request never went
@@ -233,7 +236,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
                  extended == OPOS_EPTR_SLP_EMPTY)) {
                 // The printer keeps the job: it is dropped and the printer resumes.
                 port_->ClearOutputBuffer(this, TRUE);
-                port_->PortOutputData(printer::RecoveryCommand(), 0, nullptr, 1, 0, -1, 0);
+                port_->PortOutputData(printer::RecoveryCommand(),
+                                      {.errorTag = 0, .aheadOfQueue = true, .flowMode = 0});
                 VoidCompletions();
             }
             return {rc, extended};
