@@ -126,7 +126,7 @@ void BM_DriverBlocks(benchmark::State& state) {
     auto svc = plat::ComPtr<portbench::CountingSvc>::Adopt(new portbench::CountingSvc);
     PortOpenOptions options;
     if (driver.PortOpen("Usb", svc.get(), options) != PD_OK ||
-        driver.PortPowerStatus(svc.get()) != usb::kPowerOnline) {
+        driver.PortPowerStatus(svc.get()) != PD_PS_ONLINE) {
         state.SkipWithError("PortOpen: the device was not reached");
         return;
     }

@@ -70,7 +70,7 @@ bool PipePort::Open(OpenError* error, bool keepLooking) {
         // The power state is known before the first write; the status thread reports it.
         std::shared_ptr<PipeDevice> d = Device();
         uint16_t word = 0;
-        if (d->Status(&word)) StoreStatus(word & kStatusBusy, true);
+        if (d->Status(&word)) StoreStatus((word & kStatusBusy) != 0, true);
     }
     run_ = true;
     thread_ = std::thread([this] {
@@ -134,10 +134,11 @@ void PipePort::LoseDevice() {
 
 // A status word's busy bit stored as the raw state; reported when it changed, or always
 // (the first report after the device came).
-void PipePort::StoreStatus(int busy, bool always) {
-    const int before = raw_.exchange(busy);
+void PipePort::StoreStatus(bool busy, bool always) {
+    const int state = busy ? PD_PS_OFFLINE : PD_PS_ONLINE;
+    const int before = raw_.exchange(state);
     // The display pipe reports nothing.
-    if ((always || before != busy) && pipe_ == kPrinterPipe) reportNext_ = true;
+    if ((always || before != state) && pipe_ == kPrinterPipe) reportNext_ = true;
 }
 
 void PipePort::StatusThread() {
@@ -163,7 +164,7 @@ void PipePort::StatusRound() {
         if (g.owns_lock() && OpenDevice(&error)) d = Device();
     }
     if (!d) {
-        if (raw_.exchange(kPowerOff) != kPowerOff && pipe_ == kPrinterPipe) reportNext_ = true;
+        if (raw_.exchange(PD_PS_OFF) != PD_PS_OFF && pipe_ == kPrinterPipe) reportNext_ = true;
         return;
     }
     uint16_t word = 0;
@@ -172,7 +173,7 @@ void PipePort::StatusRound() {
         return;
     }
     const int before = raw_;
-    StoreStatus(word & kStatusBusy, before == kPowerOff || before == kPowerUnknown);
+    StoreStatus((word & kStatusBusy) != 0, before == PD_PS_OFF || before == kPowerUnknown);
     if (!readEnabled_) return;
     char buffer[kReadSize];
     size_t got = 0;
@@ -248,7 +249,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
     if (stopping_) return false;
     std::shared_ptr<PipeDevice> d = Device();
     const int raw = raw_;
-    if (!open_ || !d || raw == kPowerOff || raw == kPowerUnknown) {
+    if (!open_ || !d || raw == PD_PS_OFF || raw == kPowerUnknown) {
         // Real-time requests to a device that is not there are dropped as sent; data
         // switched to bypass by the driver is not.
         if (flowCapable_ && flowMode == 0 && dropWhenAbsent) {
@@ -265,7 +266,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
         if (!known || flowOff == flowMode) {
             bool switched;
             if (flowMode == 0) {
-                if (raw != kPowerOnline) Sleep(kPollMs);
+                if (raw != PD_PS_ONLINE) Sleep(kPollMs);
                 switched = d->SetFlow(true);
             } else {
                 switched = FlowControlOn(*d);

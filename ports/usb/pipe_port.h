@@ -18,17 +18,18 @@
 #include <string>
 #include <thread>
 
+#include "include/portdrv.h"
 #include "platform/sync/sync.h"
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/settings.h"
 
 namespace usb {
 
-// Raw power states of a pipe (the printer pipe reports them with PowerReport).
-constexpr int kPowerOnline = 0;   // ready
-constexpr int kPowerOffline = 1;  // busy or offline
-constexpr int kPowerOff = 2;      // no device
-constexpr int kPowerUnknown = 3;  // not asked yet
+// Raw power states of a pipe: PD_PS_ONLINE (ready), PD_PS_OFFLINE (busy or offline),
+// PD_PS_OFF (no device), which the printer pipe reports with PowerReport, and before the
+// first status read this one, which PortPowerStatus tells and PowerReport never does (its
+// number is PD_PS_OFFOFFLINE's, a state this driver never reports).
+constexpr int kPowerUnknown = PD_PS_OFFOFFLINE;
 
 class PipePort {
 public:
@@ -104,7 +105,7 @@ private:
     bool WritePiece(PipeDevice& d, const char* data, size_t n, long* count, int flowMode);
     void StatusThread();
     void StatusRound();
-    void StoreStatus(int busy, bool always);
+    void StoreStatus(bool busy, bool always);
 
     const Pipe pipe_;
     const std::string portName_;

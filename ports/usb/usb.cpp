@@ -203,7 +203,7 @@ LONG CUsb::PortOutputData(const char* data, unsigned long length, LONG errorTag,
         }
     }
     if (!p || !p->running || (svc && !p->gate.IsOpen(svc))) return PD_E_NOTOPEN;
-    if (p->which == usb::kPrinterPipe && p->port->RawPower() == usb::kPowerOff) {
+    if (p->which == usb::kPrinterPipe && p->port->RawPower() == PD_PS_OFF) {
         // Without a device the printer pipe takes no output: a short wait for it to come
         // back, none on the driver's own threads (they would hold up the driver).
         bool driverThread;
@@ -213,7 +213,7 @@ LONG CUsb::PortOutputData(const char* data, unsigned long length, LONG errorTag,
         }
         if (driverThread) return PD_E_NOPOWER;
         const uint64_t start = plat::Clock().NowMs();
-        while (p->port->RawPower() == usb::kPowerOff) {
+        while (p->port->RawPower() == PD_PS_OFF) {
             if (plat::Clock().NowMs() - start > kNoPowerWaitMs) return PD_E_NOPOWER;
             Sleep(kNoPowerPollMs);
         }

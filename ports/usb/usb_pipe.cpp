@@ -375,7 +375,7 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
             }
             if (exhausted && port->FlowCapable()) {
                 if (clearAsked && !*errorReported) {
-                    if (b.flowMode == 1 && port->RawPower() != kPowerOnline && !bypassActive_ &&
+                    if (b.flowMode == 1 && port->RawPower() != PD_PS_ONLINE && !bypassActive_ &&
                         RealtimeQueuedLocked())
                         BypassLocked(b);
                     clearRequests_.clear();

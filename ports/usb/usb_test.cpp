@@ -631,7 +631,7 @@ TEST_F(Usb, TheDisplayPipeHasItsOwnQueueAndThread) {
     ASSERT_EQ(Write(d.get(), "display", 2), PD_OK);
     ASSERT_TRUE(Completed(d, 1)) << "not held up by the printer pipe";
     EXPECT_EQ(display->Written(), "display");
-    EXPECT_EQ(driver->PortPowerStatus(d.get()), usb::kPowerOnline);
+    EXPECT_EQ(driver->PortPowerStatus(d.get()), PD_PS_ONLINE);
     EXPECT_EQ(driver->PortEnableStatus(d.get()), 0);
     EXPECT_EQ(driver->PortEnableStatus(p1.get()), 1);
     EXPECT_EQ(Close(d.get()), PD_OK);
