@@ -1,7 +1,6 @@
 #include "sim/control_socket.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,7 +28,7 @@ bool MakeAddress(const std::string& path, sockaddr_un* a, std::string* error) {
 }
 
 struct Client {
-    int fd = -1;
+    plat::UniqueFd fd;
     std::string in;          // bytes of the line not yet complete
     std::string out;         // answers not yet taken by the client
     bool skipping = false;   // the rest of a too long line is dropped
@@ -39,7 +38,7 @@ struct Client {
 // Sends what the client takes now; false when the connection failed.
 bool Flush(Client& c) {
     while (!c.out.empty()) {
-        ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(c.fd.Get(), c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.out.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -69,39 +68,37 @@ bool ControlSocket::Start(const std::string& path, std::string* error) {
     }
     sockaddr_un a{};
     if (!MakeAddress(path, &a, error) || !RemoveStaleSocket(path, a, error)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    plat::WakeFd wake;
     struct stat st {};
-    if (fd < 0 || wake < 0) {
-        *error = ErrnoText(fd < 0 ? "socket" : "eventfd");
-    } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (!fd.Valid() || !wake.Valid()) {
+        *error = ErrnoText(!fd.Valid() ? "socket" : "eventfd");
+        return false;
+    }
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         *error = ErrnoText("bind " + path);
-    } else if (::lstat(path.c_str(), &st) != 0 || ::listen(fd, 8) != 0) {
+        return false;
+    }
+    if (::lstat(path.c_str(), &st) != 0 || ::listen(fd.Get(), 8) != 0) {
         *error = ErrnoText("listen " + path);
         ::unlink(path.c_str());
-    } else {
-        path_ = path;
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
-        listenFd_ = fd;
-        wakeFd_ = wake;
-        thread_ = std::thread([this] { Run(); });
-        return true;
+        return false;
     }
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
-    return false;
+    path_ = path;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    listenFd_ = std::move(fd);
+    wake_ = std::move(wake);
+    thread_ = std::thread([this] { Run(); });
+    return true;
 }
 
 void ControlSocket::Stop() {
     std::lock_guard<std::mutex> g(lock_);
     if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    wake_.Signal();
     thread_.join();
-    ::close(listenFd_);
-    ::close(wakeFd_);
-    listenFd_ = wakeFd_ = -1;
+    listenFd_.Reset();
     // Only our own socket file: another program may have taken the path since.
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
@@ -115,18 +112,18 @@ std::string ControlSocket::Path() const {
 }
 
 void ControlSocket::Run() {
-    // Only this thread touches the clients; listenFd_ and wakeFd_ stay open until it ends.
+    // Only this thread touches the clients; listenFd_ and wake_ stay open until it ends.
     std::vector<Client> clients;
     std::vector<pollfd> fds;
     char chunk[kReadChunk];
     for (;;) {
         fds.clear();
-        fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({wake_.Fd(), POLLIN, 0});
+        fds.push_back({listenFd_.Get(), POLLIN, 0});
         for (const Client& c : clients) {
             short events = c.inputEnded ? 0 : POLLIN;
             if (!c.out.empty()) events |= POLLOUT;
-            fds.push_back({c.fd, events, 0});
+            fds.push_back({c.fd.Get(), events, 0});
         }
         if (::poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;  // Stop
@@ -136,7 +133,7 @@ void ControlSocket::Run() {
             const short revents = fds[i + 2].revents;
             bool ok = true;
             if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                ssize_t n = ::recv(c.fd.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
                 if (n > 0) {
                     c.in.append(chunk, static_cast<size_t>(n));
                 } else if (n == 0) {
@@ -167,24 +164,17 @@ void ControlSocket::Run() {
                 c.in.clear();
             }
             ok = ok && Flush(c) && c.out.size() <= kMaxPendingAnswers;
-            if (!ok || (c.inputEnded && c.out.empty())) {
-                ::close(c.fd);
-                c.fd = -1;
-            }
+            if (!ok || (c.inputEnded && c.out.empty())) c.fd.Reset();
         }
-        std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+        std::erase_if(clients, [](const Client& c) { return !c.fd.Valid(); });
 
         for (size_t i = 0; (fds[1].revents & POLLIN) && i <= kMaxClients; ++i) {
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) break;
-            if (clients.size() >= kMaxClients) {
-                ::close(fd);
-            } else {
-                clients.emplace_back().fd = fd;
-            }
+            plat::UniqueFd fd(
+                ::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd.Valid()) break;
+            if (clients.size() < kMaxClients) clients.emplace_back().fd = std::move(fd);
         }
     }
-    for (Client& c : clients) ::close(c.fd);
 }
 
 }  // namespace sim

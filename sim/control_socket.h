@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/posix.h"
+
 namespace sim {
 
 class ControlSocket {
@@ -44,7 +46,8 @@ class ControlSocket {
     std::string path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    int listenFd_ = -1, wakeFd_ = -1;
+    plat::UniqueFd listenFd_;
+    plat::WakeFd wake_;  // signalled at Stop
     std::thread thread_;
 };
 

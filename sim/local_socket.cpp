@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/posix.h"
+
 namespace sim {
 
 std::string ErrnoText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + plat::ErrnoText(errno);
 }
 
 bool LocalAddress(const std::string& path, sockaddr_un* a) {

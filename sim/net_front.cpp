@@ -4,17 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "sim/control_util.h"
+#include "sim/local_socket.h"
 
 namespace sim {
 
@@ -28,7 +25,6 @@ constexpr uint8_t kOfflineBit = 0x10;
 constexpr int kListenBacklog = 8;
 constexpr int kReceiveBuffer = 4096;  // so that a stalled front blocks a sender early
 constexpr int kPollMs = 1000;         // the thread is woken by its wake fd; this only bounds poll
-constexpr auto kApplyWait = std::chrono::seconds(10);
 constexpr int kAddressAttempts = 64;
 constexpr int kDatagramsPerRound = 16;
 
@@ -47,15 +43,6 @@ bool OnOff(const std::vector<std::string>& w, size_t count, bool* value) {
 
 const char* OnOffText(bool v) {
     return v ? "on" : "off";
-}
-
-std::string Errno(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-void CloseFd(int* fd) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
 }
 
 // 127.X.Y.Z for attempt `n` of this process: never 127.0.0.1, never .0 or .255 last.
@@ -78,24 +65,23 @@ sockaddr_in MakeAddress(in_addr ip, uint16_t port) {
     return a;
 }
 
-// A listening TCP socket on ip:port, or -1 with *error (errno kept).
-int ListenTcp(in_addr ip, uint16_t port, std::string* error) {
+// A listening TCP socket on ip:port, or none with *error (errno kept).
+plat::UniqueFd ListenTcp(in_addr ip, uint16_t port, std::string* error) {
     const int one = 1;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = Errno("socket");
-        return -1;
+    plat::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        *error = ErrnoText("socket");
+        return {};
     }
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     const sockaddr_in a = MakeAddress(ip, port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, kListenBacklog) != 0) {
-        *error = Errno("bind");
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd.Get(), kListenBacklog) != 0) {
+        *error = ErrnoText("bind");
         const int saved = errno;
-        ::close(fd);
+        fd.Reset();
         errno = saved;
-        return -1;
     }
     return fd;
 }
@@ -111,44 +97,30 @@ uint16_t BoundPort(int fd) {
 
 // --- the printer's side ---
 
-void NetFront::PrinterSink::Send(const uint8_t* data, size_t length) {
-    {
-        std::lock_guard<std::mutex> g(front_.lock_);
-        if (front_.connFd_ < 0) {
-            front_.droppedOutput_ += length;
-        } else if (front_.pending_.size() + length > kMaxPendingOutput) {
-            front_.droppedOutput_ += length;
-        } else {
-            front_.pending_.append(reinterpret_cast<const char*>(data), length);
-            front_.FlushLocked();
-            // What the connection did not take now goes out when it is writable.
-            if (!front_.pending_.empty()) front_.WakeLocked();
-        }
+void NetFront::OnSend(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!connFd_.Valid()) {
+        droppedOutput_ += length;
+    } else if (pending_.size() + length > kMaxPendingOutput) {
+        droppedOutput_ += length;
+    } else {
+        pending_.append(reinterpret_cast<const char*>(data), length);
+        FlushLocked();
+        // What the connection did not take now goes out when it is writable.
+        if (!pending_.empty()) WakeLocked();
     }
-    if (front_.monitor) front_.monitor->Send(data, length);
 }
 
-void NetFront::PrinterSink::PowerChanged(bool on) {
-    {
-        std::unique_lock<std::mutex> lk(front_.lock_);
-        front_.powered_ = on;
-        front_.SyncLocked(lk);  // the connection closes, or the front listens again
-    }
-    if (front_.monitor) front_.monitor->PowerChanged(on);
-}
-
-void NetFront::PrinterSink::Trace(const std::string& line) {
-    if (front_.monitor) front_.monitor->Trace(line);
-}
-
-void NetFront::PrinterSink::Pulsed(const DrawerPulse& pulse) {
-    if (front_.monitor) front_.monitor->Pulsed(pulse);
+void NetFront::OnPowerChanged(bool on) {
+    std::unique_lock<std::mutex> lk(lock_);
+    powered_ = on;
+    SyncLocked(lk);  // the connection closes, or the front listens again
 }
 
 // --- life cycle ---
 
 NetFront::NetFront(std::shared_ptr<Printer> printer)
-    : printer_(std::move(printer)), buffer_(kReadChunk) {}
+    : Front(std::move(printer)), buffer_(kReadChunk) {}
 
 NetFront::~NetFront() {
     Stop();
@@ -163,164 +135,99 @@ bool NetFront::Bind(const std::string& address, uint16_t dataPort, uint16_t stat
         return false;
     }
     const int one = 1;
-    int tcp = ListenTcp(ip, dataPort, error);
-    if (tcp < 0) {
+    plat::UniqueFd tcp = ListenTcp(ip, dataPort, error);
+    if (!tcp.Valid()) {
         *inUse = errno == EADDRINUSE;
         *error += " (" + address + ":" + std::to_string(dataPort) + ", TCP)";
         return false;
     }
-    int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    plat::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const auto fail = [&](const std::string& what) {
         *inUse = errno == EADDRINUSE;
-        *error = Errno(what);
-        CloseFd(&tcp);
-        CloseFd(&udp);
+        *error = ErrnoText(what);
         return false;
     };
-    if (udp < 0) return fail("socket");
+    if (!udp.Valid()) return fail("socket");
     // Lets a status client bind the same port on the wildcard address (as a driver may).
-    ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(udp.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in status = MakeAddress(ip, statusPort);
-    if (::bind(udp, reinterpret_cast<const sockaddr*>(&status), sizeof status) != 0) {
+    if (::bind(udp.Get(), reinterpret_cast<const sockaddr*>(&status), sizeof status) != 0) {
         return fail("bind " + address + ":" + std::to_string(statusPort) + " (UDP)");
     }
     std::lock_guard<std::mutex> g(lock_);
-    listenFd_ = tcp;
-    udpFd_ = udp;
     address_ = address;
-    dataPort_ = BoundPort(tcp);
-    statusPort_ = BoundPort(udp);
+    dataPort_ = BoundPort(tcp.Get());
+    statusPort_ = BoundPort(udp.Get());
+    listenFd_ = std::move(tcp);
+    udpFd_ = std::move(udp);
     return true;
 }
 
 bool NetFront::Start(const NetOptions& options, std::string* error) {
-    std::string ignored;
-    if (!error) error = &ignored;
-    std::lock_guard<std::mutex> s(stopLock_);
-    if (thread_.joinable()) {
-        *error = "the network front is started already";
-        return false;
-    }
-    if (!printer_) {
-        *error = "no printer";
-        return false;
-    }
-    if (!printer_->Attach(&sink_)) {
-        *error = "the printer is connected to another front";
-        return false;
-    }
+    return StartFront("the network front", error,
+                      [&](std::string* e) { return Open(options, e); });
+}
+
+bool NetFront::Open(const NetOptions& options, std::string* error) {
     {
+        // Later power changes reach OnPowerChanged, which waits for this lock.
         std::lock_guard<std::mutex> g(lock_);
-        attached_ = true;
-        // Later power changes reach PowerChanged, which waits for this lock.
         powered_ = printer_->Powered();
     }
-    const auto fail = [&] {
-        printer_->Detach(&sink_);
-        std::lock_guard<std::mutex> g(lock_);
-        attached_ = false;
-        CloseAll();
-        return false;
-    };
-
     bool inUse = false;
     if (!options.address.empty()) {
         if (!Bind(options.address, options.dataPort, options.statusPort, error, &inUse)) {
             if (inUse) *error += " (another program uses that address)";
-            return fail();
+            return false;
         }
     } else {
         bool bound = false;
         for (int attempt = 0; attempt < kAddressAttempts && !bound; ++attempt) {
             bound = Bind(FreeAddressCandidate(attempt), options.dataPort, options.statusPort, error,
                          &inUse);
-            if (!bound && !inUse) return fail();
+            if (!bound && !inUse) return false;
         }
         if (!bound) {
             *error = "no free loopback address found (" + *error + ")";
-            return fail();
+            return false;
         }
     }
 
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    int foreign = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (wake < 0 || foreign < 0) {
-        *error = Errno(wake < 0 ? "eventfd" : "socket");
-        CloseFd(&wake);
-        CloseFd(&foreign);
-        return fail();
+    plat::UniqueFd foreign(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!foreign.Valid()) {
+        *error = ErrnoText("socket");
+        return false;
     }
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     const sockaddr_in any = MakeAddress(loopback, 0);
-    if (::bind(foreign, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        *error = Errno("bind 127.0.0.1 (UDP)");
-        CloseFd(&wake);
-        CloseFd(&foreign);
-        return fail();
+    if (::bind(foreign.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        *error = ErrnoText("bind 127.0.0.1 (UDP)");
+        return false;
     }
-
     std::lock_guard<std::mutex> g(lock_);
-    ApplyLocked();  // a printer that is off already does not listen
-    wakeFd_ = wake;
-    foreignFd_ = foreign;
-    stopping_ = false;
-    running_ = true;
-    // The thread starts by taking lock_, so it sees threadId_ set.
-    thread_ = std::thread([this] { Run(); });
-    threadId_ = thread_.get_id();
+    foreignFd_ = std::move(foreign);
     return true;
 }
 
-void NetFront::Stop() {
-    std::lock_guard<std::mutex> s(stopLock_);
-    bool attached = false;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        attached = attached_;
-        attached_ = false;
-    }
-    // First, so that no call of the printer runs into a half-closed front.
-    if (attached) printer_->Detach(&sink_);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stopping_ = true;
-        WakeLocked();
-    }
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> g(lock_);
-    CloseAll();
-    running_ = false;
-    stopping_ = false;
-    applied_cv_.notify_all();
-}
-
-void NetFront::CloseAll() {
+void NetFront::CloseAllLocked() {
     CloseConnectionLocked();
-    CloseFd(&listenFd_);
-    CloseFd(&udpFd_);
-    CloseFd(&foreignFd_);
-    CloseFd(&wakeFd_);
+    listenFd_.Reset();
+    udpFd_.Reset();
+    foreignFd_.Reset();
 }
 
 // --- the thread ---
-
-void NetFront::WakeLocked() {
-    if (wakeFd_ < 0) return;
-    const uint64_t one = 1;
-    // A full counter already wakes the thread; nothing to do then.
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
 
 void NetFront::ApplyLocked() {
     const bool closed = refuse_ || !powered_;
     // A refusing or switched-off printer does not listen, so a connect is refused at once
     // (a connection taken and closed again would look like a printer that came back). The
     // listener goes first: a peer that sees its connection end may connect again at once.
-    if (closed) CloseFd(&listenFd_);
-    if (connFd_ >= 0 && (dropRequested_ || closed)) CloseConnectionLocked();
+    if (closed) listenFd_.Reset();
+    if (connFd_.Valid() && (dropRequested_ || closed)) CloseConnectionLocked();
     dropRequested_ = false;
-    if (!closed && listenFd_ < 0 && running_) {
+    if (!closed && !listenFd_.Valid() && running_) {
         in_addr ip{};
         std::string error;
         // Should another program have taken the port meanwhile, the next round tries again.
@@ -329,27 +236,18 @@ void NetFront::ApplyLocked() {
     }
 }
 
-void NetFront::SyncLocked(std::unique_lock<std::mutex>& lk) {
-    if (!running_ || std::this_thread::get_id() == threadId_) {
-        ApplyLocked();
-        return;
-    }
-    const uint64_t ticket = ++requested_;
-    WakeLocked();
-    applied_cv_.wait_for(lk, kApplyWait, [&] { return applied_ >= ticket || !running_; });
-}
-
 void NetFront::CloseConnectionLocked() {
-    if (connFd_ < 0) return;
-    ::shutdown(connFd_, SHUT_RDWR);
-    CloseFd(&connFd_);
+    if (!connFd_.Valid()) return;
+    ::shutdown(connFd_.Get(), SHUT_RDWR);
+    connFd_.Reset();
     ++connGeneration_;
     pending_.clear();
 }
 
 void NetFront::FlushLocked() {
-    while (connFd_ >= 0 && !pending_.empty()) {
-        ssize_t n = ::send(connFd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (connFd_.Valid() && !pending_.empty()) {
+        ssize_t n =
+            ::send(connFd_.Get(), pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             pending_.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -372,36 +270,29 @@ void NetFront::Run() {
         uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> g(lock_);
-            ApplyLocked();
-            applied_ = requested_;
-            applied_cv_.notify_all();
+            ApplyRequestsLocked();
             if (stopping_) break;
-            fds[count++] = {wakeFd_, POLLIN, 0};
-            fds[count++] = {listenFd_, POLLIN, 0};
-            fds[count++] = {udpFd_, POLLIN, 0};
+            fds[count++] = {wake_.Fd(), POLLIN, 0};
+            fds[count++] = {listenFd_.Get(), POLLIN, 0};
+            fds[count++] = {udpFd_.Get(), POLLIN, 0};
             // A stalled connection is left out altogether, so that its hang-up cannot
             // make poll return at once over and over.
             short events = 0;
-            if (connFd_ >= 0 && !stall_) events |= POLLIN;
-            if (connFd_ >= 0 && !pending_.empty()) events |= POLLOUT;
+            if (connFd_.Valid() && !stall_) events |= POLLIN;
+            if (connFd_.Valid() && !pending_.empty()) events |= POLLOUT;
             if (events) {
-                conn = connFd_;
+                conn = connFd_.Get();
                 generation = connGeneration_;
                 fds[count++] = {conn, events, 0};
             }
         }
         const int ready = ::poll(fds, count, kPollMs);
         if (ready <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
-        }
+        if (fds[0].revents & POLLIN) wake_.Clear();
         {
             // Requests that came while polling take effect before any new event.
             std::lock_guard<std::mutex> g(lock_);
-            ApplyLocked();
-            applied_ = requested_;
-            applied_cv_.notify_all();
+            ApplyRequestsLocked();
         }
         if (conn >= 0 && fds[3].revents) {
             if (fds[3].revents & POLLOUT) {
@@ -413,22 +304,17 @@ void NetFront::Run() {
         if (fds[1].revents & POLLIN) Accept();
         if (fds[2].revents & POLLIN) AnswerStatus();
     }
-    std::lock_guard<std::mutex> g(lock_);
-    running_ = false;
-    applied_cv_.notify_all();
+    RunEnded();
 }
 
 void NetFront::Accept() {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    plat::UniqueFd fd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.Valid()) return;
     std::lock_guard<std::mutex> g(lock_);
-    if (refuse_ || !powered_) {
-        ::close(fd);
-        return;
-    }
+    if (refuse_ || !powered_) return;
     // A printer that lost its peer takes the reconnect: the old connection goes.
     CloseConnectionLocked();
-    connFd_ = fd;
+    connFd_ = std::move(fd);
     ++connGeneration_;
     ++connections_;
 }
@@ -454,7 +340,7 @@ void NetFront::AnswerStatus() {
     for (int i = 0; i < kDatagramsPerRound; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        ssize_t n = ::recvfrom(udpFd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+        ssize_t n = ::recvfrom(udpFd_.Get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) return;
         const std::string request(reinterpret_cast<const char*>(buffer_.data()),
@@ -470,7 +356,7 @@ void NetFront::AnswerStatus() {
                 if (offline_ && answer.size() > kOfflineByte) {
                     answer[kOfflineByte] = static_cast<char>(kOfflineBit);
                 }
-                fd = foreign_ ? foreignFd_ : udpFd_;
+                fd = foreign_ ? foreignFd_.Get() : udpFd_.Get();
             }
         }
         if (fd >= 0) {
@@ -490,7 +376,7 @@ std::string NetFront::NetLine() const {
     std::string s = "address=" + address_;
     s += " data-port=" + std::to_string(dataPort_);
     s += " status-port=" + std::to_string(statusPort_);
-    s += " connected=" + std::string(connFd_ >= 0 ? "yes" : "no");
+    s += " connected=" + std::string(connFd_.Valid() ? "yes" : "no");
     s += " connections=" + std::to_string(connections_);
     s += " refuse=" + std::string(OnOffText(refuse_));
     s += " stall=" + std::string(OnOffText(stall_));
@@ -578,7 +464,7 @@ int NetFront::Connections() const {
 
 bool NetFront::Connected() const {
     std::lock_guard<std::mutex> g(lock_);
-    return connFd_ >= 0;
+    return connFd_.Valid();
 }
 
 int NetFront::StatusRequests() const {

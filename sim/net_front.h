@@ -6,17 +6,14 @@
 // destructor must not be called from inside onReceive or a monitor call.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "sim/printer.h"
+#include "sim/front.h"
 
 namespace sim {
 
@@ -26,7 +23,7 @@ struct NetOptions {
     uint16_t statusPort = 3289;  // UDP status exchange
 };
 
-class NetFront {
+class NetFront : public Front {
   public:
     static constexpr size_t kDefaultAnswerSize = 27;
     static constexpr size_t kMaxAnswerSize = 1024;
@@ -35,15 +32,11 @@ class NetFront {
     static constexpr size_t kMaxPendingOutput = 4 << 20;
 
     explicit NetFront(std::shared_ptr<Printer> printer);
-    ~NetFront();
-    NetFront(const NetFront&) = delete;
-    NetFront& operator=(const NetFront&) = delete;
+    ~NetFront() override;
 
     // Attaches to the printer, binds, listens and starts the front's thread. False with
     // *error when the printer is held by another front, the address is bad or in use.
     bool Start(const NetOptions& options, std::string* error);
-    // Closes everything, joins the thread and detaches from the printer; idempotent.
-    void Stop();
 
     std::string Address() const;  // the address in use
     uint16_t DataPort() const;    // the bound ports (differ from the options when 0 was asked)
@@ -63,33 +56,18 @@ class NetFront {
     // Runs on the front's thread for every chunk read from the TCP connection, before the
     // bytes go to the printer. Set before Start.
     std::function<void(const uint8_t* data, size_t length)> onReceive;
-    // Also gets every Send, PowerChanged and Trace of the printer (possim's console shows
-    // them); called outside the front's lock, from the printer's delivering thread. Set
-    // before Start.
-    Sink* monitor = nullptr;
 
   private:
-    class PrinterSink : public Sink {
-      public:
-        explicit PrinterSink(NetFront& front) : front_(front) {}
-        void Send(const uint8_t* data, size_t length) override;
-        void PowerChanged(bool on) override;
-        void Trace(const std::string& line) override;
-        void Pulsed(const DrawerPulse& pulse) override;
-
-      private:
-        NetFront& front_;
-    };
-
+    void OnSend(const uint8_t* data, size_t length) override;
+    void OnPowerChanged(bool on) override;
+    bool Open(const NetOptions& options, std::string* error);
     bool Bind(const std::string& address, uint16_t dataPort, uint16_t statusPort,
               std::string* error, bool* inUse);
-    void Run();
+    void Run() override;
     // Under lock_: brings the sockets in line with the switches (drops a connection that
     // must not stay open).
-    void ApplyLocked();
-    // Under lock_ (held by lk): has ApplyLocked run on the front's thread and waits for it.
-    void SyncLocked(std::unique_lock<std::mutex>& lk);
-    void WakeLocked();
+    void ApplyLocked() override;
+    void CloseAllLocked() override;
     void CloseConnectionLocked();
     void FlushLocked();
     void Accept();
@@ -97,27 +75,14 @@ class NetFront {
     void ReadConnection(int fd, uint64_t generation);
     void AnswerStatus();
     std::string NetLine() const;  // under lock_
-    void CloseAll();              // under lock_
 
-    const std::shared_ptr<Printer> printer_;
-    PrinterSink sink_{*this};
-    std::mutex stopLock_;  // serialises Start and Stop
-
-    mutable std::mutex lock_;
-    std::condition_variable applied_cv_;
     std::string address_;
     uint16_t dataPort_ = 0, statusPort_ = 0;
-    int listenFd_ = -1, connFd_ = -1, udpFd_ = -1, foreignFd_ = -1, wakeFd_ = -1;
+    plat::UniqueFd listenFd_, connFd_, udpFd_, foreignFd_;
     uint64_t connGeneration_ = 0;  // raised whenever connFd_ changes
     std::string pending_;          // answer bytes not yet taken by the connection
     size_t droppedOutput_ = 0;
-    bool attached_ = false;
-    bool running_ = false;  // the thread runs and applies requests
-    bool stopping_ = false;
-    std::thread thread_;
-    std::thread::id threadId_;
     std::vector<uint8_t> buffer_;  // the thread's reads
-    uint64_t requested_ = 0, applied_ = 0;
     bool dropRequested_ = false;
 
     // Switches (control lines and the printer's power).

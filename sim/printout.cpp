@@ -1,6 +1,6 @@
 #include "sim/printout.h"
 
-#include <cctype>
+#include "platform/ascii.h"
 
 namespace sim {
 
@@ -52,13 +52,7 @@ const char* StationName(Station station) {
 
 bool StationFromName(std::string_view name, Station* station) {
     for (Station s : kStations) {
-        const std::string_view n = StationName(s);
-        if (n.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < n.size(); ++i) {
-            same = same && std::tolower(static_cast<unsigned char>(name[i])) == n[i];
-        }
-        if (same) {
+        if (plat::EqualsNoCase(name, StationName(s))) {
             *station = s;
             return true;
         }

@@ -1,15 +1,10 @@
 #include "sim/render.h"
 
+#include "platform/ascii.h"
+
 namespace sim {
 
 namespace {
-
-constexpr char kDigits[] = "0123456789ABCDEF";
-
-void AppendHex(std::string* out, uint8_t b) {
-    *out += kDigits[b >> 4];
-    *out += kDigits[b & 0x0F];
-}
 
 // Printable ASCII as it is, a backslash doubled, any other byte as \xNN and a double-byte
 // character as \x{NNNN}: the rendering is plain ASCII whatever was printed.
@@ -17,15 +12,15 @@ std::string Shown(const PrintedChar& c) {
     std::string out;
     if (c.size == 2) {
         out = "\\x{";
-        AppendHex(&out, c.bytes[0]);
-        AppendHex(&out, c.bytes[1]);
+        plat::AppendHexByte(&out, c.bytes[0], plat::HexCase::kUpper);
+        plat::AppendHexByte(&out, c.bytes[1], plat::HexCase::kUpper);
         return out + "}";
     }
     const uint8_t b = c.bytes[0];
     if (b == '\\') return "\\\\";
     if (b >= 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
     out = "\\x";
-    AppendHex(&out, b);
+    plat::AppendHexByte(&out, b, plat::HexCase::kUpper);
     return out;
 }
 

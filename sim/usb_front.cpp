@@ -1,7 +1,6 @@
 #include "sim/usb_front.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,7 +29,6 @@ using control::Switch;
 constexpr int kPollMs = 1000;      // the thread is woken by its wake fd; this only bounds poll
 constexpr int kRecheckMs = 10;     // a write held by the printer's state looks again this often
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr auto kApplyWait = std::chrono::seconds(10);
 constexpr int kListenBacklog = 8;
 constexpr int kMaxAccept = 8;  // connections taken per round and pipe
 constexpr size_t kTraceShown = 16;
@@ -74,40 +72,26 @@ bool PeerAlive(int fd) {
 
 // --- the printer's side ---
 
-void UsbFront::PrinterSink::Send(const uint8_t* data, size_t length) {
-    {
-        std::lock_guard<std::mutex> g(front_.lock_);
-        PipeState& p = front_.pipes_[usb::kPrinterPipe];
-        if (p.connFd < 0 || p.input.size() + length > kMaxPendingInput) {
-            p.counts.droppedInput += length;
-        } else {
-            p.input.append(reinterpret_cast<const char*>(data), length);
-            front_.WakeLocked();
-        }
+void UsbFront::OnSend(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> g(lock_);
+    PipeState& p = pipes_[usb::kPrinterPipe];
+    if (!p.connFd.Valid() || p.input.size() + length > kMaxPendingInput) {
+        p.counts.droppedInput += length;
+    } else {
+        p.input.append(reinterpret_cast<const char*>(data), length);
+        WakeLocked();
     }
-    if (front_.monitor) front_.monitor->Send(data, length);
 }
 
-void UsbFront::PrinterSink::PowerChanged(bool on) {
-    {
-        // A write held by the busy printer may go now (or must wait).
-        std::lock_guard<std::mutex> g(front_.lock_);
-        front_.WakeLocked();
-    }
-    if (front_.monitor) front_.monitor->PowerChanged(on);
-}
-
-void UsbFront::PrinterSink::Trace(const std::string& line) {
-    if (front_.monitor) front_.monitor->Trace(line);
-}
-
-void UsbFront::PrinterSink::Pulsed(const DrawerPulse& pulse) {
-    if (front_.monitor) front_.monitor->Pulsed(pulse);
+void UsbFront::OnPowerChanged(bool) {
+    // A write held by the busy printer may go now (or must wait).
+    std::lock_guard<std::mutex> g(lock_);
+    WakeLocked();
 }
 
 // --- life cycle ---
 
-UsbFront::UsbFront(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {
+UsbFront::UsbFront(std::shared_ptr<Printer> printer) : Front(std::move(printer)) {
     pipes_[usb::kPrinterPipe].pipe = usb::kPrinterPipe;
     pipes_[usb::kDisplayPipe].pipe = usb::kDisplayPipe;
 }
@@ -123,31 +107,30 @@ bool UsbFront::ListenLocked(PipeState& p, std::string* error) {
         return false;
     }
     if (!RemoveStaleSocket(p.socketPath, a, error)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     struct stat st {};
-    if (fd < 0) {
+    if (!fd.Valid()) {
         *error = ErrnoText("socket");
         return false;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         *error = ErrnoText("bind " + p.socketPath);
-    } else if (::lstat(p.socketPath.c_str(), &st) != 0 || ::listen(fd, kListenBacklog) != 0) {
+        return false;
+    }
+    if (::lstat(p.socketPath.c_str(), &st) != 0 || ::listen(fd.Get(), kListenBacklog) != 0) {
         *error = ErrnoText("listen " + p.socketPath);
         ::unlink(p.socketPath.c_str());
-    } else {
-        p.listenFd = fd;
-        p.device = st.st_dev;
-        p.inode = st.st_ino;
-        return true;
+        return false;
     }
-    ::close(fd);
-    return false;
+    p.listenFd = std::move(fd);
+    p.device = st.st_dev;
+    p.inode = st.st_ino;
+    return true;
 }
 
 void UsbFront::CloseListenerLocked(PipeState& p) {
-    if (p.listenFd < 0) return;
-    ::close(p.listenFd);
-    p.listenFd = -1;
+    if (!p.listenFd.Valid()) return;
+    p.listenFd.Reset();
     // Only our own socket file: another program may have taken the path since.
     struct stat st {};
     if (::lstat(p.socketPath.c_str(), &st) == 0 && st.st_dev == p.device &&
@@ -157,10 +140,9 @@ void UsbFront::CloseListenerLocked(PipeState& p) {
 }
 
 void UsbFront::CloseConnectionLocked(PipeState& p, const std::string& why) {
-    if (p.connFd < 0) return;
-    ::shutdown(p.connFd, SHUT_RDWR);
-    ::close(p.connFd);
-    p.connFd = -1;
+    if (!p.connFd.Valid()) return;
+    ::shutdown(p.connFd.Get(), SHUT_RDWR);
+    p.connFd.Reset();
     ++p.generation;
     p.reader.Reset();
     p.out.clear();
@@ -176,22 +158,14 @@ void UsbFront::CloseAllLocked() {
         CloseConnectionLocked(p, "closed (front stopped)");
         CloseListenerLocked(p);
     }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    wakeFd_ = -1;
 }
 
 bool UsbFront::Start(const std::string& path, std::string* error) {
-    std::string ignored;
-    if (!error) error = &ignored;
-    std::lock_guard<std::mutex> s(stopLock_);
-    if (thread_.joinable()) {
-        *error = "the USB front is started already";
-        return false;
-    }
-    if (!printer_) {
-        *error = "no printer";
-        return false;
-    }
+    return StartFront("the USB front", error,
+                      [&](std::string* e) { return Open(path, e); });
+}
+
+bool UsbFront::Open(const std::string& path, std::string* error) {
     sockaddr_un a{};
     const std::string longest = wire::SocketPath(path, usb::kPrinterPipe);
     if (path.empty() || longest.size() >= sizeof a.sun_path) {
@@ -200,58 +174,13 @@ bool UsbFront::Start(const std::string& path, std::string* error) {
                  " bytes)";
         return false;
     }
-    if (!printer_->Attach(&sink_)) {
-        *error = "the printer is connected to another front";
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        path_ = path;
-        bool ok = true;
-        for (PipeState& p : pipes_) {
-            p.socketPath = wire::SocketPath(path, p.pipe);
-            if (ok && p.plugged && !ListenLocked(p, error)) ok = false;
-        }
-        if (ok && (wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
-            *error = ErrnoText("eventfd");
-            ok = false;
-        }
-        if (ok) {
-            attached_ = true;
-            stopping_ = false;
-            running_ = true;
-            // The thread starts by taking lock_, so it sees threadId_ set.
-            thread_ = std::thread([this] { Run(); });
-            threadId_ = thread_.get_id();
-            return true;
-        }
-        CloseAllLocked();
-    }
-    printer_->Detach(&sink_);
-    return false;
-}
-
-void UsbFront::Stop() {
-    std::lock_guard<std::mutex> s(stopLock_);
-    bool attached = false;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        attached = attached_;
-        attached_ = false;
-    }
-    // First, so that no call of the printer runs into a half-closed front.
-    if (attached) printer_->Detach(&sink_);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stopping_ = true;
-        WakeLocked();
-    }
-    if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> g(lock_);
-    CloseAllLocked();
-    running_ = false;
-    stopping_ = false;
-    applied_cv_.notify_all();
+    path_ = path;
+    for (PipeState& p : pipes_) {
+        p.socketPath = wire::SocketPath(path, p.pipe);
+        if (p.plugged && !ListenLocked(p, error)) return false;
+    }
+    return true;
 }
 
 std::string UsbFront::SocketPath(usb::Pipe pipe) const {
@@ -261,19 +190,12 @@ std::string UsbFront::SocketPath(usb::Pipe pipe) const {
 
 // --- the thread ---
 
-void UsbFront::WakeLocked() {
-    if (wakeFd_ < 0) return;
-    const uint64_t one = 1;
-    // A full counter already wakes the thread; nothing to do then.
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
-
 void UsbFront::ApplyLocked() {
     for (PipeState& p : pipes_) {
         if (!p.plugged) {
             CloseConnectionLocked(p, "closed (unplugged)");
             CloseListenerLocked(p);
-        } else if (p.listenFd < 0 && running_ && !stopping_) {
+        } else if (!p.listenFd.Valid() && running_ && !stopping_) {
             p.listenError.clear();
             if (!ListenLocked(p, &p.listenError)) {
                 p.plugged = false;  // the control line reports it
@@ -281,16 +203,6 @@ void UsbFront::ApplyLocked() {
             }
         }
     }
-}
-
-void UsbFront::SyncLocked(std::unique_lock<std::mutex>& lk) {
-    if (!running_ || std::this_thread::get_id() == threadId_) {
-        if (running_) ApplyLocked();
-        return;
-    }
-    const uint64_t ticket = ++requested_;
-    WakeLocked();
-    applied_cv_.wait_for(lk, kApplyWait, [&] { return applied_ >= ticket || !running_; });
 }
 
 bool UsbFront::BusyLocked(const PipeState& p) const {
@@ -343,22 +255,20 @@ void UsbFront::Run() {
         std::vector<Deferred> work;
         {
             std::lock_guard<std::mutex> g(lock_);
-            ApplyLocked();
-            applied_ = requested_;
-            applied_cv_.notify_all();
+            ApplyRequestsLocked();
             if (stopping_) break;
             const Clock::time_point now = Clock::now();
             for (PipeState& p : pipes_) StepLocked(p, now, &work);
             for (PipeState& p : pipes_) PumpLocked(p);
-            fds[0] = {wakeFd_, POLLIN, 0};
+            fds[0] = {wake_.Fd(), POLLIN, 0};
             for (int i = 0; i < 2; ++i) {
                 PipeState& p = pipes_[i];
-                fds[1 + i] = {p.listenFd, POLLIN, 0};
-                short events = p.connFd >= 0 ? POLLIN : 0;
-                if (p.connFd >= 0 && !p.out.empty()) events |= POLLOUT;
-                conn[i] = p.connFd;
+                fds[1 + i] = {p.listenFd.Get(), POLLIN, 0};
+                short events = p.connFd.Valid() ? POLLIN : 0;
+                if (p.connFd.Valid() && !p.out.empty()) events |= POLLOUT;
+                conn[i] = p.connFd.Get();
                 generation[i] = p.generation;
-                fds[3 + i] = {events ? p.connFd : -1, events, 0};
+                fds[3 + i] = {events ? p.connFd.Get() : -1, events, 0};
             }
             timeoutMs = NextWakeMsLocked(now);
         }
@@ -371,10 +281,7 @@ void UsbFront::Run() {
         const int ready = ::poll(fds, 5, timeoutMs);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
-        }
+        if (fds[0].revents & POLLIN) wake_.Clear();
         for (int i = 0; i < 2; ++i) {
             if (conn[i] >= 0 && (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ReadConnection(i, conn[i], generation[i], buffer, &work);
@@ -389,11 +296,7 @@ void UsbFront::Run() {
         }
         EmitMonitor();
     }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        running_ = false;
-        applied_cv_.notify_all();
-    }
+    RunEnded();
     EmitMonitor();
 }
 
@@ -423,7 +326,7 @@ void UsbFront::StepLocked(PipeState& p, Clock::time_point now, std::vector<Defer
 }
 
 void UsbFront::PumpLocked(PipeState& p) {
-    if (p.connFd < 0) return;
+    if (!p.connFd.Valid()) return;
     while (!p.input.empty() && p.unacked < wire::kInputWindow) {
         const size_t n = std::min(wire::kInputWindow - p.unacked, p.input.size());
         p.out += wire::MakeFrame(wire::kInput, 0, std::string_view(p.input).substr(0, n));
@@ -431,7 +334,8 @@ void UsbFront::PumpLocked(PipeState& p) {
         p.unacked += n;
     }
     while (!p.out.empty()) {
-        const ssize_t n = ::send(p.connFd, p.out.data(), p.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(p.connFd.Get(), p.out.data(), p.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             p.out.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -447,21 +351,22 @@ void UsbFront::PumpLocked(PipeState& p) {
 }
 
 void UsbFront::AcceptLocked(PipeState& p) {
-    for (int i = 0; i < kMaxAccept && p.listenFd >= 0; ++i) {
-        const int fd = ::accept4(p.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+    for (int i = 0; i < kMaxAccept && p.listenFd.Valid(); ++i) {
+        plat::UniqueFd fd(
+            ::accept4(p.listenFd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.Valid()) return;
         // A client that closed its pipe just now has not been seen yet: it no longer holds it.
-        if (p.connFd >= 0 && !PeerAlive(p.connFd)) CloseConnectionLocked(p, "closed by the client");
-        if (p.connFd >= 0) {
+        if (p.connFd.Valid() && !PeerAlive(p.connFd.Get()))
+            CloseConnectionLocked(p, "closed by the client");
+        if (p.connFd.Valid()) {
             const std::string busy = wire::MakeFrame(wire::kBusy, 0);
             [[maybe_unused]] ssize_t n =
-                ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
+                ::send(fd.Get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ++p.counts.refused;
             TraceLocked(p, "open refused (busy)");
             continue;
         }
-        p.connFd = fd;
+        p.connFd = std::move(fd);
         ++p.generation;
         p.reader.Reset();
         p.input.clear();
@@ -705,7 +610,7 @@ std::string UsbFront::PipeLine(const PipeState& p) const {
     if (p.flowChanging) flow += std::string(">") + OnOff(!p.flowTarget);
     std::string s;
     s += "plugged=" + std::string(p.plugged ? "yes" : "no");
-    s += " client=" + std::string(p.connFd >= 0 ? "yes" : "no");
+    s += " client=" + std::string(p.connFd.Valid() ? "yes" : "no");
     s += " info=" + Hex4(InfoLocked(p), 4);
     s += " status=" + Hex4(StatusLocked(p), 4);
     s += " flow=" + flow;
@@ -847,8 +752,8 @@ UsbFront::PipeStats UsbFront::Stats(usb::Pipe pipe) const {
     const PipeState& p = pipes_[pipe == usb::kDisplayPipe ? 1 : 0];
     PipeStats s = p.counts;
     s.plugged = p.plugged;
-    s.listening = p.listenFd >= 0;
-    s.connected = p.connFd >= 0;
+    s.listening = p.listenFd.Valid();
+    s.connected = p.connFd.Valid();
     s.writePending = p.write.active;
     s.info = InfoLocked(p);
     s.status = StatusLocked(p);

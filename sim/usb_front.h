@@ -4,29 +4,27 @@
 // make the device misbehave for tests (see docs/simulator.md, "The USB device").
 //
 // Thread safety: every method may be called from any thread, except that Stop and the
-// destructor must not be called from inside a monitor call.
+// destructor must not be called from inside a monitor call. The monitor (sim/front.h)
+// also gets the front's own trace ("usb printer: ...").
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/sim_wire.h"
-#include "sim/printer.h"
+#include "sim/front.h"
 
 namespace sim {
 
-class UsbFront {
+class UsbFront : public Front {
   public:
     // Bytes the printer sent that the client has not taken yet; more are dropped (counted).
     static constexpr size_t kMaxPendingInput = 4 << 20;
@@ -50,16 +48,12 @@ class UsbFront {
     };
 
     explicit UsbFront(std::shared_ptr<Printer> printer);
-    ~UsbFront();
-    UsbFront(const UsbFront&) = delete;
-    UsbFront& operator=(const UsbFront&) = delete;
+    ~UsbFront() override;
 
     // Attaches to the printer and serves PATH.qx and PATH.ld. A stale socket file is
     // replaced; a file that is no socket, or a socket another program serves, is an error.
+    // Stop removes the socket files.
     bool Start(const std::string& path, std::string* error);
-    // Closes every connection, joins the thread, detaches from the printer and removes the
-    // socket files; idempotent.
-    void Stop();
 
     std::string SocketPath(usb::Pipe pipe) const;
 
@@ -72,24 +66,8 @@ class UsbFront {
     std::vector<std::string> Trace(usb::Pipe pipe) const;
     std::string Written(usb::Pipe pipe) const;  // the newest kMaxWrittenKept bytes taken
 
-    // Also gets every Send, PowerChanged and Trace of the printer and the front's own trace
-    // ("usb printer: ..."); called outside the front's lock. Set before Start.
-    Sink* monitor = nullptr;
-
   private:
     using Clock = std::chrono::steady_clock;
-
-    class PrinterSink : public Sink {
-      public:
-        explicit PrinterSink(UsbFront& front) : front_(front) {}
-        void Send(const uint8_t* data, size_t length) override;
-        void PowerChanged(bool on) override;
-        void Trace(const std::string& line) override;
-        void Pulsed(const DrawerPulse& pulse) override;
-
-      private:
-        UsbFront& front_;
-    };
 
     // Fail switches, one bit per request.
     static constexpr unsigned kFailStatus = 1, kFailInfo = 2, kFailTimeouts = 4, kFailFlow = 8,
@@ -118,11 +96,11 @@ class UsbFront {
         usb::Pipe pipe = usb::kPrinterPipe;
         std::string socketPath;
         // The socket (only the front's thread opens and closes them while it runs).
-        int listenFd = -1;
+        plat::UniqueFd listenFd;
         dev_t device = 0;
         ino_t inode = 0;
         std::string listenError;
-        int connFd = -1;
+        plat::UniqueFd connFd;
         uint64_t generation = 0;  // raised whenever connFd changes
         usb::wire::FrameReader reader;
         std::string out;      // frames the client has not taken yet
@@ -150,14 +128,15 @@ class UsbFront {
         std::deque<std::string> trace;
     };
 
+    void OnSend(const uint8_t* data, size_t length) override;
+    void OnPowerChanged(bool on) override;
+    bool Open(const std::string& path, std::string* error);
     bool ListenLocked(PipeState& p, std::string* error);
     void CloseListenerLocked(PipeState& p);
     void CloseConnectionLocked(PipeState& p, const std::string& why);
-    void CloseAllLocked();
-    void Run();
-    void ApplyLocked();
-    void SyncLocked(std::unique_lock<std::mutex>& lk);
-    void WakeLocked();
+    void CloseAllLocked() override;
+    void Run() override;
+    void ApplyLocked() override;
     void AcceptLocked(PipeState& p);
     void ReadConnection(int index, int fd, uint64_t generation, std::vector<uint8_t>& buffer,
                         std::vector<Deferred>* work);
@@ -182,21 +161,8 @@ class UsbFront {
     std::string PipeLine(const PipeState& p) const;
     std::string TraceLine(const PipeState& p) const;
 
-    const std::shared_ptr<Printer> printer_;
-    PrinterSink sink_{*this};
-    std::mutex stopLock_;  // serialises Start and Stop
-
-    mutable std::mutex lock_;
-    std::condition_variable applied_cv_;
     PipeState pipes_[2];
     std::string path_;
-    int wakeFd_ = -1;
-    bool attached_ = false;
-    bool running_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-    std::thread::id threadId_;
-    uint64_t requested_ = 0, applied_ = 0;
     std::vector<std::string> monitorLines_;  // trace lines not shown to the monitor yet
 };
 

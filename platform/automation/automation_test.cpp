@@ -250,6 +250,7 @@ TEST(DispatchArgs, StringsAreNulSafeForEveryByte) {
     EXPECT_EQ(*r.GetString(), all + std::string("\0", 1));
 
     EXPECT_EQ(Variant(std::string("a\0\x80\"\\\n", 6)).ToString(), "\"a\\x00\\x80\\\"\\\\\\n\"");
+    EXPECT_EQ(Variant(std::string("\xab")).ToString(), "\"\\xAB\"");
 }
 
 TEST(DispatchArgs, DispatchPointersKeepReferenceCountsRight) {

@@ -1,46 +1,10 @@
 // Variant: the automation value. A dispatch pointer inside holds one reference.
-#include <cstdio>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/automation/automation.h"
 
 namespace plat {
-
-namespace {
-
-void EscapeInto(const std::string& s, std::string* out) {
-    out->push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                *out += "\\\"";
-                break;
-            case '\\':
-                *out += "\\\\";
-                break;
-            case '\n':
-                *out += "\\n";
-                break;
-            case '\r':
-                *out += "\\r";
-                break;
-            case '\t':
-                *out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                    *out += buf;
-                } else {
-                    out->push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out->push_back('"');
-}
-
-}  // namespace
 
 Variant::Variant(IDispatch* d) : v_(DispBox{d}) {
     if (d) d->AddRef();
@@ -137,15 +101,13 @@ bool Variant::ToBool(bool* out) const {
 }
 
 std::string Variant::ToString() const {
-    std::string out;
     switch (v_.index()) {
         case 1:
             return std::to_string(std::get<int32_t>(v_));
         case 2:
             return std::get<BoolBox>(v_).b ? "TRUE" : "FALSE";
         case 3:
-            EscapeInto(std::get<std::string>(v_), &out);
-            return out;
+            return QuoteBytes(std::get<std::string>(v_), HexCase::kUpper);
         case 4: {
             const int32_t* p = std::get<int32_t*>(v_);
             return p ? "&" + std::to_string(*p) : "&<null>";
@@ -153,9 +115,7 @@ std::string Variant::ToString() const {
         case 5: {
             const std::string* p = std::get<std::string*>(v_);
             if (!p) return "&<null>";
-            out = "&";
-            EscapeInto(*p, &out);
-            return out;
+            return "&" + QuoteBytes(*p, HexCase::kUpper);
         }
         case 6:
             return GetDispatch() ? "<dispatch>" : "<null dispatch>";

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace plat::reg::detail {
 namespace {
 
@@ -19,13 +21,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // 1 to 8 hex digits.
@@ -47,8 +42,9 @@ bool StartsWithFolded(std::string_view s, std::string_view prefix) {
 std::string Describe(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u < 0x7F) return std::string("'\\") + c + "'";
-    static const char kHex[] = "0123456789abcdef";
-    return std::string("'\\' and byte 0x") + kHex[u >> 4] + kHex[u & 15];
+    std::string text("'\\' and byte 0x");
+    AppendHexByte(&text, u, HexCase::kLower);
+    return text;
 }
 
 // Where each joined physical line starts in a logical line, for error line numbers.
@@ -336,7 +332,6 @@ void AppendQuoted(std::string* out, std::string_view s) {
 }
 
 void AppendHexBytes(std::string* out, std::string_view data) {
-    static const char kHex[] = "0123456789abcdef";
     size_t col = out->size() - (out->rfind('\n') == std::string::npos ? 0 : out->rfind('\n') + 1);
     for (size_t i = 0; i < data.size(); ++i) {
         if (i > 0) {
@@ -346,9 +341,7 @@ void AppendHexBytes(std::string* out, std::string_view data) {
                 col = 2;
             }
         }
-        auto b = static_cast<unsigned char>(data[i]);
-        out->push_back(kHex[b >> 4]);
-        out->push_back(kHex[b & 15]);
+        AppendHexByte(out, static_cast<uint8_t>(data[i]), HexCase::kLower);
         col += 2;
     }
 }

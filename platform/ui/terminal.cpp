@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/ui/ui.h"
 
 namespace plat {
@@ -58,17 +59,8 @@ std::string PlainLabel(const std::string& label, char* mnemonic) {
         out += label[i];
     }
     if (mark == 0 && !out.empty()) mark = out[0];
-    if (mnemonic) *mnemonic = static_cast<char>(std::tolower(static_cast<unsigned char>(mark)));
+    if (mnemonic) *mnemonic = plat::AsciiLower(mark);
     return out;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // Index of the button an answer names, or -1.
@@ -80,9 +72,10 @@ int ParseAnswer(const std::string& answer, const std::vector<DialogButton>& butt
         return n >= 1 && n <= static_cast<int>(buttons.size()) ? n - 1 : -1;
     }
     for (size_t i = 0; i < buttons.size(); ++i)
-        if (SameText(answer, PlainLabel(buttons[i].label, nullptr))) return static_cast<int>(i);
+        if (plat::EqualsNoCase(answer, PlainLabel(buttons[i].label, nullptr)))
+            return static_cast<int>(i);
     if (answer.size() == 1) {
-        char want = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+        const char want = plat::AsciiLower(answer[0]);
         for (size_t i = 0; i < buttons.size(); ++i) {
             char mnemonic;
             PlainLabel(buttons[i].label, &mnemonic);

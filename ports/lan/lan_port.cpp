@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -60,16 +61,18 @@ public:
         if (!stopFd_.Valid() || !wakeFd_.Valid()) return PD_E_OPEN;
         if (!lan::Resolve(settings_.host, &addr_)) return kUnreachable;
         int error = 0;
-        lan::Fd fd = lan::ConnectTcp(addr_, kDataPort, kConnectTimeoutMs, stopFd_.Get(), &error);
+        plat::UniqueFd fd =
+            lan::ConnectTcp(addr_, kDataPort, kConnectTimeoutMs, stopFd_.Fd(), &error);
         if (!fd.Valid()) return error == EADDRINUSE ? PD_E_INUSE : kUnreachable;
         SetOptions(fd.Get(), settings_.outputBuf);
-        if (lan::WaitReadable(fd.Get(), -1, kConnectDrainMs)) {
+        if (plat::WaitFd(fd.Get(), POLLIN, -1, plat::SteadyNowMs() + kConnectDrainMs) ==
+            plat::WaitResult::kReady) {
             char stale[20];
             ::recv(fd.Get(), stale, sizeof stale, MSG_DONTWAIT);
         }
         {
             std::lock_guard<std::mutex> g(lock_);
-            conn_ = std::make_shared<lan::Fd>(std::move(fd));
+            conn_ = std::make_shared<plat::UniqueFd>(std::move(fd));
             connection_ = 0;
         }
         ++totals_.connects;
@@ -135,8 +138,8 @@ public:
         // One send's time: a millisecond per byte and half a second; waiting for the
         // printer to come online again is taken off it.
         const int limitMs = static_cast<int>(std::min<size_t>(length, 600000)) + 500;
-        const uint64_t deadline = lan::NowMs() + static_cast<uint64_t>(limitMs);
-        std::shared_ptr<lan::Fd> conn;
+        const uint64_t deadline = plat::SteadyNowMs() + static_cast<uint64_t>(limitMs);
+        std::shared_ptr<plat::UniqueFd> conn;
         {
             std::unique_lock<std::mutex> lk(lock_);
             if (status_ == lan::kStatusOffline) {
@@ -155,7 +158,7 @@ public:
         }
         int error = 0;
         const size_t sent =
-            lan::SendUntil(conn->Get(), data, length, deadline, stopFd_.Get(), &error);
+            lan::SendUntil(conn->Get(), data, length, deadline, stopFd_.Fd(), &error);
         ++(sent > 0 ? totals_.pieces : totals_.stalled);
         totals_.bytes += sent;
         return static_cast<long>(sent);
@@ -200,7 +203,7 @@ private:
     }
 
     // Ends the connection; with `readFirst` what the printer still sent is delivered.
-    void Drop(const std::shared_ptr<lan::Fd>& conn, bool readFirst) {
+    void Drop(const std::shared_ptr<plat::UniqueFd>& conn, bool readFirst) {
         if (readFirst) {
             char buf[4096];
             const ssize_t n = ::recv(conn->Get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -232,13 +235,14 @@ private:
             }
         }
         int error = 0;
-        lan::Fd fd = lan::ConnectTcp(addr, kDataPort, kConnectTimeoutMs, stopFd_.Get(), &error);
+        plat::UniqueFd fd =
+            lan::ConnectTcp(addr, kDataPort, kConnectTimeoutMs, stopFd_.Fd(), &error);
         if (!fd.Valid()) return false;
         SetOptions(fd.Get(), settings_.outputBuf);
         {
             std::lock_guard<std::mutex> g(lock_);
             if (stop_) return false;
-            conn_ = std::make_shared<lan::Fd>(std::move(fd));
+            conn_ = std::make_shared<plat::UniqueFd>(std::move(fd));
             connection_ = 0;
         }
         ++totals_.connects;
@@ -270,7 +274,7 @@ private:
         const uint64_t pause = std::max<uint64_t>(settings_.inputSleep, kReconnectPauseMs);
         for (;;) {
             int connection, status;
-            std::shared_ptr<lan::Fd> conn;
+            std::shared_ptr<plat::UniqueFd> conn;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 if (stop_) return;
@@ -283,20 +287,21 @@ private:
                 continue;
             }
             if (connection != 0 || !conn) {
-                const uint64_t now = lan::NowMs();
+                const uint64_t now = plat::SteadyNowMs();
                 if (status != lan::kStatusSilent && now >= nextAttempt) {
-                    if (!Reconnect()) nextAttempt = lan::NowMs() + pause;
+                    if (!Reconnect()) nextAttempt = plat::SteadyNowMs() + pause;
                     continue;
                 }
                 const uint64_t wait =
                     status == lan::kStatusSilent ? kInputPollMs : nextAttempt - now;
-                lan::WaitReadable(wakeFd_.Get(), -1,
-                                  static_cast<int>(std::min<uint64_t>(wait, kInputPollMs)));
-                wakeFd_.Drain();
+                plat::WaitFd(wakeFd_.Fd(), POLLIN, -1,
+                             plat::SteadyNowMs() + std::min<uint64_t>(wait, kInputPollMs));
+                wakeFd_.Clear();
                 continue;
             }
-            if (!lan::WaitReadable(conn->Get(), wakeFd_.Get(), kInputPollMs)) {
-                wakeFd_.Drain();
+            if (plat::WaitFd(conn->Get(), POLLIN, wakeFd_.Fd(),
+                             plat::SteadyNowMs() + kInputPollMs) != plat::WaitResult::kReady) {
+                wakeFd_.Clear();
                 continue;
             }
             const ssize_t n = ::recv(conn->Get(), buf.data(), buf.size(), MSG_DONTWAIT);
@@ -314,8 +319,8 @@ private:
     in_addr addr_{};
     bool reserved_ = false;
     std::shared_ptr<lan::StatusHub::Channel> channel_;
-    lan::WakeFd stopFd_;  // signalled once, at Stop
-    lan::WakeFd wakeFd_;  // the input thread: state changed
+    plat::WakeFd stopFd_;  // signalled once, at Stop
+    plat::WakeFd wakeFd_;  // the input thread: state changed
 
     mutable std::mutex lock_;
     std::condition_variable cv_;
@@ -323,7 +328,7 @@ private:
     bool started_ = false;  // the input thread made the opening's report
     int connection_ = -1;
     int status_ = lan::kStatusOnline;
-    std::shared_ptr<lan::Fd> conn_;
+    std::shared_ptr<plat::UniqueFd> conn_;
     uint64_t inputCount_ = 0;
     bool holding_ = false;
 };

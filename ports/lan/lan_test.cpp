@@ -326,7 +326,7 @@ TEST_F(LanPort, NoCallbackAfterCloseWhileABlockIsInFlight) {
 // While another socket owns the local status port there is no status information: the
 // connection alone decides, and no power change is reported.
 TEST_F(LanPort, WithoutTheStatusPortThePrinterIsJudgedByItsConnection) {
-    lan::Fd taken(::socket(AF_INET, SOCK_DGRAM, 0));
+    plat::UniqueFd taken(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     socklen_t len = sizeof sa;

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "posframe/reginfo.h"
 
@@ -87,7 +86,7 @@ void StatusHub::Remove(const std::shared_ptr<Channel>& channel) {
     std::lock_guard<std::mutex> g(lock_);
     socket_.Reset();
     localPort_ = 0;
-    wake_.Drain();
+    wake_.Clear();
 }
 
 uint16_t StatusHub::LocalPort() const {
@@ -97,7 +96,7 @@ uint16_t StatusHub::LocalPort() const {
 
 bool StatusHub::TryBind() {
     const uint16_t port = ConfiguredLocalPort();
-    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    plat::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) return false;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -149,13 +148,12 @@ bool StatusHub::Receive(uint64_t deadlineMs, bool count) {
             if (stop_) return false;
             sock = socket_.Get();
         }
-        const uint64_t now = NowMs();
-        if (now >= deadlineMs) return true;
-        pollfd fds[2] = {{sock, POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-        const int rc = ::poll(fds, 2, static_cast<int>(deadlineMs - now));
-        if (rc < 0 && errno != EINTR) return true;
-        if (fds[1].revents & POLLIN) wake_.Drain();
-        if (!(fds[0].revents & POLLIN)) continue;
+        const plat::WaitResult r = plat::WaitFd(sock, POLLIN, wake_.Fd(), deadlineMs);
+        if (r == plat::WaitResult::kTimedOut || r == plat::WaitResult::kError) return true;
+        if (r == plat::WaitResult::kCancelled) {
+            wake_.Clear();  // woken: the loop looks at stop_
+            continue;
+        }
         for (;;) {
             unsigned char buf[64];
             sockaddr_in from{};
@@ -177,7 +175,7 @@ bool StatusHub::Receive(uint64_t deadlineMs, bool count) {
 }
 
 void StatusHub::Round() {
-    const uint64_t start = NowMs();
+    const uint64_t start = plat::SteadyNowMs();
     std::vector<std::shared_ptr<Channel>> round;
     int sock;
     {
@@ -229,9 +227,8 @@ void StatusHub::Run() {
         }
         if (!haveSocket && !TryBind()) {
             SetAll(kStatusNone);
-            pollfd wake{wake_.Get(), POLLIN, 0};
-            ::poll(&wake, 1, kBindRetryMs);
-            wake_.Drain();
+            plat::WaitFd(wake_.Fd(), POLLIN, -1, plat::SteadyNowMs() + kBindRetryMs);
+            wake_.Clear();
             continue;
         }
         Round();

@@ -91,10 +91,10 @@ private:
 
     mutable std::mutex lock_;  // channels_, socket_, stop_
     std::vector<std::shared_ptr<Channel>> channels_;
-    Fd socket_;
+    plat::UniqueFd socket_;
     uint16_t localPort_ = 0;
     bool stop_ = false;
-    WakeFd wake_;
+    plat::WakeFd wake_;
 
     std::mutex callLock_;  // held while listeners run; Remove takes it
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/posix/posix.h"
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/usb_descriptors.h"
 
@@ -16,29 +17,26 @@ namespace usb::lx {
 // Read and write time-out until SetTimeouts.
 constexpr DWORD kDefaultTimeoutMs = 500;
 
-// Milliseconds on the monotonic clock: the kernel waits in real time.
-uint64_t NowMs();
-// `now + ms` for a time-out.
+// `now + ms` on plat::SteadyNowMs for a time-out: the kernel waits in real time.
 uint64_t DeadlineAfter(DWORD ms);
 
 // Cancel of a pipe: once raised it stays raised, so a call that starts after Cancel ends
 // at once as well. Its eventfd sits in every poll set of the pipe.
 class CancelSignal {
 public:
-    CancelSignal();
-    ~CancelSignal();
+    CancelSignal() = default;
     CancelSignal(const CancelSignal&) = delete;
     CancelSignal& operator=(const CancelSignal&) = delete;
 
-    bool Valid() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool Valid() const { return wake_.Valid(); }
+    int Fd() const { return wake_.Fd(); }
     void Raise();
     bool Raised() const { return raised_.load(); }
     // Waits until `deadlineMs` or the raise. True when raised.
     bool PauseUntil(uint64_t deadlineMs) const;
 
 private:
-    int fd_;
+    plat::WakeFd wake_;  // never cleared
     std::atomic<bool> raised_{false};
 };
 
@@ -76,8 +74,9 @@ protected:
 };
 
 enum class Wait { kReady, kTimeout, kCancelled };
-// Polls `fd` for `events` until `deadlineMs`; a hang-up or error counts as ready (the
-// next call on the descriptor tells what happened).
+// The pipe's form of plat::WaitFd for `events` on `fd` until `deadlineMs`: a raised
+// cancel ends it even before it polls, and a failing poll counts as ready, like a hang-up
+// or an error, so that the next call on the device reports what happened.
 Wait WaitFd(int fd, short events, const CancelSignal& cancel, uint64_t deadlineMs);
 
 // The status word from an IEEE 1284 port status byte: busy when not selected (0x10

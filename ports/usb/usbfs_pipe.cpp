@@ -43,7 +43,7 @@ constexpr uint64_t kDiscardReapMs = 1000;
 
 // A usbfs time-out of 0 waits forever: every call gets at least 1 ms.
 uint32_t CallTimeout(uint64_t deadlineMs, uint32_t longest) {
-    const uint64_t now = NowMs();
+    const uint64_t now = plat::SteadyNowMs();
     const uint64_t left = deadlineMs > now ? deadlineMs - now : 0;
     return static_cast<uint32_t>(std::clamp<uint64_t>(left, 1, longest));
 }
@@ -78,7 +78,8 @@ public:
         const uint64_t deadline = DeadlineAfter(writeMs_);
         size_t done = 0;
         while (done < length) {
-            if (cancel_.Raised() || (done > 0 && NowMs() >= deadline)) return TimedOut(done);
+            if (cancel_.Raised() || (done > 0 && plat::SteadyNowMs() >= deadline))
+                return TimedOut(done);
             const size_t n = std::min<size_t>(kMaxWriteCall, length - done);
             uint32_t moved = 0;
             const int rc = transport_->BulkOut(ep_.outAddress, data + done,
@@ -110,7 +111,8 @@ public:
         }
         bool first = true;
         for (;;) {
-            if (cancel_.Raised() || (!first && NowMs() >= deadline)) return IoError::kTimeout;
+            if (cancel_.Raised() || (!first && plat::SteadyNowMs() >= deadline))
+                return IoError::kTimeout;
             first = false;
             const int rc = transport_->BulkIn(ep_.inAddress, packet_.data(),
                                               static_cast<uint32_t>(packet_.size()),
@@ -194,14 +196,14 @@ public:
         urb.buffer_length = static_cast<int>(length);
         urb.usercontext = &urb;
         if (::ioctl(fd_, USBDEVFS_SUBMITURB, &urb) < 0) return -errno;
-        const uint64_t deadline = NowMs() + timeoutMs;
+        const uint64_t deadline = plat::SteadyNowMs() + timeoutMs;
         Reaped r = ReapUntil(deadline, &cancel);
         bool ended = false;
         if (r == Reaped::kWaitEnded) {
             // DISCARDURB fails when the transfer completed meanwhile; the reap tells which.
             ::ioctl(fd_, USBDEVFS_DISCARDURB, &urb);
             ended = true;
-            r = ReapUntil(NowMs() + kDiscardReapMs, nullptr);
+            r = ReapUntil(plat::SteadyNowMs() + kDiscardReapMs, nullptr);
         }
         if (r != Reaped::kOurs) {
             // The transfer cannot be accounted for: this handle writes no more (its status
@@ -263,10 +265,8 @@ private:
                 if (WaitFd(fd_, POLLOUT, *cancel, deadlineMs) != Wait::kReady) return Reaped::kWaitEnded;
                 continue;
             }
-            const uint64_t now = NowMs();
-            if (now >= deadlineMs) return Reaped::kWaitEnded;
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(deadlineMs - now)) < 0 && errno != EINTR)
+            if (plat::SteadyNowMs() >= deadlineMs) return Reaped::kWaitEnded;
+            if (plat::WaitFd(fd_, POLLOUT, -1, deadlineMs) == plat::WaitResult::kError)
                 return Reaped::kFailed;
         }
     }

@@ -63,8 +63,8 @@ public:
                 return IoError::kFailed;
             }
             if (readyButRefused) {
-                if (cancel_.PauseUntil(std::min(NowMs() + kRetryPauseMs, deadline)) ||
-                    NowMs() >= deadline) {
+                if (cancel_.PauseUntil(std::min(plat::SteadyNowMs() + kRetryPauseMs, deadline)) ||
+                    plat::SteadyNowMs() >= deadline) {
                     return TimedOut(done);
                 }
             }
@@ -96,8 +96,8 @@ public:
             }
             if (errno != EAGAIN) return IoError::kFailed;
             if (readyButEmpty) {
-                if (cancel_.PauseUntil(std::min(NowMs() + kRetryPauseMs, deadline)) ||
-                    NowMs() >= deadline) {
+                if (cancel_.PauseUntil(std::min(plat::SteadyNowMs() + kRetryPauseMs, deadline)) ||
+                    plat::SteadyNowMs() >= deadline) {
                     return IoError::kTimeout;
                 }
             }

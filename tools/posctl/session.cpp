@@ -2,11 +2,11 @@
 #include "tools/posctl/session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 
+#include "platform/ascii.h"
 #include "platform/automation/classes.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
@@ -32,11 +32,6 @@ constexpr ClassEntry kControls[] = {
     {"MSR", "OPOS.MSR"},               {"HardTotals", "OPOS.Totals"},
     {"Keylock", "OPOS.Keylock"},
 };
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 struct HresultText {
     HRESULT hr;
@@ -84,10 +79,10 @@ plat::Variant ToVariant(const Value& v) {
 }  // namespace
 
 std::string ControlProgId(const std::string& deviceClass) {
-    std::string upper = Upper(deviceClass);
+    std::string upper = plat::AsciiUpper(deviceClass);
     if (const char* o = std::getenv(("POSCTL_CONTROL_" + upper).c_str()); o && *o) return o;
     for (const ClassEntry& e : kControls) {
-        if (Upper(e.deviceClass) == upper) return e.progId;
+        if (plat::AsciiUpper(e.deviceClass) == upper) return e.progId;
     }
     return {};
 }
@@ -142,8 +137,8 @@ bool Session::Run(const Command& c, std::string* err) {
 bool Session::Open(const Command& c, std::string* err) {
     std::string progId = ControlProgId(c.name);
     if (progId.empty()) {
-        *err = "unknown device class '" + c.name + "' (set POSCTL_CONTROL_" + Upper(c.name) +
-               " to a ProgID)";
+        *err = "unknown device class '" + c.name + "' (set POSCTL_CONTROL_" +
+               plat::AsciiUpper(c.name) + " to a ProgID)";
         return false;
     }
     for (auto& d : devices_) {

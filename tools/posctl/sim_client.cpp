@@ -3,11 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "platform/posix/posix.h"
 
 namespace posctl {
 
@@ -15,22 +16,8 @@ namespace {
 
 constexpr size_t kMaxAnswer = 1 << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string Errno() {
-    return std::strerror(errno);
+    return plat::ErrnoText(errno);
 }
 
 }  // namespace
@@ -48,28 +35,20 @@ bool SimRequest(const std::string& path, const std::string& line, std::string* a
         return false;
     }
     std::memcpy(a.sun_path, path.data(), path.size());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
+    plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
         *err = "socket: " + Errno();
         return false;
     }
     // A local stream connect completes at once or fails (the listener's queue is full:
     // EAGAIN); it does not wait.
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         *err = "cannot connect to " + path + ": " + Errno();
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const uint64_t deadline = plat::SteadyNowMs() + static_cast<uint64_t>(std::max(waitMs, 0));
     const auto waitFor = [&](short events) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd.get(), events, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
-        }
+        return plat::WaitFd(fd.Get(), events, -1, deadline) == plat::WaitResult::kReady;
     };
 
     const std::string request = line + "\n";
@@ -78,7 +57,7 @@ bool SimRequest(const std::string& path, const std::string& line, std::string* a
             *err = path + ": the simulator takes no input";
             return false;
         }
-        ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent,
+        ssize_t n = ::send(fd.Get(), request.data() + sent, request.size() - sent,
                            MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n < 0) {
@@ -103,7 +82,7 @@ bool SimRequest(const std::string& path, const std::string& line, std::string* a
             return false;
         }
         char chunk[4096];
-        ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        ssize_t n = ::recv(fd.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
             *err = path + ": the simulator closed the connection without an answer";

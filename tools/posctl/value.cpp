@@ -1,31 +1,12 @@
 // The value syntax: parsing tokens into values and printing values back.
 #include "tools/posctl/value.h"
 
-#include <cstdio>
-
+#include "platform/ascii.h"
 #include "platform/automation/automation.h"
 
 namespace posctl {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Parses the quoted string `token` (quotes included) into raw bytes.
 bool ParseString(std::string_view token, std::string* out, std::string* err) {
@@ -65,8 +46,8 @@ bool ParseString(std::string_view token, std::string* out, std::string* err) {
             case 'v': bytes.push_back('\v'); break;
             case '0': bytes.push_back('\0'); break;
             case 'x': {
-                int hi = i < token.size() ? HexDigit(token[i]) : -1;
-                int lo = i + 1 < token.size() ? HexDigit(token[i + 1]) : -1;
+                int hi = i < token.size() ? plat::HexDigit(token[i]) : -1;
+                int lo = i + 1 < token.size() ? plat::HexDigit(token[i + 1]) : -1;
                 if (hi < 0 || lo < 0) {
                     *err = "bad \\x escape (needs two hex digits)";
                     return false;
@@ -91,8 +72,8 @@ bool ParseString(std::string_view token, std::string* out, std::string* err) {
 }  // namespace
 
 bool ParseNumber(std::string_view token, int32_t* out, std::string* err) {
-    if (EqualsNoCase(token, "TRUE") || EqualsNoCase(token, "FALSE")) {
-        *out = EqualsNoCase(token, "TRUE") ? 1 : 0;
+    if (plat::EqualsNoCase(token, "TRUE") || plat::EqualsNoCase(token, "FALSE")) {
+        *out = plat::EqualsNoCase(token, "TRUE") ? 1 : 0;
         return true;
     }
     std::string_view s = token;
@@ -108,7 +89,7 @@ bool ParseNumber(std::string_view token, int32_t* out, std::string* err) {
     // -2147483648..2147483647 in decimal or negated hex.
     uint64_t magnitude = 0;
     for (char c : s) {
-        int d = hex ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int d = hex ? plat::HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (d < 0) {
             *err = "bad number '" + std::string(token) + "'";
             return false;
@@ -153,28 +134,7 @@ bool ParseValue(std::string_view token, Value* out, std::string* err) {
 std::string FormatNumber(int32_t n) { return std::to_string(n); }
 
 std::string QuoteBytes(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : bytes) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char buf[5];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
+    return plat::QuoteBytes(bytes, plat::HexCase::kLower);
 }
 
 std::string FormatValue(const Value& v) {

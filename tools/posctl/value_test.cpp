@@ -116,6 +116,7 @@ TEST(Value, PrintsAutomationValues) {
         {plat::Variant(true), "1"},
         {plat::Variant(false), "0"},
         {plat::Variant(std::string("a\"\x01")), R"("a\"\x01")"},
+        {plat::Variant(std::string("\xab\xFF")), R"("\xab\xff")"},  // posctl writes lower case
         {plat::Variant(&n), "9"},
         {plat::Variant(&s), R"("p\x00q")"},
         {plat::Variant(), "<empty>"},

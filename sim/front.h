@@ -1,0 +1,85 @@
+// What the printer's transport fronts share: the attachment to the printer (the front is
+// its sink), the thread that serves the front's sockets with its wake-up descriptor,
+// changes that take effect on that thread, and the stop.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/posix/posix.h"
+#include "sim/printer.h"
+
+namespace sim {
+
+class Front : private Sink {
+  public:
+    Front(const Front&) = delete;
+    Front& operator=(const Front&) = delete;
+
+    // Detaches from the printer, ends and joins the thread and closes everything;
+    // idempotent.
+    void Stop();
+
+    // Also gets every Send, PowerChanged, Trace and Pulsed of the printer; called outside
+    // the front's lock, from the printer's delivering thread. Set before Start.
+    Sink* monitor = nullptr;
+
+  protected:
+    explicit Front(std::shared_ptr<Printer> printer);
+    // A derived front calls Stop in its destructor: its thread runs the derived code.
+    ~Front() override;
+
+    // Attaches to the printer, runs `open` (which makes the front's sockets) and starts the
+    // thread that runs Run. False with *error, nothing attached or open, when a step fails;
+    // `what` names the front in the error of a second start.
+    bool StartFront(const std::string& what, std::string* error,
+                    const std::function<bool(std::string* error)>& open);
+
+    // The printer's calls, before the monitor gets them.
+    virtual void OnSend(const uint8_t* data, size_t length) = 0;
+    virtual void OnPowerChanged(bool on) = 0;
+    // The front's thread, until stopping_; it applies the changes asked for with
+    // ApplyRequestsLocked and ends with RunEnded.
+    virtual void Run() = 0;
+    // Under lock_: brings the sockets in line with the switches.
+    virtual void ApplyLocked() = 0;
+    // Under lock_: closes every socket.
+    virtual void CloseAllLocked() = 0;
+
+    // Under lock_: wakes the thread.
+    void WakeLocked() { wake_.Signal(); }
+    // Under lock_ (held by lk): has ApplyLocked run on the front's thread and waits for it.
+    void SyncLocked(std::unique_lock<std::mutex>& lk);
+    // On the thread, under lock_: applies the changes asked for so far and tells whoever
+    // waits for them.
+    void ApplyRequestsLocked();
+    // On the thread, last: the front no longer applies changes.
+    void RunEnded();
+
+    const std::shared_ptr<Printer> printer_;
+    mutable std::mutex lock_;
+    plat::WakeFd wake_;     // the thread clears it when woken
+    bool running_ = false;  // under lock_: the thread runs and applies requests
+    bool stopping_ = false;
+
+  private:
+    void Send(const uint8_t* data, size_t length) override;
+    void PowerChanged(bool on) override;
+    void Trace(const std::string& line) override;
+    void Pulsed(const DrawerPulse& pulse) override;
+
+    std::mutex stopLock_;  // serialises Start and Stop
+    std::condition_variable applied_cv_;
+    bool attached_ = false;
+    std::thread thread_;
+    std::thread::id threadId_;
+    uint64_t requested_ = 0, applied_ = 0;
+};
+
+}  // namespace sim
