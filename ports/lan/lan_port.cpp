@@ -12,6 +12,7 @@
 #include <condition_variable>
 
 #include "platform/ascii.h"
+#include "platform/trace/trace.h"
 #include "ports/lan/address_table.h"
 #include "ports/lan/net.h"
 #include "ports/lan/settings.h"
@@ -56,14 +57,26 @@ public:
     // PD_E_NOPORT, PD_E_OPEN or kUnreachable.
     LONG Open() {
         const LONG rc = lan::AddressTable::Reserve(settings_.host);
-        if (rc != PD_OK) return rc;
+        if (rc != PD_OK) {
+            KAVRO_TRACE_LINE(kLan, "%s: the address is held by another process (%ld)",
+                             settings_.host.c_str(), static_cast<long>(rc));
+            return rc;
+        }
         reserved_ = true;
         if (!stopFd_.Valid() || !wakeFd_.Valid()) return PD_E_OPEN;
-        if (!lan::Resolve(settings_.host, &addr_)) return kUnreachable;
+        if (!lan::Resolve(settings_.host, &addr_)) {
+            KAVRO_TRACE_LINE(kLan, "%s: the name does not resolve", settings_.host.c_str());
+            return kUnreachable;
+        }
         int error = 0;
         plat::UniqueFd fd =
             lan::ConnectTcp(addr_, kDataPort, kConnectTimeoutMs, stopFd_.Fd(), &error);
-        if (!fd.Valid()) return error == EADDRINUSE ? PD_E_INUSE : kUnreachable;
+        if (!fd.Valid()) {
+            KAVRO_TRACE_LINE(kLan, "%s: no connection to port %d: %s", settings_.host.c_str(),
+                             kDataPort, plat::ErrnoText(error).c_str());
+            return error == EADDRINUSE ? PD_E_INUSE : kUnreachable;
+        }
+        KAVRO_TRACE_LINE(kLan, "%s: connected", settings_.host.c_str());
         SetOptions(fd.Get(), settings_.outputBuf);
         if (plat::WaitFd(fd.Get(), POLLIN, -1, plat::SteadyNowMs() + kConnectDrainMs) ==
             plat::WaitResult::kReady) {
@@ -160,6 +173,9 @@ public:
         const size_t sent =
             lan::SendUntil(conn->Get(), data, length, deadline, stopFd_.Fd(), &error);
         ++(sent > 0 ? totals_.pieces : totals_.stalled);
+        if (sent < length)
+            KAVRO_TRACE_LINE(kLan, "%s: sent %zu of %zu bytes%s%s", settings_.host.c_str(), sent,
+                             length, error ? ": " : "", error ? plat::ErrnoText(error).c_str() : "");
         totals_.bytes += sent;
         return static_cast<long>(sent);
     }
@@ -195,6 +211,9 @@ private:
     void OnStatus(int state) {
         {
             std::lock_guard<std::mutex> g(lock_);
+            if (status_ != state)
+                KAVRO_TRACE_LINE(kLan, "%s: status %d (was %d)", settings_.host.c_str(), state,
+                                 status_);
             status_ = state;
         }
         cv_.notify_all();
@@ -218,6 +237,8 @@ private:
             connection_ = 2;
         }
         if (changed) {
+            KAVRO_TRACE_LINE(kLan, "%s: connection lost%s", settings_.host.c_str(),
+                             readFirst ? " (the printer stopped answering its status)" : "");
             cv_.notify_all();
             NotifyClockWaiters();
             ports::ReportPower(gate_, PD_PS_OFF);
@@ -237,7 +258,12 @@ private:
         int error = 0;
         plat::UniqueFd fd =
             lan::ConnectTcp(addr, kDataPort, kConnectTimeoutMs, stopFd_.Fd(), &error);
-        if (!fd.Valid()) return false;
+        if (!fd.Valid()) {
+            KAVRO_TRACE_LINE(kLan, "%s: reconnect failed: %s", settings_.host.c_str(),
+                             plat::ErrnoText(error).c_str());
+            return false;
+        }
+        KAVRO_TRACE_LINE(kLan, "%s: reconnected", settings_.host.c_str());
         SetOptions(fd.Get(), settings_.outputBuf);
         {
             std::lock_guard<std::mutex> g(lock_);

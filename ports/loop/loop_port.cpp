@@ -9,6 +9,7 @@
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
+#include "platform/trace/trace.h"
 #include "ports/loop/loopdev.h"
 #include "ports/output_pump.h"
 #include "ports/output_queue.h"
@@ -114,6 +115,7 @@ private:
 
     void ApplyPowerLocked(LONG state) {
         if (state == power_) return;
+        KAVRO_TRACE_LINE(kLoop, "power %ld", static_cast<long>(state));
         if (state == PD_PS_OFF) offSince_ = GetTickCount64();
         power_ = state;
         items_.push_back(Item{true, state, {}});
@@ -177,9 +179,16 @@ LONG CLoopPort::OpenSession(const char* deviceName, CSvcBase* svc, const PortOpe
     std::string port, name;
     if (!reg.GetString("Port", &port) || !ParsePort(port, &name)) return PD_E_NOPORT;
     std::shared_ptr<loop::ILoopDevice> device = loop::GetDevice(name);
-    if (!device) return PD_E_OPEN;
+    if (!device) {
+        KAVRO_TRACE_LINE(kLoop, "%s: no loop device of that name", name.c_str());
+        return PD_E_OPEN;
+    }
     auto s = std::make_shared<Session>(std::move(device), gate_);
-    if (!s->Start()) return PD_E_INUSE;
+    if (!s->Start()) {
+        KAVRO_TRACE_LINE(kLoop, "%s: the device has another host", name.c_str());
+        return PD_E_INUSE;
+    }
+    KAVRO_TRACE_LINE(kLoop, "%s: connected", name.c_str());
     *session = std::move(s);
     return PD_OK;
 }

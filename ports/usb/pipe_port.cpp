@@ -4,6 +4,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
+#include "platform/trace/trace.h"
 
 namespace usb {
 
@@ -41,13 +42,23 @@ bool PipePort::OpenDevice(OpenError* error) {
     if (portName_.empty()) return false;
     if (hooks_.mayOpen && !hooks_.mayOpen()) return false;  // no slot: as if not there
     std::shared_ptr<PipeDevice> d = Opener().Open(portName_, pipe_, error);
-    if (!d) return false;
+    if (!d) {
+        // Looked for every status round while the device is away: only the first time.
+        if (opens_ == 0 && raw_ == kPowerUnknown)
+            KAVRO_TRACE_LINE(kUsb, "%s pipe %d: cannot open (%d)", portName_.c_str(), pipe_,
+                             static_cast<int>(*error));
+        return false;
+    }
     uint16_t info = 0;
     if (!d->SetTimeouts(settings_.readTimeout, settings_.writeTimeout) || !d->DeviceInfo(&info)) {
+        KAVRO_TRACE_LINE(kUsb, "%s pipe %d: the device refused its settings", portName_.c_str(),
+                         pipe_);
         *error = OpenError::kFailed;
         return false;
     }
     flowCapable_ = (info & kInfoFlowCapableMask) != 0;
+    KAVRO_TRACE_LINE(kUsb, "%s pipe %d: opened%s", portName_.c_str(), pipe_,
+                     flowCapable_ ? ", flow control" : "");
     {
         std::lock_guard<std::mutex> g(deviceLock_);
         device_ = std::move(d);
@@ -144,7 +155,10 @@ void PipePort::StoreStatus(bool busy, bool always) {
 void PipePort::StatusThread() {
     while (run_) {
         StatusRound();
-        if (reportNext_.exchange(false) && pipe_ == kPrinterPipe && hooks_.power) hooks_.power(raw_);
+        if (reportNext_.exchange(false) && pipe_ == kPrinterPipe && hooks_.power) {
+            KAVRO_TRACE_LINE(kUsb, "%s: power %d", portName_.c_str(), raw_.load());
+            hooks_.power(raw_);
+        }
         WaitForSingleObject(work_, kStatusRoundMs);
     }
     // Stopping: the device goes now, also when the close came from one of the driver's
@@ -169,6 +183,8 @@ void PipePort::StatusRound() {
     }
     uint16_t word = 0;
     if (!d->Status(&word)) {
+        KAVRO_TRACE_LINE(kUsb, "%s pipe %d: status read failed, the device is lost",
+                         portName_.c_str(), pipe_);
         LoseDevice();
         return;
     }

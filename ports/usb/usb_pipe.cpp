@@ -5,6 +5,7 @@
 #include "include/portdrv.h"
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
+#include "platform/trace/trace.h"
 #include "ports/session_port.h"
 #include "ports/usb/slot_table.h"
 #include "posframe/svcbase.h"
@@ -400,6 +401,8 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
             }
         }
         if (reportError) {
+            KAVRO_TRACE_LINE(kUsb, "pipe %d: a block is stuck after %zu of %zu bytes: PortError",
+                             static_cast<int>(which), offset, b.data.size());
             *errorReported = true;
             const LONG tag = b.errorTag;
             gate.Call(b.owner, [&](CSvcBase* svc, LONG) { svc->PortError(tag); });
