@@ -11,7 +11,7 @@
 #include "include/opos_msr.h"
 #include "include/opos_ptr.h"
 #include "include/opos_tot.h"
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 
 // Service objects store these driver results unchanged as their extended code.
 static_assert(PD_E_NOPORT == KAVRO_E_NOPORT);

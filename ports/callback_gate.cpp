@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
 

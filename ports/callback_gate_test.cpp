@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "ports/conformance/fake_svc.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/wintypes.h"
 
 class CSvcBase;

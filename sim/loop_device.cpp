@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 
 namespace sim {
 

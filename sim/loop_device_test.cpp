@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "ports/conformance/fake_svc.h"
 #include "ports/loop/loop_port.h"
 #include "sim/sim_test_util.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/ascii.h"
 #include "platform/section/section.h"
 

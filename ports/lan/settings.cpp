@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/ascii.h"
 #include "ports/session_port.h"
 #include "posframe/reginfo.h"

@@ -22,7 +22,7 @@ class ILoopHost {
 public:
     virtual ~ILoopHost() = default;
     virtual void Input(const BYTE* data, size_t length) = 0;  // bytes from the device
-    virtual void Power(LONG rawState) = 0;                    // PD_PS_* of include/portdrv.h
+    virtual void Power(LONG rawState) = 0;                    // PD_PS_* of include/portdrv_codes.h
 };
 
 class ILoopDevice {

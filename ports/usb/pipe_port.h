@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/sync/sync.h"
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/settings.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/ascii.h"
 #include "platform/registry/registry.h"
 #include "ports/session_port.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "include/portdrv.h"
+#include "include/portdrv_codes.h"
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
 #include "platform/trace/trace.h"
