@@ -154,5 +154,29 @@ TEST(PossimDevice, AnswersAsTheModelOfTheDeviceEntry) {
     }
 }
 
+// --device: the stations and columns come from the entry, read by the simulator itself.
+TEST(PossimDevice, TakesItsLayoutFromTheDeviceEntry) {
+    struct Case {
+        const char* profile;
+        const char* layout;
+    } cases[] = {
+        {"m2-journal-receipt-slip.reg", "journal=40 receipt=40 slip=60"},
+        {"m3-receipt-validation.reg", "journal=off receipt=42 slip=20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        testenv::Registry reg;
+        reg.Import(testenv::ModelProfile(c.profile, "Model", ""));
+        testenv::Programs programs("possim-layout", reg.dir() / "registry.reg");
+        const std::string control = (programs.dir / "ctl").string();
+        ASSERT_FALSE(programs.StartPossim(control, {"--device", "Model"}).empty())
+            << testenv::ReadFile(programs.dir / "possim.err");
+        const auto asked = programs.Run("posctl", {"-e", "sim " + control + " layout"});
+        EXPECT_EQ(asked.out, std::string("sim layout: ") + c.layout + "\n");
+        EXPECT_EQ(programs.Run("posctl", {"-e", "sim " + control + " quit"}).status, 0);
+        EXPECT_EQ(programs.Exited(programs.possim), 0);
+    }
+}
+
 }  // namespace
 }  // namespace sim
