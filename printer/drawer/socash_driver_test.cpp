@@ -3,6 +3,7 @@
 // that arrive while a method waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,7 +30,8 @@ using plat::Variant;
 
 // A port driver whose answers the test sets: each block completes (and a status request
 // or a pulse is answered with a status frame), or is never completed, fails with a port
-// error, or is refused. Callbacks come from a thread of its own, as a driver's do.
+// error, or is refused. Callbacks come from a thread of its own, as a driver's do, and only
+// to a registered object: none runs after PortClose returned.
 class ScriptedDriver : public CPortDriver {
   public:
     enum class Write { kComplete, kSilent, kPortError, kNoFrame };
@@ -52,6 +54,9 @@ class ScriptedDriver : public CPortDriver {
         return PD_OK;
     }
     LONG PortClose(CSvcBase* svc) override {
+        // A callback running on the worker finishes first (unless it is the caller).
+        std::unique_lock<std::mutex> calling(callLock_, std::defer_lock);
+        if (std::this_thread::get_id() != worker_.get_id()) calling.lock();
         std::lock_guard<std::mutex> g(m_);
         if (svc_ != svc) return PD_E_NOTOPEN;
         log_.push_back("close");
@@ -75,12 +80,14 @@ class ScriptedDriver : public CPortDriver {
         const bool status = bytes.find("\x1d\x61") != std::string::npos;
         if (pulse) drawerOpen = true;
         if (!svc) return PD_OK;
-        switch (write) {
+        switch (write.load()) {
             case Write::kSilent: break;
-            case Write::kPortError: Queue([svc, errorTag] { svc->PortError(errorTag); }); break;
+            case Write::kPortError:
+                Queue(svc, [errorTag](CSvcBase* s) { s->PortError(errorTag); });
+                break;
             case Write::kComplete:
             case Write::kNoFrame:
-                Queue([svc, completionTag] { svc->OutputDataComplete(completionTag); });
+                Queue(svc, [completionTag](CSvcBase* s) { s->OutputDataComplete(completionTag); });
                 if (write == Write::kComplete && (pulse || status)) QueueFrame();
                 break;
         }
@@ -88,23 +95,18 @@ class ScriptedDriver : public CPortDriver {
     }
 
     // Sends the current status frame (bit 2: the drawer is open) to the registered object.
+    // Caller holds m_.
     void QueueFrame() {
-        Queue([this] {
-            CSvcBase* svc;
+        if (!svc_) return;
+        Queue(svc_, [this](CSvcBase* s) {
             BYTE frame[4] = {0x10, 0, 0, 0};
-            {
-                std::lock_guard<std::mutex> g(m_);
-                svc = svc_;
-                if (drawerOpen) frame[0] |= 0x04;
-            }
-            if (svc) svc->DataUpdate(frame, 4);
+            if (drawerOpen) frame[0] |= 0x04;
+            s->DataUpdate(frame, 4);
         });
     }
     void CloseDrawer() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            drawerOpen = false;
-        }
+        std::lock_guard<std::mutex> g(m_);
+        drawerOpen = false;
         QueueFrame();
     }
     std::vector<std::string> Log() {
@@ -120,34 +122,47 @@ class ScriptedDriver : public CPortDriver {
         return svc_ != nullptr;
     }
 
-    // Set by the test (under no lock while the object is idle).
-    LONG openResult = PD_OK;
-    Write write = Write::kComplete;
-    int refuse = 0;
-    bool drawerOpen = false;
+    // Set by the test.
+    std::atomic<LONG> openResult{PD_OK};
+    std::atomic<Write> write{Write::kComplete};
+    std::atomic<int> refuse{0};
+    std::atomic<bool> drawerOpen{false};
     std::function<void(const std::string&)> onWrite;  // under the driver's lock
 
   private:
-    void Queue(std::function<void()> f) {
-        jobs_.push_back(std::move(f));  // caller holds m_ or is on no other thread
+    // A callback to `svc`, run by the worker while `svc` is still registered. Caller holds m_.
+    void Queue(CSvcBase* svc, std::function<void(CSvcBase*)> f) {
+        jobs_.push_back({svc, std::move(f)});
         cv_.notify_all();
     }
     void Run() {
-        std::unique_lock<std::mutex> lk(m_);
         for (;;) {
-            cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
-            if (stop_) return;
-            auto f = std::move(jobs_.front());
-            jobs_.pop_front();
-            lk.unlock();
-            f();
-            lk.lock();
+            Job job;
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
+                if (stop_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            std::lock_guard<std::mutex> calling(callLock_);
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (svc_ != job.svc) continue;  // closed meanwhile
+            }
+            job.call(job.svc);
         }
     }
 
+    struct Job {
+        CSvcBase* svc = nullptr;
+        std::function<void(CSvcBase*)> call;
+    };
+    std::mutex callLock_;  // held while a callback runs; before m_
+
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     bool stop_ = false;
     CSvcBase* svc_ = nullptr;
     std::vector<std::string> log_;
