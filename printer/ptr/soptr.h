@@ -28,6 +28,7 @@
 #include "posframe/svcbase.h"
 #include "printer/model/model_data.h"
 #include "printer/ptr/job_queue.h"
+#include "printer/ptr/query_channel.h"
 #include "printer/translate/translator.h"
 
 class CPortDriver;
@@ -158,16 +159,10 @@ class CSoptrCtrl : public CSvcBase {
     Outcome SetUpWhenDue();
     static constexpr int kSetUpRounds = 3;
 
-    // Queries (soptr_query.cpp): a pending kind, an internal job without completion
-    // request, and the answer awaited with message dispatch.
-    enum QueryKind : LONG {
-        kQueryNone = 0, kQueryFirmware = 1, kQueryType = 2, kQueryInfo = 3,
-        kQueryCodePage = 101, kQueryRecord = 103,
-    };
-    struct Answer {
-        BYTE byte = 0;
-        std::string text;  // an information string or a "7!" record
-    };
+    // Queries (soptr_query.cpp): an internal job without completion request, and the
+    // answer awaited on the query channel with message dispatch.
+    using QueryKind = printer::QueryChannel::Kind;
+    using Answer = printer::QueryChannel::Answer;
     Outcome Query(QueryKind kind, const std::string& bytes, DWORD waitMs, LONG timeoutExtended,
                   Answer* answer);
     Outcome WriteMemorySwitch(int number, const std::string& chars);
@@ -376,10 +371,7 @@ class CSoptrCtrl : public CSvcBase {
     std::atomic<LONG> outputId_{0};
 
     // Queries (the answer side runs on the driver's thread).
-    std::mutex queryLock_;
-    LONG queryKind_ = kQueryNone;  // queryLock_
-    Answer queryAnswer_;           // queryLock_
-    HANDLE queryAnswered_ = nullptr;
+    printer::QueryChannel query_;
     std::atomic<bool> modeCheckPending_{false};
     std::atomic<LONG> modeAnswer_{-1};
     HANDLE firstStatus_ = nullptr;   // manual reset: a status record arrived since the request

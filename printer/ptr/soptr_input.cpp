@@ -232,29 +232,22 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
         }
         return;
     }
-    {
-        std::lock_guard<std::mutex> g(queryLock_);
-        if (queryKind_ == kQueryFirmware || queryKind_ == kQueryType) {
-            if (queryKind_ == kQueryFirmware) shared_->SetRomVersionId(b);
-            if (queryKind_ == kQueryType) shared_->SetTypeId(b);
-            queryAnswer_.byte = b;
-            queryKind_ = kQueryNone;
-            SetEvent(queryAnswered_);
-            return;
-        }
-    }
+    if (query_.Deliver({QueryKind::kFirmware, QueryKind::kType}, [&](QueryKind kind, Answer* a) {
+            if (kind == QueryKind::kFirmware) shared_->SetRomVersionId(b);
+            if (kind == QueryKind::kType) shared_->SetTypeId(b);
+            a->byte = b;
+        }))
+        return;
     CompletionAnswered(false);
     if (flag1 || (syncType_ == 3 && syncType3InUse_)) directIo();
 }
 
 // An information string (5F ... 00), only while a query waits for one.
 void CSoptrCtrl::HandleInformation(const std::string& frame) {
-    std::lock_guard<std::mutex> g(queryLock_);
-    if (queryKind_ != kQueryInfo && queryKind_ != kQueryCodePage && queryKind_ != kQueryRecord)
-        return;
-    queryAnswer_.text = frame.substr(0, frame.size() - 1);  // without its 00
-    queryKind_ = kQueryNone;
-    SetEvent(queryAnswered_);
+    query_.Deliver({QueryKind::kInfo, QueryKind::kCodePage, QueryKind::kRecord},
+                   [&](QueryKind, Answer* a) {
+                       a->text = frame.substr(0, frame.size() - 1);  // without its 00
+                   });
 }
 
 // A record beginning "7".
@@ -262,20 +255,15 @@ void CSoptrCtrl::HandleRecord(const std::string& frame) {
     if (frame.size() < 2) return;
     const std::string body = frame.substr(0, frame.size() - 1);  // without its 00
     switch (frame[1]) {
-        case '!': {
-            std::lock_guard<std::mutex> g(queryLock_);
-            if (queryKind_ == kQueryNone) return;
-            queryAnswer_.text = body;
-            queryKind_ = kQueryNone;
-            SetEvent(queryAnswered_);
+        case '!':
+            // Whatever question waits takes the record.
+            query_.Deliver({QueryKind::kFirmware, QueryKind::kType, QueryKind::kInfo,
+                            QueryKind::kCodePage, QueryKind::kRecord},
+                           [&](QueryKind, Answer* a) { a->text = body; });
             return;
-        }
-        case ' ': {
-            std::lock_guard<std::mutex> g(queryLock_);
-            queryKind_ = kQueryNone;
-            SetEvent(queryAnswered_);
+        case ' ':
+            query_.Refuse();
             return;
-        }
         case '"': {
             // A process-ID answer: "SYNC" for a synchronous job, else a queued job's number.
             const std::string id = body.substr(2);

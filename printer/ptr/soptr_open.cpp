@@ -29,7 +29,6 @@ CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
     modeAnswered_ = CreateEvent(TRUE, FALSE);
     jobDone_ = CreateEvent(TRUE, FALSE);
     completionResponse_ = CreateEvent(TRUE, FALSE);
-    queryAnswered_ = CreateEvent(TRUE, FALSE);
     outputStopEvent_ = CreateEvent(TRUE, FALSE);
     splitter_ = std::make_unique<ResponseSplitter>();
 }
@@ -52,7 +51,6 @@ CSoptrCtrl::~CSoptrCtrl() {
     CloseHandle(modeAnswered_);
     CloseHandle(jobDone_);
     CloseHandle(completionResponse_);
-    CloseHandle(queryAnswered_);
     CloseHandle(outputStopEvent_);
 }
 

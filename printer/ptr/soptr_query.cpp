@@ -1,7 +1,7 @@
 // Questions to the printer: a query goes out as an internal job without a completion
-// request (its answer would be taken for the completion), with the kind of answer awaited
-// set first; the input path hands the answer over and sets the event. Once the wait ends,
-// the kind is cleared under the same lock, so a late answer is dropped.
+// request (its answer would be taken for the completion), with the query channel armed
+// first; the input path hands the answer over. Once the wait ends the channel is disarmed,
+// so a late answer is dropped.
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
@@ -19,20 +19,11 @@ constexpr DWORD kSwitchRestartMs = 5000;
 
 CSoptrCtrl::Outcome CSoptrCtrl::Query(QueryKind kind, const std::string& bytes, DWORD waitMs,
                                       LONG timeoutExtended, Answer* answer) {
-    {
-        std::lock_guard<std::mutex> g(queryLock_);
-        queryKind_ = kind;
-        queryAnswer_ = Answer{};
-        ResetEvent(queryAnswered_);
-    }
+    query_.Arm(kind);
     // In the other device's mode the printer takes requests without the select prefix.
     const Outcome sent = SendInternal((shared_->MicrMode() ? "" : selectPrinter_) + bytes);
-    const bool got = sent.ok() && WaitFor(queryAnswered_, waitMs);
-    {
-        std::lock_guard<std::mutex> g(queryLock_);
-        if (got && answer) *answer = queryAnswer_;
-        queryKind_ = kQueryNone;
-    }
+    const bool got = sent.ok() && WaitFor(query_.Event(), waitMs);
+    query_.Disarm(got ? answer : nullptr);
     if (!sent.ok()) return sent;
     if (!got) return {OPOS_E_ILLEGAL, timeoutExtended};
     return {};
@@ -46,7 +37,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::FirmwareVersion(BYTE* version) {
         return {};
     }
     Answer a;
-    if (Outcome o = Query(kQueryFirmware, printer::Bytes({0x1D, 0x49, 0x03}), kAnswerWaitMs,
+    if (Outcome o = Query(QueryKind::kFirmware, printer::Bytes({0x1D, 0x49, 0x03}), kAnswerWaitMs,
                           KAVRO_E_NOANSWER, &a);
         !o.ok())
         return o;
@@ -60,7 +51,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::TypeId(BYTE* type) {
         return {};
     }
     Answer a;
-    if (Outcome o = Query(kQueryType, printer::Bytes({0x1D, 0x49, 0x02}), kAnswerWaitMs,
+    if (Outcome o = Query(QueryKind::kType, printer::Bytes({0x1D, 0x49, 0x02}), kAnswerWaitMs,
                           KAVRO_E_NOANSWER, &a);
         !o.ok())
         return o;

@@ -83,7 +83,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     if (type == 1) {
         Answer a;
         if (Outcome o =
-                Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}),
+                Query(QueryKind::kRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}),
                       kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
@@ -96,7 +96,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kConfigType2, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a);
+    if (Outcome o = Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
     if (a.text.size() < 2 || a.text[1] != '0') return {};
@@ -106,7 +106,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
         printer::Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
                         0x00, 0x1D, 0x28, 0x43, 0x05, 0x00, 0x00, 0x02, 0x80, 0x23, 0x34});
     unsigned long value = 0;
-    if (!Query(kQueryRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4 ||
+    if (!Query(QueryKind::kRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4 ||
         !printer::HexNumber(std::string_view(stored.text).substr(2, 2), &value))
         return {};
     return SendInternal(selectPrinter_ +
@@ -272,7 +272,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
     if (!model_.Option(printer::kElseCodePageQuery)) return {};
     Answer a;
     if (Outcome o =
-            Query(kQueryCodePage, printer::Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a);
+            Query(QueryKind::kCodePage, printer::Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
     const LONG page = CodePageOfName(a.text.size() > 1 ? a.text.substr(1) : "");
@@ -298,7 +298,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
     Answer a;
     if (model_.Option(printer::kElseCustomWidth)) {
         if (Outcome o =
-                Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}),
+                Query(QueryKind::kRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}),
                       kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
@@ -314,7 +314,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
             default: width = model_.defaultPaperWidth;
         }
     } else if (!model_.Option(printer::kElseMemorySwitches)) {
-        if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         unsigned long value = 0;
@@ -322,7 +322,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
             width = static_cast<LONG>(value & 0xFF);
     } else {
         if (Outcome o =
-                Query(kQueryRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}),
+                Query(QueryKind::kRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}),
                       kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
@@ -353,7 +353,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kCompatibleDetection, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(kQueryInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
+    if (Outcome o = Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
     unsigned long value = 0;
