@@ -59,7 +59,11 @@ TEST_P(AnyOutput, AsynchronousJobsCompleteInOrderWithTheirOutputIds) {
     EXPECT_EQ(done[0].a, n + 1);
     EXPECT_EQ(done[1].a, n + 2);
     ASSERT_TRUE(PumpUntil([&] { return app.Number("State") == OPOS_S_IDLE; }, kWait));
-    const std::string printed = sim->Received();
+    // Complete means written to the port: over the network the printer reads it a little
+    // later.
+    std::string printed;
+    EXPECT_TRUE(PumpUntil(
+        [&] { return (printed = sim->Received()).find("two\n") != std::string::npos; }, kWait));
     EXPECT_LT(printed.find("one\n"), printed.find("two\n"));
 }
 
