@@ -4,6 +4,7 @@
 #include "platform/beep/beep.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/input.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -119,9 +120,17 @@ TEST_F(BeepSelection, TerminalRingsTheBell) {
         beeper->Beep(440, 0);
         beeper->Beep(440, 0);
     }
-    char got[8] = {};
-    EXPECT_EQ(read(master, got, sizeof got), 2);
-    EXPECT_EQ(std::string(got, 2), "\a\a");
+    // The terminal may hand the two bytes over in two reads.
+    std::string got;
+    while (got.size() < 2) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) break;
+        char buf[8];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "\a\a");
     close(master);
 }
 
