@@ -22,7 +22,6 @@ CSocashCtrl::CSocashCtrl(printer::CPrinterApp& app) : app_(app) {
     wireEvent_ = CreateEvent(TRUE, FALSE);
     statusArrived_ = CreateEvent(TRUE, TRUE);
     drawerOpened_ = CreateEvent(TRUE, TRUE);
-    closeDone_ = CreateEvent(TRUE, TRUE);
 }
 
 CSocashCtrl::~CSocashCtrl() {
@@ -40,7 +39,6 @@ CSocashCtrl::~CSocashCtrl() {
     CloseHandle(wireEvent_);
     CloseHandle(statusArrived_);
     CloseHandle(drawerOpened_);
-    CloseHandle(closeDone_);
 }
 
 void CSocashCtrl::Describe(plat::DispatchMap<CSocashCtrl>& m) {
@@ -109,8 +107,8 @@ void CSocashCtrl::RunMessage(UINT msg, WPARAM wParam) {
                      static_cast<unsigned long>(wParam), port_.Registered() ? 1 : 0);
     switch (msg) {
         case WM_DRAWER_UNREGISTER:
+            unregisterDue_ = false;
             UnregisterIfIdle();
-            SetEvent(closeDone_);
             break;
         case WM_DRAWER_TAKEOVER:
             TakeOver(wParam);
@@ -201,7 +199,7 @@ LONG CSocashCtrl::OpenService(const std::string& deviceClass, const std::string&
 }
 
 void CSocashCtrl::ResetObject() {
-    SetEvent(closeDone_);
+    unregisterDue_ = false;
     m_bCOFreeze = FALSE;
     m_bFreezeEvents = FALSE;
     m_Events.RemoveAll(0);
@@ -525,9 +523,9 @@ void CSocashCtrl::StatusArrived() {
 }
 
 void CSocashCtrl::UnregisterWhenIdle() {
-    // The next method finds the request through closeDone_ even when the post fails.
-    ResetEvent(closeDone_);
-    PostMessage(m_hWnd, WM_DRAWER_UNREGISTER, ++unregisterNumber_, 0);
+    // The next method finds the request through the flag even when the post fails.
+    unregisterDue_ = true;
+    PostMessage(m_hWnd, WM_DRAWER_UNREGISTER, 0, 0);
 }
 
 void CSocashCtrl::ReEnableStatus() {

@@ -185,8 +185,8 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
 
     HANDLE statusArrived_ = nullptr;  // manual reset: a status frame was taken
     HANDLE drawerOpened_ = nullptr;   // manual reset: the drawer was seen open
-    HANDLE closeDone_ = nullptr;      // manual reset: no unregister request is waiting
-    std::atomic<WPARAM> unregisterNumber_{0};
+    // The status path asked to let the port go; the message or the next method does it.
+    std::atomic<bool> unregisterDue_{false};
 };
 
 // The object lock and the method depth; the outermost method runs the messages deferred

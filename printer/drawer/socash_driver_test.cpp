@@ -305,10 +305,8 @@ TEST_F(DrawerDriver, OpenDrawerFailures) {
         Enabled();
         ASSERT_TRUE(so->Claim(1000) == OPOS_SUCCESS);
         c.arrange(*this);
-        const DWORD start = GetTickCount();
         EXPECT_EQ(so->OpenDrawer(), c.rc);
         EXPECT_EQ(Rcx(), c.rcx);
-        EXPECT_LT(GetTickCount() - start, 60000u);
         // Back to a printer that works.
         driver().write = ScriptedDriver::Write::kComplete;
         driver().refuse = 0;

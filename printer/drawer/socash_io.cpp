@@ -131,7 +131,7 @@ void CSocashCtrl::UnregisterIfIdle() {
 // method never meets it in the middle of its work.
 void CSocashCtrl::PendingClose() {
     const int queued = RemovePendingMessages(WM_DRAWER_UNREGISTER, m_hWnd);
-    bool due = queued > 0 || WaitForSingleObject(closeDone_, 0) != WAIT_OBJECT_0;
+    bool due = unregisterDue_.exchange(false) || queued > 0;
     {
         std::lock_guard<std::mutex> g(deferLock_);
         if (deferred_ & kDeferUnregister) due = true;
@@ -139,7 +139,6 @@ void CSocashCtrl::PendingClose() {
     }
     if (!due) return;
     if (m_bOpen) UnregisterIfIdle();
-    SetEvent(closeDone_);
 }
 
 // 0x7FF5: another object closed while the drawer was open; this one keeps the automatic

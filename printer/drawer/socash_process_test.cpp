@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@ class DrawerProcesses : public ::testing::Test {
   protected:
     void SetUp() override {
         ctl = (p.dir / "sim.ctl").string();
-        const std::string address = p.StartPossim(ctl);
+        const std::string address = p.StartPossim(ctl, {"--log", log.string()});
         ASSERT_FALSE(address.empty());
         for (const char* lib : {"opos_generic", "SOKAVRO4"})
             ASSERT_EQ(p.Run("posreg", {"register", Programs::BinDir() + "/../lib/lib" + lib + ".so"})
@@ -59,6 +60,7 @@ class DrawerProcesses : public ::testing::Test {
 
     Programs p{"drawer-procs"};
     std::string ctl;
+    std::filesystem::path log = p.dir / "received.bin";  // every byte the printer got
 };
 
 // A opens the drawer; both processes hear of it; B waits for it to close, which the
@@ -101,13 +103,16 @@ TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
     a.Send("call OpenDrawer");
     ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << a.Output();
     ASSERT_TRUE(b.WaitCount("event StatusUpdateEvent 1", 1)) << b.Output();
+    const size_t before = testenv::ReadFile(log).size();
     a.Send("close");
     ASSERT_EQ(a.WaitLine("close:"), "close: 0");
     EXPECT_EQ(a.Finish(), 0);
-    // B holds the port now; give its take-over time to set the status up, then close.
-    b.Send("pump 300");
-    b.Send("echo pumped");
-    ASSERT_TRUE(b.WaitFor("pumped"));
+    // B takes the port over and switches the automatic status on again.
+    const std::string statusOn("\x1b\x3d\x01\x1d\x61\xff", 6);
+    ASSERT_TRUE(Programs::WaitUntil([&] {
+        const std::string got = testenv::ReadFile(log);
+        return got.size() > before && got.find(statusOn, before) != std::string::npos;
+    })) << b.Output();
     Sim("drawer close");
     EXPECT_TRUE(b.WaitFor("event StatusUpdateEvent 0")) << b.Output();
 }
