@@ -32,8 +32,12 @@ void BM_QueueEventToHandler(benchmark::State& state) {
     plat::Variant r;
     for (auto _ : state) {
         long before = received.load();
-        plat::DispParams a{int32_t{EVT_STATUSUPDATE}, int32_t{1}, int32_t{0}, int32_t{0},
-                           int32_t{0}, std::string()};
+        plat::DispParams a{int32_t{EVT_STATUSUPDATE},
+                           int32_t{1},
+                           int32_t{0},
+                           int32_t{0},
+                           int32_t{0},
+                           std::string()};
         so.Call("RaiseEvent", a, &r);
         PumpUntil([&] { return received.load() > before; }, 5000);
     }

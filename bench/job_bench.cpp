@@ -11,8 +11,8 @@
 //                     below
 //   AsyncJobs         100 PrintNormal calls in asynchronous mode, done when the
 //                     application received their 100 OutputCompleteEvents
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -57,7 +57,7 @@ struct Simulator {
 // The application: the generic control on the receipt model of config/models, claimed and
 // enabled on the Ethernet build, counting OutputCompleteEvents and ErrorEvents.
 class PrinterApp : public benchenv::App {
-public:
+  public:
     PrinterApp() : App("OPOS.POSPrinter", [this](DISPID id) { Count(id); }) {
         plat::RegisterServerLibrary(benchenv::LibPath("SOKAVRO4"));
         plat::reg::ImportFile(std::string(KAVRO_SOURCE_DIR) + "/config/models/m1-receipt.reg");
@@ -86,7 +86,7 @@ public:
 
     std::atomic<long> completions{0}, errors{0};
 
-private:
+  private:
     void Count(DISPID id) {
         if (id == 4) ++completions;
         if (id == 3) ++errors;

@@ -10,8 +10,8 @@
 //                engine parses every byte
 // Output counts as done once every byte was handed to the kernel: for the driver when
 // OutputDataComplete arrives, for the plain socket when its last send returned.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,17 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/port_bench.h"
 #include "platform/registry/registry.h"
 #include "ports/lan/lan_port.h"
 #include "posframe/reginfo.h"
-#include "bench/port_bench.h"
 #include "sim/net_front.h"
 #include "sim/printer.h"
 
 namespace {
 
 constexpr DWORD kOutputBuf = 4096;
-constexpr size_t kBatchBytes = 1 << 20;  // queued per iteration of the throughput runs
+constexpr size_t kBatchBytes = 1 << 20;         // queued per iteration of the throughput runs
 const std::string kRequest("\x10\x04\x01", 3);  // real-time status: the printer answers 1 byte
 
 enum PeerKind { kSink = 0, kSimulator = 1 };
@@ -45,7 +45,7 @@ enum PeerKind { kSink = 0, kSimulator = 1 };
 // A registry file and IPC prefix of the run's own, with the device entry "Lan" for the
 // printer at `address` and the status exchange on any free local port.
 class Env : public portbench::RunEnv {
-public:
+  public:
     Env() : RunEnv("lanbench") {}
     void Entry(const std::string& address) {
         const std::string product =
@@ -81,7 +81,7 @@ std::string CandidateAddress(int n) {
 // Takes connections on address:port and reads everything into a 256 KiB buffer; with
 // `answer`, sends one byte back for every three received on a connection.
 class TcpSink {
-public:
+  public:
     ~TcpSink() { Stop(); }
 
     bool Start(const std::string& address, uint16_t port, bool answer) {
@@ -114,7 +114,7 @@ public:
 
     uint64_t Received() const { return received_.load(); }
 
-private:
+  private:
     struct Conn {
         int fd;
         uint64_t count;  // bytes received
@@ -172,7 +172,7 @@ private:
 
 // The printer at the other end, on a loopback address of its own, data on port 9100.
 class Peer {
-public:
+  public:
     Peer() : printer_(std::make_shared<sim::Printer>()), front_(printer_) {
         front_.onReceive = [this](const uint8_t*, size_t n) { frontReceived_ += n; };
     }
@@ -203,7 +203,7 @@ public:
     uint16_t DataPort() const { return kind_ == kSink ? CLanPort::kDataPort : front_.DataPort(); }
     uint64_t Received() const { return kind_ == kSink ? sink_.Received() : frontReceived_.load(); }
 
-private:
+  private:
     PeerKind kind_ = kSink;
     std::shared_ptr<sim::Printer> printer_;
     sim::NetFront front_;
@@ -213,7 +213,7 @@ private:
 
 // The driver on the device entry "Lan" with one registered service object.
 class Driver {
-public:
+  public:
     ~Driver() {
         if (open_) port.PortClose(svc.get());
     }
@@ -233,7 +233,7 @@ public:
         plat::ComPtr<portbench::CountingSvc>::Adopt(new portbench::CountingSvc);
     CLanPort port;
 
-private:
+  private:
     bool open_ = false;
 };
 

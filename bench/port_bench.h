@@ -24,7 +24,7 @@ constexpr auto kWaitBound = std::chrono::seconds(30);
 
 // A folder, registry file and IPC prefix of the run's own, named `tag`-PID; gone after.
 class RunEnv {
-public:
+  public:
     explicit RunEnv(const std::string& tag) {
         const std::string name = "kavro-" + tag + "-" + std::to_string(getpid());
         dir_ = std::filesystem::temp_directory_path() / name;
@@ -41,14 +41,14 @@ public:
     RunEnv& operator=(const RunEnv&) = delete;
     const std::filesystem::path& Dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
 // Counts the callbacks. A waiter is woken only once its count is reached, so that it does
 // not compete with the driver's threads for the CPU while they work.
 class CountingSvc : public CSvcBase {
-public:
+  public:
     CountingSvc() { m_strDevClass = "POSPrinter"; }
     static void Describe(plat::DispatchMap<CountingSvc>&) {}
 
@@ -64,7 +64,7 @@ public:
 
     KAVRO_DISPATCH_TABLE(CountingSvc)
 
-private:
+  private:
     void Add(uint64_t* counter, uint64_t n) {
         bool wake;
         {

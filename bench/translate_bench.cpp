@@ -55,9 +55,15 @@ void Run(benchmark::State& state, bool doubleByte, const std::string& unit) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
-void BM_PlainText(benchmark::State& state) { Run(state, false, kPlain); }
-void BM_EscapeHeavy(benchmark::State& state) { Run(state, false, kEscapes); }
-void BM_DoubleByteText(benchmark::State& state) { Run(state, true, kDoubleByte); }
+void BM_PlainText(benchmark::State& state) {
+    Run(state, false, kPlain);
+}
+void BM_EscapeHeavy(benchmark::State& state) {
+    Run(state, false, kEscapes);
+}
+void BM_DoubleByteText(benchmark::State& state) {
+    Run(state, true, kDoubleByte);
+}
 
 BENCHMARK(BM_PlainText);
 BENCHMARK(BM_EscapeHeavy);

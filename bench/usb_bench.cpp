@@ -45,7 +45,7 @@ constexpr size_t kPiece = usb::PipePort::kPieceSize;
 // A registry file, IPC prefix and folder of the run's own; the device entry "Usb" and the
 // device table entry of device 1 naming the simulated device at Path().
 class Env : public portbench::RunEnv {
-public:
+  public:
     Env() : RunEnv("usbbench") {
         plat::reg::SetString(std::string(kServiceOposKey) + "\\POSPrinter\\Usb", "Port", "USB1");
         plat::reg::SetString(std::string(usb::kDeviceTableKey) + "\\QXUSB000", "PortName",
@@ -56,14 +56,14 @@ public:
 
 // The simulated printer behind its USB front, answering nothing (every byte is parsed).
 class Device {
-public:
+  public:
     Device() : printer_(std::make_shared<sim::Printer>()), front_(printer_) {
         printer_->Control("mute on");
     }
     bool Start(const std::string& path, std::string* error) { return front_.Start(path, error); }
     uint64_t Received() const { return front_.Stats(usb::kPrinterPipe).written; }
 
-private:
+  private:
     std::shared_ptr<sim::Printer> printer_;
     sim::UsbFront front_;
 };
@@ -71,7 +71,7 @@ private:
 // A Unix stream socket pair; the reader hands everything to a printer engine, and with
 // `answer` sends one byte back for every kPiece bytes.
 class PlainPeer {
-public:
+  public:
     explicit PlainPeer(bool answer) : printer_(std::make_shared<sim::Printer>()) {
         printer_->Control("mute on");
         int fds[2];
@@ -103,7 +103,7 @@ public:
     int Fd() const { return writer_; }
     uint64_t Received() const { return received_; }
 
-private:
+  private:
     std::shared_ptr<sim::Printer> printer_;
     int writer_ = -1, reader_ = -1;
     std::atomic<uint64_t> received_{0};
@@ -161,8 +161,7 @@ void BM_DeviceBlocks(benchmark::State& state) {
     if (!Started(state, env, device)) return;
     const std::string name = "sim:" + env.Path();
     usb::OpenError openError = usb::OpenError::kNone;
-    std::unique_ptr<usb::PipeDevice> pipe =
-        usb::Opener().Open(name, usb::kPrinterPipe, &openError);
+    std::unique_ptr<usb::PipeDevice> pipe = usb::Opener().Open(name, usb::kPrinterPipe, &openError);
     if (!pipe || !pipe->SetTimeouts(500, 500)) {
         state.SkipWithError("the device did not open");
         return;

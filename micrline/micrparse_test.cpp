@@ -22,7 +22,9 @@ class ParseTable : public ::testing::TestWithParam<MicrCase> {};
 
 namespace micrline::cases {
 // Names the case in test listings instead of its bytes.
-void PrintTo(const MicrCase& c, std::ostream* os) { *os << c.name << ": \"" << c.line << "\""; }
+void PrintTo(const MicrCase& c, std::ostream* os) {
+    *os << c.name << ": \"" << c.line << "\"";
+}
 }  // namespace micrline::cases
 
 namespace {

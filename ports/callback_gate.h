@@ -21,7 +21,7 @@ class CSvcBase;
 namespace ports {
 
 class CallbackGate {
-public:
+  public:
     // The most time Remove waits for running callbacks (platform clock).
     static constexpr DWORD kDefaultCloseWaitMs = 3000;
 
@@ -72,7 +72,7 @@ public:
         return ref && Call(ref, std::forward<F>(fn));
     }
 
-private:
+  private:
     struct Scope {
         CallbackGate* gate;
         const Ref& ref;

@@ -41,7 +41,7 @@ struct Latch {
 };
 
 class Gate : public ::testing::Test {
-protected:
+  protected:
     Svc svc = Svc::Adopt(new FakeSvc);
     CallbackGate gate;
 };

@@ -62,8 +62,7 @@ void RunOutputLoop(OutputQueue& queue, CallbackGate& gate, OutputTransport& tran
             if (block.owner) {
                 const LONG tag =
                     errorReported && policy.zeroTagAfterError ? 0 : block.completionTag;
-                gate.Call(block.owner,
-                          [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
+                gate.Call(block.owner, [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
             }
             if (block.awaitReply && !block.data.empty()) {
                 transport.AwaitInput(inputMark, policy.awaitReplyMs);

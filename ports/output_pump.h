@@ -16,7 +16,7 @@ namespace ports {
 // What a driver gives the loop. Each call is made on the output thread, without any
 // lock of the queue or the gate held.
 class OutputTransport {
-public:
+  public:
     virtual ~OutputTransport() = default;
     // Writes up to `length` bytes of `block`; returns how many were written, 0 when none
     // could be (no progress), or -1 when the write failed.

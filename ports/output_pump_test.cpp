@@ -22,7 +22,7 @@ using ports::OutputBlock;
 // Each WritePiece takes the next scripted result (-1 failed, 0 nothing, n bytes);
 // with none left it writes the whole piece.
 class ScriptedTransport : public ports::OutputTransport {
-public:
+  public:
     long WritePiece(const OutputBlock&, const char* data, size_t length) override {
         long r;
         std::function<void(size_t)> hook;

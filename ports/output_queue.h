@@ -31,7 +31,7 @@ struct OutputBlock {
 };
 
 class OutputQueue {
-public:
+  public:
     enum class Verdict {
         kContinue,      // go on writing
         kAbandon,       // drop the block without completion
@@ -68,7 +68,7 @@ public:
     // Take returns false from now on; queued blocks are dropped.
     void Stop();
 
-private:
+  private:
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::deque<OutputBlock> queue_;

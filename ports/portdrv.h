@@ -15,12 +15,12 @@ class CSvcBase;
 // One block's PortOutputData arguments by name, for callers:
 //   port->PortOutputData(bytes, {.errorTag = tag, .owner = this, .completionTag = tag});
 struct OutputRequest {
-    LONG errorTag = -1;          // argument of owner->PortError when it cannot be delivered
-    CSvcBase* owner = nullptr;   // null: an anonymous block, no callbacks
-    bool aheadOfQueue = false;   // priority: ahead of the ordinary blocks
-    int flowMode = 1;            // transport specific (USB flow control, serial handshake)
-    LONG completionTag = -1;     // argument of owner->OutputDataComplete once written
-    bool awaitReply = false;     // wait up to 1000 ms for input before the next block
+    LONG errorTag = -1;         // argument of owner->PortError when it cannot be delivered
+    CSvcBase* owner = nullptr;  // null: an anonymous block, no callbacks
+    bool aheadOfQueue = false;  // priority: ahead of the ordinary blocks
+    int flowMode = 1;           // transport specific (USB flow control, serial handshake)
+    LONG completionTag = -1;    // argument of owner->OutputDataComplete once written
+    bool awaitReply = false;    // wait up to 1000 ms for input before the next block
 };
 
 // The arguments of PortOpen that differ between drivers.
@@ -31,14 +31,15 @@ struct PortOpenOptions {
 };
 
 class CPortDriver {
-public:
+  public:
     virtual ~CPortDriver() = default;
 
     // Registers `svc` on the port of device entry `deviceName` (its name under the
     // class key; the driver reads its settings from the entry). The first registration
     // opens the port and starts the threads; later ones only add `svc`.
     // PD_OK, PD_E_OPEN, PD_E_NOPORT, PD_E_INUSE.
-    virtual LONG PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) = 0;
+    virtual LONG PortOpen(const char* deviceName, CSvcBase* svc,
+                          const PortOpenOptions& options) = 0;
 
     // Unregisters `svc`; PD_E_BUSY while the driver's rule keeps its output, PD_E_NOTOPEN
     // for an unknown `svc`. After it returns PD_OK no callback reaches `svc` (unless it

@@ -36,7 +36,7 @@ void DeliverInput(CallbackGate& gate, const BYTE* data, size_t length);
 void ReportPower(CallbackGate& gate, LONG state);
 
 class PortSession {
-public:
+  public:
     virtual ~PortSession();
     PortSession() = default;
     PortSession(const PortSession&) = delete;
@@ -51,11 +51,11 @@ public:
     void JoinThreads();
     bool Joined() const;
     bool Finished() const { return running_ == 0; }  // every thread has left its body
-    bool OnOwnThread() const;                         // the caller is one of the threads
+    bool OnOwnThread() const;                        // the caller is one of the threads
 
     OutputQueue queue;
 
-protected:
+  protected:
     void StartThread(std::function<void()> body);
 
     // Waits on the platform clock until `ready()` (called with `lock` held) or `ms` pass;
@@ -77,14 +77,14 @@ protected:
     }
     void NotifyClockWaiters(bool always = false);
 
-private:
+  private:
     std::vector<std::thread> threads_;
     std::atomic<int> running_{0};
     std::atomic<int> clockWaiters_{0};
 };
 
 class SessionPort : public CPortDriver {
-public:
+  public:
     ~SessionPort() override;
 
     // PD_E_PARAM for a null argument or a readSize below 1; else OpenSession's result for
@@ -99,7 +99,7 @@ public:
     // PD_E_PARAM for a null `svc`, PD_E_NOTOPEN when it is not registered.
     LONG ClearOutputBuffer(CSvcBase* svc, int purgeDevice) override;
 
-protected:
+  protected:
     // Opens the port for `svc`, which is registered already (its first callbacks may come
     // before this returns). PD_OK with *session set, or the error for PortOpen.
     virtual LONG OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options,
@@ -111,7 +111,7 @@ protected:
 
     CallbackGate gate_;
 
-private:
+  private:
     void CloseIfUnused();
     void CloseSessionLocked();
     void StartCloserLocked();
@@ -123,9 +123,9 @@ private:
     // Sessions ended by a close from one of their own threads, joined later.
     std::vector<std::shared_ptr<PortSession>> retired_;
     // Closes the session once a callback that outlasted the last close has ended.
-    std::thread closer_;               // under openLock_
+    std::thread closer_;  // under openLock_
     std::atomic<bool> closerRunning_{false};
-    bool stopCloser_ = false;          // under openLock_
+    bool stopCloser_ = false;  // under openLock_
 };
 
 }  // namespace ports

@@ -35,7 +35,9 @@ void LeaveEventCS(HANDLE context);
 std::string EventMutexName();
 
 // A string handed to the container (strings are byte strings: this is a copy).
-inline std::string AllocSysString(const std::string& text) { return text; }
+inline std::string AllocSysString(const std::string& text) {
+    return text;
+}
 
 // Draws the design-time face; here it records the caption (LastDrawnCaption).
 struct DrawBounds {

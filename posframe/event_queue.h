@@ -17,7 +17,9 @@ constexpr LONG EVT_DIRECTIO = 2;
 constexpr LONG EVT_ERROR = 3;
 constexpr LONG EVT_OUTPUTCOMPLETE = 4;
 constexpr LONG EVT_STATUSUPDATE = 5;
-constexpr LONG EventMaskBit(LONG type) { return 1L << (type - 1); }
+constexpr LONG EventMaskBit(LONG type) {
+    return 1L << (type - 1);
+}
 
 // One queued event. The meaning of the values depends on the type:
 //   1 data            p1 status

@@ -19,9 +19,12 @@ struct ClassRow {
     const char* name;
 };
 constexpr ClassRow kClasses[] = {
-    {kClassCashDrawer, "CashDrawer"}, {kClassHardTotals, "HardTotals"},
-    {kClassKeylock, "Keylock"},       {kClassLineDisplay, "LineDisplay"},
-    {kClassMICR, "MICR"},             {kClassMSR, "MSR"},
+    {kClassCashDrawer, "CashDrawer"},
+    {kClassHardTotals, "HardTotals"},
+    {kClassKeylock, "Keylock"},
+    {kClassLineDisplay, "LineDisplay"},
+    {kClassMICR, "MICR"},
+    {kClassMSR, "MSR"},
     {kClassPOSPrinter, "POSPrinter"},
 };
 
@@ -145,7 +148,9 @@ BOOL CRegistryInfo::GetString(int selector, const std::string& value, std::strin
     return GetString(value, out, selector);
 }
 
-void CRegistryInfo::Close(BOOL) { openedKey_.clear(); }
+void CRegistryInfo::Close(BOOL) {
+    openedKey_.clear();
+}
 
 std::string CRegistryInfo::PrimaryConfig() {
     std::string config;

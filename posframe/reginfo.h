@@ -9,7 +9,8 @@
 
 #include "platform/wintypes.h"
 
-inline constexpr const char* kServiceOposKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS";
+inline constexpr const char* kServiceOposKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS";
 inline constexpr const char* kProductKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT";
 
@@ -26,7 +27,7 @@ std::string ClassNameOf(int classCode);
 int ClassCodeOf(const std::string& className);  // 0 when unknown
 
 class CRegistryInfo {
-public:
+  public:
     // Selectors of the value functions.
     static constexpr int kDeviceEntry = 1024;  // the entry found by GetDeviceInfo
     static constexpr int kOpenedKey = 32768;   // the key opened with Open
@@ -70,7 +71,7 @@ public:
     // (default "KAVRO1.6").
     static std::string PrimaryConfig();
 
-private:
+  private:
     std::string KeyFor(int selector) const;
 
     std::string deviceName_;
@@ -83,7 +84,7 @@ private:
 // Port indexes: the entries that name one port share its index, and so its shared port,
 // driver and claims, in every process of the machine.
 constexpr int kMaxPortIndex = 1000;
-constexpr size_t kMaxPortText = 255;  // characters of a normalised "Port" text
+constexpr size_t kMaxPortText = 255;        // characters of a normalised "Port" text
 constexpr LONG kPortIndexTaken = 0;         // "PortIndex" names another port in use
 constexpr LONG kPortIndexUnavailable = -1;  // no index can be given (table full or missing)
 

@@ -54,7 +54,7 @@ TEST(PortIndexChild, Assign) {
 }
 
 class PortIndex : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reg.Import(kEntries); }
     void TearDown() override {
         for (LONG i : held) ReleasePortIndex(i);
@@ -113,11 +113,16 @@ TEST_F(PortIndex, LongPortTextsStayApart) {
     const std::string longHost(300, 'h');
     reg.Import(std::string("Windows Registry Editor Version 5.00\n\n") +
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\L1]\n"
-               "\"Port\"=\"NET" + longHost + "1\"\n"
+               "\"Port\"=\"NET" +
+               longHost +
+               "1\"\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\L2]\n"
-               "\"Port\"=\"NET" + longHost + "2\"\n"
+               "\"Port\"=\"NET" +
+               longHost +
+               "2\"\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\L3]\n"
-               "\"Port\"=\"net" + longHost + "1\"\n");
+               "\"Port\"=\"net" +
+               longHost + "1\"\n");
     const LONG l1 = Held("L1"), l2 = Held("L2");
     EXPECT_GT(l1, 0);
     EXPECT_GT(l2, 0);
@@ -129,7 +134,8 @@ TEST_F(PortIndex, LongPortTextsStayApart) {
 // entry has the same index in both, and the indexes of different ports differ.
 TEST_F(PortIndex, TwoProcessesOpeningInOppositeOrdersAgree) {
     std::string mine;
-    for (const char* name : {"A", "B", "C", "D"}) mine += std::string(name) + "=" + std::to_string(Held(name)) + " ";
+    for (const char* name : {"A", "B", "C", "D"})
+        mine += std::string(name) + "=" + std::to_string(Held(name)) + " ";
 
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -147,7 +153,8 @@ TEST_F(PortIndex, TwoProcessesOpeningInOppositeOrdersAgree) {
     ::close(out[1]);
     std::string text;
     char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -110,7 +110,9 @@ BOOL CSvcBase::StartEventThread() {
     return WaitForSingleObjectWPM(m_hRunning, 10000) == WAIT_OBJECT_0;
 }
 
-void CSvcBase::WakeEventThread() { SetEvent(m_hWake); }
+void CSvcBase::WakeEventThread() {
+    SetEvent(m_hWake);
+}
 
 BOOL CSvcBase::StopEventThread(DWORD timeoutMs) {
     if (!m_hThread) return TRUE;
@@ -136,9 +138,13 @@ BOOL CSvcBase::StopEventThread(DWORD timeoutMs) {
     return TRUE;
 }
 
-BOOL CSvcBase::EventThreadRunning() const { return m_hThread != nullptr; }
+BOOL CSvcBase::EventThreadRunning() const {
+    return m_hThread != nullptr;
+}
 
-bool CSvcBase::CanHandOver() const { return !m_bFreezeEvents && !m_bCOFreeze; }
+bool CSvcBase::CanHandOver() const {
+    return !m_bFreezeEvents && !m_bCOFreeze;
+}
 
 // Direct I/O events go whenever events are not frozen; the others need the device
 // enabled, and only data events and error events about input wait for DataEventEnabled
@@ -146,8 +152,9 @@ bool CSvcBase::CanHandOver() const { return !m_bFreezeEvents && !m_bCOFreeze; }
 bool CSvcBase::MayDeliver(const OposEvent& ev) const {
     if (ev.type == EVT_DIRECTIO) return true;
     if (!m_bDeviceEnabled) return false;
-    const bool input = ev.type == EVT_DATA ||
-                       (ev.type == EVT_ERROR && (ev.p3 == OPOS_EL_INPUT || ev.p3 == OPOS_EL_INPUT_DATA));
+    const bool input =
+        ev.type == EVT_DATA ||
+        (ev.type == EVT_ERROR && (ev.p3 == OPOS_EL_INPUT || ev.p3 == OPOS_EL_INPUT_DATA));
     return !input || m_bDataEventEnabled;
 }
 
@@ -166,7 +173,8 @@ bool CSvcBase::EventToHandOver(WPARAM wParam, LPARAM lParam, OposEvent* ev) cons
     // The event thread checked before it asked, but FreezeEvents or DataEventEnabled may
     // have changed since: check again here, where the delivery happens.
     if (!CanHandOver()) return false;
-    if (wParam == 2) return m_Events.GetAt(static_cast<LONG>(lParam), ev) && ev->type == EVT_DIRECTIO;
+    if (wParam == 2)
+        return m_Events.GetAt(static_cast<LONG>(lParam), ev) && ev->type == EVT_DIRECTIO;
     return DeliverableIndex(ev) >= 0;
 }
 
@@ -202,7 +210,8 @@ LONG CSvcBase::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
     if (!m_bOpen) return SO_NOT_DELIVERED;
     OposEvent ev;
     if (!EventToHandOver(wParam, lParam, &ev)) return SO_NOT_DELIVERED;
-    if (ev.type < EVT_DATA || ev.type > EVT_STATUSUPDATE || m_coIds[ev.type - 1] == plat::DISPID_UNKNOWN) {
+    if (ev.type < EVT_DATA || ev.type > EVT_STATUSUPDATE ||
+        m_coIds[ev.type - 1] == plat::DISPID_UNKNOWN) {
         // A type outside the event mask can never be delivered: drop it rather than
         // block the queue behind it.
         m_Events.Remove(ev.seq);
@@ -277,10 +286,18 @@ LONG CSvcBase::SOStatusUpdate(LONG status) {
 
 bool CSvcBase::CommonPropertyString(LONG pidx, std::string* out) const {
     switch (pidx) {
-        case PIDX_CheckHealthText: *out = m_strCheckHealthText; return true;
-        case PIDX_DeviceDescription: *out = m_strDeviceDescription; return true;
-        case PIDX_DeviceName: *out = m_strDeviceName; return true;
-        case PIDX_ServiceObjectDescription: *out = m_strServiceObjectDescription; return true;
+        case PIDX_CheckHealthText:
+            *out = m_strCheckHealthText;
+            return true;
+        case PIDX_DeviceDescription:
+            *out = m_strDeviceDescription;
+            return true;
+        case PIDX_DeviceName:
+            *out = m_strDeviceName;
+            return true;
+        case PIDX_ServiceObjectDescription:
+            *out = m_strServiceObjectDescription;
+            return true;
     }
     return false;
 }
@@ -296,7 +313,9 @@ DWORD CSvcBase::WaitForSingleObjectWPM(HANDLE h, DWORD ms, BOOL dispatch, BOOL) 
     return dispatch ? ::WaitForSingleObjectWPM(h, ms) : ::WaitForSingleObject(h, ms);
 }
 
-void CSvcBase::ProcessMessage(BOOL, BOOL) { PumpMessages(); }
+void CSvcBase::ProcessMessage(BOOL, BOOL) {
+    PumpMessages();
+}
 
 LONG CSvcBase::ConvertToBinary(const std::string& in, std::string* out, LONG argExtended) {
     LONG extended = 0;

@@ -25,7 +25,7 @@ constexpr LONG SO_NOT_DELIVERED = 1;  // the control refused it: the event stays
 using plat::IDispatch;
 
 class CSvcBase : public plat::DispatchObject {
-public:
+  public:
     // --- Virtual slots, in this order; port drivers call the last five. ---
     // The event thread's body (the base's: hand queued events to the window).
     virtual DWORD ProcessEvents();
@@ -44,7 +44,7 @@ public:
     // Polling interval of the event thread in milliseconds.
     static constexpr DWORD kPollInterval = 5;
 
-protected:
+  protected:
     CSvcBase();
     ~CSvcBase() override;
 
@@ -126,7 +126,7 @@ protected:
         return rc;
     }
 
-public:
+  public:
     // --- Members used directly by service objects. ---
     std::atomic<BOOL> m_bOpen{FALSE};
     std::atomic<LONG> m_lState{1};
@@ -159,15 +159,15 @@ public:
     // The object lock of the service's dispatch methods.
     plat::CCriticalSection m_csObject;
 
-private:
+  private:
     LONG Callback(int slot, plat::DispParams& args);
 
     // The control, not counted: the control holds this object and closes it before it
     // goes, so a counted reference would only make a cycle that keeps both alive when
     // an application drops the control without closing it.
     IDispatch* m_co = nullptr;
-    DISPID m_coIds[5] = {plat::DISPID_UNKNOWN, plat::DISPID_UNKNOWN, plat::DISPID_UNKNOWN, plat::DISPID_UNKNOWN,
-                         plat::DISPID_UNKNOWN};
+    DISPID m_coIds[5] = {plat::DISPID_UNKNOWN, plat::DISPID_UNKNOWN, plat::DISPID_UNKNOWN,
+                         plat::DISPID_UNKNOWN, plat::DISPID_UNKNOWN};
     HANDLE m_hThread = nullptr;
     HANDLE m_hWake = nullptr;     // auto-reset: work may be waiting
     HANDLE m_hRunning = nullptr;  // manual-reset: the event thread runs

@@ -18,7 +18,7 @@ using plat::DispParams;
 using plat::Variant;
 
 class MiniSO : public CSvcBase {
-public:
+  public:
     static void Describe(plat::DispatchMap<MiniSO>&) {}
     LONG Open(IDispatch* co, LONG mask, const std::string& name = "Mini") {
         LONG rc = OpenInit("POSPrinter", name, co, mask, FALSE);
@@ -54,8 +54,8 @@ public:
 
 // A control: records callbacks, refuses the first `refuse` of them.
 struct FakeControl {
-    std::vector<std::string> names{"SOData", "SODirectIO", "SOError", "SOOutputComplete",
-                                   "SOStatusUpdate", "ControlObjectVersion"};
+    std::vector<std::string> names{"SOData",           "SODirectIO",     "SOError",
+                                   "SOOutputComplete", "SOStatusUpdate", "ControlObjectVersion"};
     std::atomic<int> refuse{0};
     std::mutex lock;
     std::vector<std::pair<int, DWORD>> calls;  // (callback id, thread)
@@ -83,7 +83,7 @@ struct FakeControl {
 };
 
 class SvcBase : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reg.Import(R"(Windows Registry Editor Version 5.00
 

@@ -27,9 +27,9 @@ struct Identity {
     uint8_t paperWidth = 80;  // mm
     bool customised = true;   // 1D 49 71
     uint8_t customByte = 0x42;
-    std::array<std::string, kMemorySwitchCount> switches = {
-        "00000001", "00000000", "00000000", "00000000",
-        "00000000", "00000000", "00000000", "00000000"};
+    std::array<std::string, kMemorySwitchCount> switches = {"00000001", "00000000", "00000000",
+                                                            "00000000", "00000000", "00000000",
+                                                            "00000000", "00000000"};
 
     // Every ID byte usable (UsableIdByte), the code page name and every switch usable, a
     // paper width of 1..255 mm; false with the reason otherwise.

@@ -43,7 +43,7 @@ TEST(Answers, RequestsAndTheirExactAnswers) {
     struct Case {
         const char* name;
         std::vector<std::string> steps;
-        const char* answer;               // every byte sent, in order
+        const char* answer;                    // every byte sent, in order
         std::vector<std::string> status = {};  // words the status line shows afterwards
     } cases[] = {
         {"transmit status", {"> 1D 72 01"}, "00", {"completions=1"}},
@@ -174,10 +174,10 @@ TEST(Answers, MemorySwitchWriteAndRestart) {
     EXPECT_TRUE(p.AutoStatusEnabled()) << "leaving outside user setting mode restarts nothing";
 
     Steps(p, {"> 1D 28 45 03 00 01 49 4E", writeSwitch2,
-            "> 1D 28 45 0A 00 03 02 32 31 32 32 30 32 32 32",  // '2' keeps a position
-            "> 1D 28 45 0A 00 03 09 31 31 31 31 31 31 31 31",  // no switch 9
-            "> 1D 28 45 0A 00 03 03 31 31 31 31 31 31 31 33",  // not 0/1/2
-            "> 48 69"});
+              "> 1D 28 45 0A 00 03 02 32 31 32 32 30 32 32 32",  // '2' keeps a position
+              "> 1D 28 45 0A 00 03 09 31 31 31 31 31 31 31 31",  // no switch 9
+              "> 1D 28 45 0A 00 03 03 31 31 31 31 31 31 31 33",  // not 0/1/2
+              "> 48 69"});
     EXPECT_TRUE(StatusHas(p, "user-setting=on"));
     s.Clear();
     Steps(p, {leave, "cover open", "second 0 on"});

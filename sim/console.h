@@ -16,8 +16,8 @@ struct ConsoleOptions {
 };
 
 // Writes bytes the printer sends as "< HEX" lines, power changes as "< power on|off",
-// drawer pulses as "* drawer pulse: pin P, on N ms, off M ms" and, with trace, what the engine does as "# ..." lines. Line() writes one whole line; every
-// method may be called from any thread.
+// drawer pulses as "* drawer pulse: pin P, on N ms, off M ms" and, with trace, what the engine does
+// as "# ..." lines. Line() writes one whole line; every method may be called from any thread.
 class ConsoleSink : public Sink {
   public:
     ConsoleSink(std::ostream& out, bool trace) : out_(out), trace_(trace) {}

@@ -29,10 +29,10 @@ bool MakeAddress(const std::string& path, sockaddr_un* a, std::string* error) {
 
 struct Client {
     plat::UniqueFd fd;
-    std::string in;          // bytes of the line not yet complete
-    std::string out;         // answers not yet taken by the client
-    bool skipping = false;   // the rest of a too long line is dropped
-    bool inputEnded = false; // the client sent everything; close once `out` went
+    std::string in;           // bytes of the line not yet complete
+    std::string out;          // answers not yet taken by the client
+    bool skipping = false;    // the rest of a too long line is dropped
+    bool inputEnded = false;  // the client sent everything; close once `out` went
 };
 
 // Sends what the client takes now; false when the connection failed.
@@ -158,8 +158,9 @@ void ControlSocket::Run() {
                 c.out += answer + '\n';
             }
             if (c.in.size() > kMaxLine) {
-                if (!c.skipping) c.out += "error: line too long (at most " +
-                                          std::to_string(kMaxLine) + " bytes)\n";
+                if (!c.skipping)
+                    c.out +=
+                        "error: line too long (at most " + std::to_string(kMaxLine) + " bytes)\n";
                 c.skipping = true;
                 c.in.clear();
             }

@@ -22,7 +22,7 @@ class ControlSocket {
     using Handler = std::function<std::string(const std::string& line)>;
 
     static constexpr size_t kMaxLine = 64 * 1024;  // longer lines are answered with an error
-    static constexpr size_t kMaxClients = 16;       // more are closed at once
+    static constexpr size_t kMaxClients = 16;      // more are closed at once
     // Answers a client leaves unread beyond this end its connection.
     static constexpr size_t kMaxPendingAnswers = 1 << 20;
 

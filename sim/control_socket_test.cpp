@@ -24,8 +24,8 @@ class ControlSocketTest : public ::testing::Test {
   protected:
     ControlSocketTest() {
         static std::atomic<int> counter{0};
-        dir = fs::temp_directory_path() / ("possim-control-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter++));
+        dir = fs::temp_directory_path() /
+              ("possim-control-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(dir);
         path = (dir / "ctl").string();
     }
@@ -76,8 +76,8 @@ TEST_F(ControlSocketTest, AnswersEveryLineInOrder) {
     ASSERT_TRUE(c->Send("tial"));
     ASSERT_TRUE(c->Send("\n"));
     EXPECT_EQ(c->Line(), "got partial");
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"cover open", "status", "spaced out",
-                                                 "two lines", "partial"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"cover open", "status", "spaced out", "two lines",
+                                                 "partial"}));
 }
 
 TEST_F(ControlSocketTest, ALineCutByTheClientsEndIsNotRun) {

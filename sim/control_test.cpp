@@ -106,21 +106,36 @@ TEST(ControlLines, StatusShowsTheState) {
     EXPECT_EQ(p.Control("status"),
               "power=on online=yes online-mode=auto cover=closed receipt=ok journal=ok "
               "slip-a=0000 slip-b=0000 slip-mode=off errors=none feed=off drawer=low "
-              "drawer-open=no pulses=0 auto-status=off selected=yes mute=off notice=on frame=10 00 60 6F received=0 "
+              "drawer-open=no pulses=0 auto-status=off selected=yes mute=off notice=on frame=10 00 "
+              "60 6F received=0 "
               "dropped=0 id-rom=22 id-type=02 id-mode=00 codepage=KANJI_JAPANESE config=00000050 "
               "customised=1 custom-byte=42 switches=00000001,00000000,00000000,00000000,"
               "00000000,00000000,00000000,00000000 user-setting=off switch-writes=0 second=off "
               "second-bits=00 process-id=off process-id-options=00 completions=0 answer=now "
               "late=0 late-refused=0");
     for (const char* line :
-         {"cover open", "paper journal empty", "error mechanical", "error recoverable",
-          "slip a 0111", "id rom 21", "id type 46",
-          "id mode 01", "id codepage CHINA GB2312", "config compatible on", "config width 76",
-          "config customised 0", "switch 4 11110000", "second 2 on", "answer slow 250",
+         {"cover open",
+          "paper journal empty",
+          "error mechanical",
+          "error recoverable",
+          "slip a 0111",
+          "id rom 21",
+          "id type 46",
+          "id mode 01",
+          "id codepage CHINA GB2312",
+          "config compatible on",
+          "config width 76",
+          "config customised 0",
+          "switch 4 11110000",
+          "second 2 on",
+          "answer slow 250",
           "receive 1B 3D 01 1D 28 48 03 00 31 30 01 1D 28 4A 02 00 02 01 1D 72 01 "
           "1D 28 45 03 00 01 49 4E 1D 28 45 0A 00 03 01 30 30 30 30 30 30 31 31 1D 6A 03 "
           "1D 28 43 06 00 00 01 80 23 34 07",
-          "receive 1D 61 FF 1B 3D 02", "mute on", "power off", "receive 10 04 01"}) {
+          "receive 1D 61 FF 1B 3D 02",
+          "mute on",
+          "power off",
+          "receive 10 04 01"}) {
         ASSERT_EQ(p.Control(line), "ok") << line;
     }
     EXPECT_EQ(p.Control("status"),

@@ -51,7 +51,7 @@ bool ModelFromDeviceEntry(const std::string& deviceName, DeviceModel* out, std::
         DWORD cap = 0;
         st.present = reg.GetDWORD(kCaps[s], &cap) && (cap & kStationPresentBit) != 0;
         std::string list;
-        const long chars = packedChars[s] > 0            ? packedChars[s]
+        const long chars = packedChars[s] > 0                ? packedChars[s]
                            : reg.GetString(kLists[s], &list) ? FirstListNumber(list)
                                                              : 0;
         if (chars > 0) st.columns = static_cast<int>(std::min<long>(chars, Layout::kMaxColumns));

@@ -39,9 +39,7 @@ TEST(Drawer, PulsesTakenAndTheirTimes) {
         {"the open command of the service",
          {"> 1B 3D 01 1B 70 00 32 C8 1D 61 FF 00"},
          {{2, 100, 400}}},
-        {"two pulses in order",
-         {"> 1B 70 00 01 04 10 14 01 00 03"},
-         {{2, 2, 8}, {2, 300, 300}}},
+        {"two pulses in order", {"> 1B 70 00 01 04 10 14 01 00 03"}, {{2, 2, 8}, {2, 300, 300}}},
         {"deselected: only the real-time pulse",
          {"> 1B 3D 02 1B 70 00 32 C8 10 14 01 00 01"},
          {{2, 100, 100}}},
@@ -104,8 +102,10 @@ TEST(Drawer, JammedOrHeldShutNeverOpens) {
         std::vector<std::string> steps;
     } cases[] = {
         {"jammed", {"drawer jam on", "> 1D 61 FF 1B 70 00 32 C8"}},
-        {"jammed while opening", {"drawer delay 60000", "> 1D 61 FF 1B 70 00 32 C8", "drawer jam on"}},
-        {"held shut while opening", {"drawer delay 60000", "> 1D 61 FF 1B 70 00 32 C8", "drawer close"}},
+        {"jammed while opening",
+         {"drawer delay 60000", "> 1D 61 FF 1B 70 00 32 C8", "drawer jam on"}},
+        {"held shut while opening",
+         {"drawer delay 60000", "> 1D 61 FF 1B 70 00 32 C8", "drawer close"}},
         {"jammed: a later pulse does nothing either",
          {"drawer jam on", "> 1D 61 FF 1B 70 00 32 C8", "drawer delay 1", "> 10 14 01 00 01"}},
     };
@@ -138,8 +138,10 @@ TEST(Drawer, ByHandChangesBitTwoOfTheFrame) {
          "14 00 60 6F 10 00 60 6F 14 00 60 6F",
          false},
         {"the level as it is", {"drawer high"}, "14 00 60 6F", true},
-        {"open, then the wiring changes", {"drawer open", "drawer open-level low"},
-         "14 00 60 6F 10 00 60 6F", true},
+        {"open, then the wiring changes",
+         {"drawer open", "drawer open-level low"},
+         "14 00 60 6F 10 00 60 6F",
+         true},
         {"a pulse opens a drawer closed by hand",
          {"drawer open", "drawer close", "> 1B 70 00 32 C8"},
          "14 00 60 6F 10 00 60 6F 14 00 60 6F",
@@ -165,9 +167,10 @@ TEST(Drawer, ByHandChangesBitTwoOfTheFrame) {
 TEST(Drawer, RefusedControlLinesChangeNothing) {
     Printer p;
     const std::string before = p.Control("drawer");
-    for (const char* line : {"drawer ajar", "drawer open now", "drawer delay", "drawer delay -1",
-                             "drawer delay 60001", "drawer delay 1s", "drawer jam", "drawer jam maybe",
-                             "drawer open-level", "drawer open-level mid", "drawer pulses all"}) {
+    for (const char* line :
+         {"drawer ajar", "drawer open now", "drawer delay", "drawer delay -1", "drawer delay 60001",
+          "drawer delay 1s", "drawer jam", "drawer jam maybe", "drawer open-level",
+          "drawer open-level mid", "drawer pulses all"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(p.Control(line).rfind("error: ", 0), 0u);
         EXPECT_EQ(p.Control("drawer"), before);
@@ -176,8 +179,9 @@ TEST(Drawer, RefusedControlLinesChangeNothing) {
 
 TEST(Drawer, PulsesInTheLogAndTheRendering) {
     Printer p;
-    std::istringstream in("receive 1B 3D 01 41 0A 1B 70 01 32 C8 42 0A\ndrawer pulses\n"
-                          "drawer pulses clear\ndrawer pulses\n");
+    std::istringstream in(
+        "receive 1B 3D 01 41 0A 1B 70 01 32 C8 42 0A\ndrawer pulses\n"
+        "drawer pulses clear\ndrawer pulses\n");
     std::ostringstream out;
     ASSERT_EQ(RunConsole(p, in, out, ConsoleOptions{}), 0);
     EXPECT_EQ(out.str(),
@@ -188,7 +192,8 @@ TEST(Drawer, PulsesInTheLogAndTheRendering) {
               "0 pulses\n");
     const std::string rendering = p.RenderPrinted();
     EXPECT_NE(rendering.find("|A"), std::string::npos) << rendering;
-    const size_t a = rendering.find("|A"), note = rendering.find("(drawer pulse: pin 5, on 100 ms, off 400 ms)\n"),
+    const size_t a = rendering.find("|A"),
+                 note = rendering.find("(drawer pulse: pin 5, on 100 ms, off 400 ms)\n"),
                  b = rendering.find("|B");
     ASSERT_NE(note, std::string::npos) << rendering;
     EXPECT_LT(a, note);

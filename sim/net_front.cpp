@@ -49,9 +49,9 @@ const char* OnOffText(bool v) {
 std::string FreeAddressCandidate(int attempt) {
     constexpr uint32_t kLast = 254;  // 1..254
     constexpr uint32_t kSpace = 256 * 256 * kLast;
-    uint32_t n = (static_cast<uint32_t>(::getpid()) * kAddressAttempts +
-                  static_cast<uint32_t>(attempt)) %
-                 kSpace;
+    uint32_t n =
+        (static_cast<uint32_t>(::getpid()) * kAddressAttempts + static_cast<uint32_t>(attempt)) %
+        kSpace;
     uint32_t x = n / (256 * kLast), y = (n / kLast) % 256, z = n % kLast + 1;
     if (x == 0 && y == 0 && z == 1) z = 2;
     return "127." + std::to_string(x) + "." + std::to_string(y) + "." + std::to_string(z);
@@ -164,8 +164,7 @@ bool NetFront::Bind(const std::string& address, uint16_t dataPort, uint16_t stat
 }
 
 bool NetFront::Start(const NetOptions& options, std::string* error) {
-    return StartFront("the network front", error,
-                      [&](std::string* e) { return Open(options, e); });
+    return StartFront("the network front", error, [&](std::string* e) { return Open(options, e); });
 }
 
 bool NetFront::Open(const NetOptions& options, std::string* error) {

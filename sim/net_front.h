@@ -48,8 +48,8 @@ class NetFront : public Front {
     std::string Control(std::string_view line);
 
     // Observations for tests.
-    int Connections() const;  // TCP connections accepted so far (refused ones not counted)
-    bool Connected() const;   // a TCP connection is open now
+    int Connections() const;     // TCP connections accepted so far (refused ones not counted)
+    bool Connected() const;      // a TCP connection is open now
     int StatusRequests() const;  // UDP datagrams received (counted after any answer went)
     std::string LastStatusRequest() const;
 

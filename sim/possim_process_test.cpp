@@ -51,8 +51,8 @@ TEST_F(PossimProcessTest, ServesTheNetworkAndTheControlSocketUntilQuit) {
 
     // posctl's sim command: one line, its answer printed; end of possim's input (it reads
     // /dev/null) has not ended it.
-    Outcome o = Posctl({"-e", "sim " + control + " cover open", "-e",
-                        "sim \"" + control + "\" net"});
+    Outcome o =
+        Posctl({"-e", "sim " + control + " cover open", "-e", "sim \"" + control + "\" net"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.rfind("sim cover open: ok\nsim net: address=" + address, 0), 0u) << o.out;
     EXPECT_NE(o.out.find("connected=yes"), std::string::npos) << o.out;

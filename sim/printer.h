@@ -44,7 +44,7 @@ class Sink {
     virtual ~Sink() = default;
     virtual void Send(const uint8_t* data, size_t length) = 0;  // bytes the printer sends
     virtual void PowerChanged(bool on) = 0;
-    virtual void Trace(const std::string& line) {}  // what the engine did, for people
+    virtual void Trace(const std::string& line) {}    // what the engine did, for people
     virtual void Pulsed(const DrawerPulse& pulse) {}  // the drawer connector got a pulse
 };
 
@@ -114,8 +114,8 @@ class Printer : private CommandParser::Handler {
   private:
     struct Out {
         enum Kind { kData, kPower, kTrace, kPulse } kind;
-        std::string text;  // data or trace line
-        bool on = false;   // kPower
+        std::string text;        // data or trace line
+        bool on = false;         // kPower
         DrawerPulse pulse = {};  // kPulse
     };
 
@@ -150,7 +150,7 @@ class Printer : private CommandParser::Handler {
     struct LateAnswer {
         std::chrono::steady_clock::time_point due;
         std::string bytes;
-        std::string what;     // print completions only: what it answers
+        std::string what;      // print completions only: what it answers
         bool printed = false;  // a print completion: waits while the printer is offline
     };
     void TransmitId(uint8_t n);
@@ -187,19 +187,19 @@ class Printer : private CommandParser::Handler {
     bool muted_ = false;
     bool notices_ = true;  // ";0" / ";1" at power off / on
     Identity identity_;
-    size_t completions_ = 0;  // completion requests taken in
-    bool processId_ = false;  // process-ID mode (1D 28 48 ... 31 30 01)
+    size_t completions_ = 0;        // completion requests taken in
+    bool processId_ = false;        // process-ID mode (1D 28 48 ... 31 30 01)
     uint8_t processIdOptions_ = 0;  // bit m - 1 for 1D 28 4A 02 00 m 01
     bool userSetting_ = false;      // memory switches may be written
     size_t switchWrites_ = 0;
-    bool secondOn_ = false;         // the second status stream
-    uint8_t secondBits_ = 0;        // its state: bits 0, 1, 2, 5
-    std::string lastSecond_;        // the last second-stream record sent
+    bool secondOn_ = false;   // the second status stream
+    uint8_t secondBits_ = 0;  // its state: bits 0, 1, 2, 5
+    std::string lastSecond_;  // the last second-stream record sent
     AnswerMode answerMode_ = AnswerMode::kNow;
     int answerDelayMs_ = 0;
-    std::deque<LateAnswer> late_;  // answers not due yet, in order
+    std::deque<LateAnswer> late_;                           // answers not due yet, in order
     std::deque<std::pair<std::string, std::string>> held_;  // completions waiting to print
-    size_t lateDropped_ = 0;       // late answers refused because too many were waiting
+    size_t lateDropped_ = 0;  // late answers refused because too many were waiting
     std::thread timer_;
     bool timerStop_ = false;
     std::condition_variable timerWake_;

@@ -110,7 +110,8 @@ std::string Printer::DrawerControl(const std::vector<std::string>& w) {
     }
     if (what == "open-level") {
         const bool open = DrawerOpenLocked();
-        if (!Switch(w, 2, "high", "low", &drawerOpenHigh_)) return Usage("drawer open-level high|low");
+        if (!Switch(w, 2, "high", "low", &drawerOpenHigh_))
+            return Usage("drawer open-level high|low");
         SetDrawerOpen(open);  // the drawer stays as it is; its level follows the wiring
         return "ok";
     }

@@ -75,10 +75,10 @@ struct PrintedLine {
     enum class Kind : uint8_t { kText, kFeed, kReverseFeed, kCut, kStamp, kDrawerPulse };
 
     Kind kind = Kind::kText;
-    std::vector<PrintedChar> chars;  // kText
-    Align align = Align::kLeft;      // kText
-    size_t count = 0;                // kFeed, kReverseFeed: lines
-    CutKind cut = CutKind::kFull;    // kCut
+    std::vector<PrintedChar> chars;    // kText
+    Align align = Align::kLeft;        // kText
+    size_t count = 0;                  // kFeed, kReverseFeed: lines
+    CutKind cut = CutKind::kFull;      // kCut
     int pin = 0, onMs = 0, offMs = 0;  // kDrawerPulse
 
     std::string Text() const;  // the bytes of the characters

@@ -124,8 +124,7 @@ void RenderLine(const PrintedLine& line, int columns, std::string* out) {
             break;
         case PrintedLine::Kind::kDrawerPulse:
             *out += "(drawer pulse: pin " + std::to_string(line.pin) + ", on " +
-                    std::to_string(line.onMs) + " ms, off " + std::to_string(line.offMs) +
-                    " ms)\n";
+                    std::to_string(line.onMs) + " ms, off " + std::to_string(line.offMs) + " ms)\n";
             break;
     }
 }

@@ -26,8 +26,8 @@ using control::Number;
 using control::OnOff;
 using control::Switch;
 
-constexpr int kPollMs = 1000;      // the thread is woken by its wake fd; this only bounds poll
-constexpr int kRecheckMs = 10;     // a write held by the printer's state looks again this often
+constexpr int kPollMs = 1000;   // the thread is woken by its wake fd; this only bounds poll
+constexpr int kRecheckMs = 10;  // a write held by the printer's state looks again this often
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kListenBacklog = 8;
 constexpr int kMaxAccept = 8;  // connections taken per round and pipe
@@ -54,10 +54,14 @@ std::string Hex4(uint32_t v, int digits) {
 
 const char* ResultName(uint8_t result) {
     switch (result) {
-        case wire::kResultDone: return "done";
-        case wire::kResultNotReady: return "not-ready";
-        case wire::kResultTimeout: return "timeout";
-        default: return "failed";
+        case wire::kResultDone:
+            return "done";
+        case wire::kResultNotReady:
+            return "not-ready";
+        case wire::kResultTimeout:
+            return "timeout";
+        default:
+            return "failed";
     }
 }
 
@@ -133,8 +137,7 @@ void UsbFront::CloseListenerLocked(PipeState& p) {
     p.listenFd.Reset();
     // Only our own socket file: another program may have taken the path since.
     struct stat st {};
-    if (::lstat(p.socketPath.c_str(), &st) == 0 && st.st_dev == p.device &&
-        st.st_ino == p.inode) {
+    if (::lstat(p.socketPath.c_str(), &st) == 0 && st.st_dev == p.device && st.st_ino == p.inode) {
         ::unlink(p.socketPath.c_str());
     }
 }
@@ -161,8 +164,7 @@ void UsbFront::CloseAllLocked() {
 }
 
 bool UsbFront::Start(const std::string& path, std::string* error) {
-    return StartFront("the USB front", error,
-                      [&](std::string* e) { return Open(path, e); });
+    return StartFront("the USB front", error, [&](std::string* e) { return Open(path, e); });
 }
 
 bool UsbFront::Open(const std::string& path, std::string* error) {
@@ -170,8 +172,7 @@ bool UsbFront::Open(const std::string& path, std::string* error) {
     const std::string longest = wire::SocketPath(path, usb::kPrinterPipe);
     if (path.empty() || longest.size() >= sizeof a.sun_path) {
         *error = "bad USB device path '" + path + "' (1 to " +
-                 std::to_string(sizeof a.sun_path - 1 - (longest.size() - path.size())) +
-                 " bytes)";
+                 std::to_string(sizeof a.sun_path - 1 - (longest.size() - path.size())) + " bytes)";
         return false;
     }
     std::lock_guard<std::mutex> g(lock_);
@@ -347,7 +348,8 @@ void UsbFront::PumpLocked(PipeState& p) {
             return;
         }
     }
-    if (p.out.size() > kMaxPendingOutput) CloseConnectionLocked(p, "closed (the client reads nothing)");
+    if (p.out.size() > kMaxPendingOutput)
+        CloseConnectionLocked(p, "closed (the client reads nothing)");
 }
 
 void UsbFront::AcceptLocked(PipeState& p) {
@@ -387,8 +389,8 @@ void UsbFront::AcceptLocked(PipeState& p) {
     }
 }
 
-void UsbFront::ReadConnection(int index, int fd, uint64_t generation,
-                              std::vector<uint8_t>& buffer, std::vector<Deferred>* work) {
+void UsbFront::ReadConnection(int index, int fd, uint64_t generation, std::vector<uint8_t>& buffer,
+                              std::vector<Deferred>* work) {
     // Only this thread closes the connection, so `fd` stays valid while it reads.
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     std::lock_guard<std::mutex> g(lock_);
@@ -411,8 +413,7 @@ void UsbFront::ReadConnection(int index, int fd, uint64_t generation,
     if (r == wire::Parse::kBad) CloseConnectionLocked(p, "closed (bad frame from the client)");
 }
 
-bool UsbFront::HandleFrameLocked(PipeState& p, const wire::Frame& f,
-                                 std::vector<Deferred>* work) {
+bool UsbFront::HandleFrameLocked(PipeState& p, const wire::Frame& f, std::vector<Deferred>* work) {
     const bool request =
         f.type == wire::kWrite || f.type == wire::kControl || f.type == wire::kPurge;
     // One request at a time: the client waits for each answer.
@@ -508,8 +509,8 @@ void UsbFront::FinishWriteLocked(PipeState& p, uint8_t result, std::string bytes
     wire::PutU32(&answer, taken);
     p.lastTransferred = taken;
     if (result == wire::kResultTimeout) ++p.counts.timeouts;
-    TraceLocked(p, "write " + std::to_string(w.data.size()) + " flow=" + OnOff(!w.flowOff) +
-                       ": " + ResultName(result) + " " + std::to_string(taken) +
+    TraceLocked(p, "write " + std::to_string(w.data.size()) + " flow=" + OnOff(!w.flowOff) + ": " +
+                       ResultName(result) + " " + std::to_string(taken) +
                        (w.cancelled && result == wire::kResultTimeout ? " (cancelled)" : ""));
     RecordWrittenLocked(p, bytes);
     work->push_back(Deferred{p.pipe, p.generation, std::move(bytes),
@@ -534,9 +535,9 @@ std::string UsbFront::ControlRequestLocked(PipeState& p, uint32_t code, std::str
             if ((p.fail & kFailTimeouts) || in.size() != 8) return failed("timeouts");
             p.readMs = wire::GetU32(in, 0);
             p.writeMs = wire::GetU32(in, 4);
-            return done("timeouts read=" + std::to_string(p.readMs) +
-                            " write=" + std::to_string(p.writeMs),
-                        {});
+            return done(
+                "timeouts read=" + std::to_string(p.readMs) + " write=" + std::to_string(p.writeMs),
+                {});
         }
         case usb::kCtlDeviceInfo: {
             if ((p.fail & kFailInfo) || !in.empty()) return failed("info");
@@ -599,8 +600,9 @@ void UsbFront::Finish(std::vector<Deferred>* work) {
 std::string UsbFront::PipeLine(const PipeState& p) const {
     std::string fail;
     const std::pair<unsigned, const char*> names[] = {
-        {kFailStatus, "status"}, {kFailInfo, "info"}, {kFailTimeouts, "timeouts"},
-        {kFailFlow, "flow"},     {kFailTransferred, "transferred"}, {kFailWrite, "write"}};
+        {kFailStatus, "status"},           {kFailInfo, "info"},
+        {kFailTimeouts, "timeouts"},       {kFailFlow, "flow"},
+        {kFailTransferred, "transferred"}, {kFailWrite, "write"}};
     for (const auto& [bit, name] : names) {
         if (!(p.fail & bit)) continue;
         if (!fail.empty()) fail += ',';

@@ -103,9 +103,9 @@ class UsbFront : public Front {
         plat::UniqueFd connFd;
         uint64_t generation = 0;  // raised whenever connFd changes
         usb::wire::FrameReader reader;
-        std::string out;      // frames the client has not taken yet
-        std::string input;    // bytes the printer sent, not framed yet
-        size_t unacked = 0;   // input framed and not acknowledged by the client
+        std::string out;     // frames the client has not taken yet
+        std::string input;   // bytes the printer sent, not framed yet
+        size_t unacked = 0;  // input framed and not acknowledged by the client
         bool inRequest = false;
         uint32_t cancelSeq = 0;
         PendingWrite write;

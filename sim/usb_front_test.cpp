@@ -204,7 +204,8 @@ TEST(UsbWire, FramesCutAtEveryByteGiveTheSameFrames) {
     const auto drain = [](wire::FrameReader& r, std::vector<std::string>* out) {
         wire::Frame f;
         wire::Parse p;
-        while ((p = r.Next(&f)) == wire::Parse::kFrame) out->push_back(Frame(f.type, f.seq, f.payload));
+        while ((p = r.Next(&f)) == wire::Parse::kFrame)
+            out->push_back(Frame(f.type, f.seq, f.payload));
         EXPECT_EQ(p, wire::Parse::kMore);
     };
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
@@ -301,8 +302,13 @@ TEST(UsbFront, WrittenBytesReachThePrinterAndItsAnswersComeBackAsInput) {
     auto display = dev.Open(usb::kDisplayPipe);
     ASSERT_TRUE(display);
     ASSERT_TRUE(display->SetTimeouts(50, 500));
-    ASSERT_EQ(display->Write("\x0C" "ABC", 4), IoError::kNone);
-    EXPECT_EQ(dev.front->Written(usb::kDisplayPipe), "\x0C" "ABC");
+    ASSERT_EQ(display->Write("\x0C"
+                             "ABC",
+                             4),
+              IoError::kNone);
+    EXPECT_EQ(dev.front->Written(usb::kDisplayPipe),
+              "\x0C"
+              "ABC");
     EXPECT_EQ(dev.front->Control("usb display received"), "4 bytes, last: 0C 41 42 43");
     char buffer[16];
     size_t got = 99;
@@ -356,13 +362,28 @@ TEST(UsbFront, WritesEndAsTheDeviceAndThePrinterLet) {
         {"accept more than written", {"usb accept 100"}, false, IoError::kNone, 8, data},
         {"accept 0", {"usb accept 0"}, false, IoError::kTimeout, 0, ""},
         {"stall", {"usb stall on"}, false, IoError::kTimeout, 0, ""},
-        {"stall with flow off", {"usb flow-capable on", "usb stall on"}, true, IoError::kTimeout, 0, ""},
+        {"stall with flow off",
+         {"usb flow-capable on", "usb stall on"},
+         true,
+         IoError::kTimeout,
+         0,
+         ""},
         {"busy, flow on", {"usb busy on"}, false, IoError::kTimeout, 0, ""},
-        {"cover open, flow on", {"usb flow-capable on", "cover open"}, false, IoError::kTimeout, 0, ""},
+        {"cover open, flow on",
+         {"usb flow-capable on", "cover open"},
+         false,
+         IoError::kTimeout,
+         0,
+         ""},
         // Without flow control an offline printer's buffer takes the bytes.
         {"cover open, no flow control", {"cover open"}, false, IoError::kNone, 8, data},
         {"busy, flow off", {"usb flow-capable on", "usb busy on"}, true, IoError::kNone, 8, data},
-        {"cover open, flow off", {"usb flow-capable on", "cover open"}, true, IoError::kNone, 8, data},
+        {"cover open, flow off",
+         {"usb flow-capable on", "cover open"},
+         true,
+         IoError::kNone,
+         8,
+         data},
         {"busy display only", {"usb display busy on"}, false, IoError::kNone, 8, data},
         {"not ready", {"usb not-ready on"}, false, IoError::kNotReady, 0, ""},
         {"write fails", {"usb fail write on"}, false, IoError::kFailed, 0, ""},
@@ -383,8 +404,8 @@ TEST(UsbFront, WritesEndAsTheDeviceAndThePrinterLet) {
         EXPECT_EQ(transferred, c.transferred);
         EXPECT_EQ(dev.printer->Received(), c.printed);
         // The trace tells the flow state each write met.
-        EXPECT_EQ(dev.LastTrace(usb::kPrinterPipe, "write ").rfind(
-                      std::string("write 8 flow=") + (c.flowOff ? "off" : "on") + ":", 0),
+        EXPECT_EQ(dev.LastTrace(usb::kPrinterPipe, "write ")
+                      .rfind(std::string("write 8 flow=") + (c.flowOff ? "off" : "on") + ":", 0),
                   0u)
             << dev.LastTrace(usb::kPrinterPipe, "write ");
     }
@@ -410,8 +431,10 @@ TEST(UsbFront, FailSwitchesFailTheirRequestOnly) {
     const auto calls = [](usb::PipeDevice& d) {
         uint16_t w = 0;
         uint32_t n = 0;
-        return Calls{{"status", d.Status(&w)},          {"info", d.DeviceInfo(&w)},
-                     {"timeouts", d.SetTimeouts(500, 500)}, {"flow", d.SetFlow(false)},
+        return Calls{{"status", d.Status(&w)},
+                     {"info", d.DeviceInfo(&w)},
+                     {"timeouts", d.SetTimeouts(500, 500)},
+                     {"flow", d.SetFlow(false)},
                      {"transferred", d.Transferred(&n)}};
     };
     const struct {
@@ -448,7 +471,8 @@ TEST(UsbFront, TimeoutsThatFailToSetKeepTheOldOnes) {
     EXPECT_FALSE(d->SetTimeouts(500, 60000));
     // The write still ends after 50 ms at the device: the answer comes.
     EXPECT_EQ(d->Write("A", 1), IoError::kTimeout);
-    EXPECT_EQ(dev.LastTrace(usb::kPrinterPipe, "control 222010"), "control 222010 timeouts: failed");
+    EXPECT_EQ(dev.LastTrace(usb::kPrinterPipe, "control 222010"),
+              "control 222010 timeouts: failed");
 }
 
 TEST(UsbFront, FlowControlSwitchesOnlyOnAFlowCapableDeviceAndAfterTheDelay) {
@@ -647,7 +671,8 @@ TEST(UsbFront, InputBeyondTheClientsBufferArrivesWhole) {
     std::string sent;
     for (int chunk = 0; chunk < 100; ++chunk) {
         std::string bytes(1000, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((sent.size() + i) % 251);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((sent.size() + i) % 251);
         ASSERT_EQ(dev.printer->Control("inject " + ToHex(bytes)), "ok");
         sent += bytes;
     }
@@ -796,11 +821,12 @@ TEST(UsbFront, PossimServesTheDevice) {
         programs.possim = programs.Spawn("possim", {"--usb", path, "--control", control},
                                          programs.dir / "possim.out", programs.dir / "possim.err");
         std::string out;
-        EXPECT_TRUE(testenv::Programs::WaitUntil(
-            [&] { return (out = testenv::ReadFile(programs.dir / "possim.out")).find('\n') != std::string::npos; }))
-            << testenv::ReadFile(programs.dir / "possim.err");
-        EXPECT_EQ(out, "possim: usb device " + path + " (printer pipe " + path + ".qx, display pipe " +
-                           path + ".ld), control " + control + "\n");
+        EXPECT_TRUE(testenv::Programs::WaitUntil([&] {
+            return (out = testenv::ReadFile(programs.dir / "possim.out")).find('\n') !=
+                   std::string::npos;
+        })) << testenv::ReadFile(programs.dir / "possim.err");
+        EXPECT_EQ(out, "possim: usb device " + path + " (printer pipe " + path +
+                           ".qx, display pipe " + path + ".ld), control " + control + "\n");
     };
     start();
     auto d = usb::OpenSimPipe(path, usb::kPrinterPipe, nullptr);

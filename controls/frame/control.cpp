@@ -2,18 +2,24 @@
 
 #include <cstdio>
 
-#include "include/opos.h"
 #include "include/kavro_codes.h"
+#include "include/opos.h"
 #include "platform/automation/classes.h"
 #include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
 
 namespace {
 
-const char* const kCommonMethods[SM_ClassFirst] = {
-    "GetPropertyNumber", "SetPropertyNumber", "GetPropertyString", "SetPropertyString",
-    "COFreezeEvents",    "OpenService",       "Close",             "Claim",
-    "Release",           "CheckHealth"};
+const char* const kCommonMethods[SM_ClassFirst] = {"GetPropertyNumber",
+                                                   "SetPropertyNumber",
+                                                   "GetPropertyString",
+                                                   "SetPropertyString",
+                                                   "COFreezeEvents",
+                                                   "OpenService",
+                                                   "Close",
+                                                   "Claim",
+                                                   "Release",
+                                                   "CheckHealth"};
 
 const char kErrorString[] = "[Error]";
 
@@ -65,8 +71,8 @@ LONG CControlFrame::Open(const std::string& deviceName) {
             plat::DispParams a{static_cast<int32_t>(PIDX_ResultCodeExtended)};
             plat::Variant v;
             int32_t rcx = 0;
-            if (SUCCEEDED(service_.Invoke(ids_[SM_GetPropertyNumber], plat::DISPATCH_METHOD, a,
-                                          &v)) &&
+            if (SUCCEEDED(
+                    service_.Invoke(ids_[SM_GetPropertyNumber], plat::DISPATCH_METHOD, a, &v)) &&
                 v.ToLong(&rcx))
                 heldRcx_ = rcx;
         }
@@ -80,8 +86,8 @@ LONG CControlFrame::Open(const std::string& deviceName) {
 
     ids_.assign(SM_ClassFirst + spec_.methods.size(), plat::DISPID_UNKNOWN);
     for (size_t i = 0; i < ids_.size(); ++i) {
-        const std::string& name = i < SM_ClassFirst ? std::string(kCommonMethods[i])
-                                                    : spec_.methods[i - SM_ClassFirst];
+        const std::string& name =
+            i < SM_ClassFirst ? std::string(kCommonMethods[i]) : spec_.methods[i - SM_ClassFirst];
         if (FAILED(service_.GetId(name, &ids_[i]))) {
             ids_[i] = plat::DISPID_UNKNOWN;
             return fail(OPOS_E_NOSERVICE);
@@ -128,8 +134,7 @@ void CControlFrame::ReleaseService() {
     serviceVersion_ = 0;
 }
 
-HRESULT CControlFrame::InvokeService(size_t method, plat::DispParams& args,
-                                     plat::Variant* result) {
+HRESULT CControlFrame::InvokeService(size_t method, plat::DispParams& args, plat::Variant* result) {
     if (!service_ || method >= ids_.size() || ids_[method] == plat::DISPID_UNKNOWN)
         return DISP_E_MEMBERNOTFOUND;
     // The service may call back into this control (same thread): keep it alive.
@@ -209,7 +214,9 @@ LONG CControlFrame::GetResultCodeExtended() {
     return ServiceNumber(PIDX_ResultCodeExtended);
 }
 
-LONG CControlFrame::GetState() { return open_ ? ServiceNumber(PIDX_State) : OPOS_S_CLOSED; }
+LONG CControlFrame::GetState() {
+    return open_ ? ServiceNumber(PIDX_State) : OPOS_S_CLOSED;
+}
 
 LONG CControlFrame::GatedNumber(LONG pidx, LONG gate) {
     if (!open_ || serviceVersion_ < gate) return 0;
@@ -284,7 +291,9 @@ LONG CControlFrame::SOStatusUpdate(LONG status) {
     return Fire(spec_.statusUpdateEvent, a);
 }
 
-LONG CControlFrame::SOProcessID() { return static_cast<LONG>(GetCurrentProcessId()); }
+LONG CControlFrame::SOProcessID() {
+    return static_cast<LONG>(GetCurrentProcessId());
+}
 
 // --- Container notifications ---
 
@@ -301,4 +310,6 @@ void CControlFrame::OnFreezeEvents(bool freeze) {
     }
 }
 
-void CControlFrame::OnDraw() { COOnDraw(nullptr, DrawBounds{}, caption_, nullptr, 1); }
+void CControlFrame::OnDraw() {
+    COOnDraw(nullptr, DrawBounds{}, caption_, nullptr, 1);
+}

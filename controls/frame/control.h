@@ -16,12 +16,12 @@ using plat::IDispatch;
 
 // What differs between controls.
 struct ControlSpec {
-    int classCode = 0;               // device class code of the registry lookup
-    std::string deviceClass;         // class string passed to OpenService ("MSR", ...)
-    std::string captionFormat;       // "MSR%ld", formatted with the instance id
+    int classCode = 0;                 // device class code of the registry lookup
+    std::string deviceClass;           // class string passed to OpenService ("MSR", ...)
+    std::string captionFormat;         // "MSR%ld", formatted with the instance id
     std::vector<std::string> methods;  // service methods resolved after the common ten
-    LONG version = 1003001;          // ControlObjectVersion
-    std::string description;         // ControlObjectDescription
+    LONG version = 1003001;            // ControlObjectVersion
+    std::string description;           // ControlObjectDescription
     // Event dispatch ids of the control's event interface.
     DISPID dataEvent = 1, directIOEvent = 2, errorEvent = 3, outputCompleteEvent = 4,
            statusUpdateEvent = 5;
@@ -57,7 +57,7 @@ constexpr LONG kDirectIOGateResult = -960726;
 // Result of the SO* callbacks: 1 = the control refused the event while frozen (the service
 // keeps it queued); 0 = fired, or dropped because the control is closing.
 class CControlFrame : public plat::DispatchObject {
-public:
+  public:
     // --- Methods of the control interface ---
     LONG Open(const std::string& deviceName);
     LONG Close();
@@ -123,7 +123,7 @@ public:
     const std::string& Caption() const { return caption_; }
     LONG ServiceVersion() const { return serviceVersion_; }
 
-protected:
+  protected:
     CControlFrame(ControlSpec spec, InstanceCounter& counter);
     ~CControlFrame() override;
 
@@ -152,7 +152,7 @@ protected:
         heldRcx_ = 0;
     }
 
-private:
+  private:
     LONG Fire(DISPID id, plat::DispParams& args);
     HRESULT InvokeService(size_t method, plat::DispParams& args, plat::Variant* result);
     LONG ResultOf(HRESULT hr, const plat::Variant& v);

@@ -53,7 +53,9 @@ const char kEntries[] = R"(Windows Registry Editor Version 5.00
 
 // The test service object's own exports (the library is loaded by the control).
 struct TestSO {
-    static void* Lib() { return dlopen(testenv::LibPath("kavro_testso").c_str(), RTLD_NOW | RTLD_NOLOAD); }
+    static void* Lib() {
+        return dlopen(testenv::LibPath("kavro_testso").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    }
     static plat::ComPtr<> Last() {
         auto fn = reinterpret_cast<IDispatch* (*)()>(dlsym(Lib(), "KavroTestSO_Last"));
         return plat::ComPtr<>::Adopt(fn());
@@ -67,7 +69,8 @@ struct TestSO {
 using App = testapp::ControlApp;
 using testapp::Event;
 
-LONG Raise(LONG type, LONG p1, LONG p2 = 0, LONG p3 = 0, LONG p4 = 0, const std::string& text = "") {
+LONG Raise(LONG type, LONG p1, LONG p2 = 0, LONG p3 = 0, LONG p4 = 0,
+           const std::string& text = "") {
     plat::DispatchDriver so(TestSO::Last().get());
     DispParams a{type, p1, p2, p3, p4, text};
     Variant r;
@@ -84,7 +87,7 @@ std::string SoCallLog() {
 }
 
 class ControlFrame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
         ASSERT_EQ(testenv::Register("kavro_testso"), S_OK);
@@ -128,8 +131,9 @@ TEST_F(ControlFrame, OpenFailuresGiveTheirResultsAndReleaseTheService) {
 }
 
 TEST_F(ControlFrame, AMissingServiceMethodIsNoService) {
-    reg.Import("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\TestSO]\n"
-               "\"Omit\"=\"ClearInput,CheckHealth\"\n");
+    reg.Import(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\TestSO]\n"
+        "\"Omit\"=\"ClearInput,CheckHealth\"\n");
     App app;
     EXPECT_EQ(app.Call("Open", {"Test"}), OPOS_E_NOSERVICE);
     EXPECT_EQ(app.Number("ResultCode"), OPOS_E_CLOSED);

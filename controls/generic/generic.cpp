@@ -45,8 +45,8 @@ const ClassDef kClasses[] = {
      kCashProperties, CountOf(kCashProperties)},
     {"OPOS.MICR", "{6B1D3E01-5A7C-4E1B-9C30-2F4A00000003}", kClassMICR, "MICR", kMicrProperties,
      CountOf(kMicrProperties)},
-    {"OPOS.LineDisplay", "{6B1D3E01-5A7C-4E1B-9C30-2F4A00000004}", kClassLineDisplay,
-     "LineDisplay", kDispProperties, CountOf(kDispProperties)},
+    {"OPOS.LineDisplay", "{6B1D3E01-5A7C-4E1B-9C30-2F4A00000004}", kClassLineDisplay, "LineDisplay",
+     kDispProperties, CountOf(kDispProperties)},
 };
 
 InstanceCounter g_instances;
@@ -66,16 +66,17 @@ constexpr DISPID kPropertyBase = 100000;
 constexpr DISPID kForwardBase = 200000;
 
 class CGenericCtrl : public CControlFrame {
-public:
-  explicit CGenericCtrl(const ClassDef& def) : CControlFrame(SpecOf(def), g_instances), def_(def) {}
+  public:
+    explicit CGenericCtrl(const ClassDef& def)
+        : CControlFrame(SpecOf(def), g_instances), def_(def) {}
 
-  static void Describe(plat::DispatchMap<CGenericCtrl>& m) {
-      DescribeCommonProperties(m);
-      m.Property("DataEventEnabled", &CControlFrame::GetDataEventEnabled,
-                 &CControlFrame::SetDataEventEnabled)
-          .Property("DataCount", &CControlFrame::GetDataCount)
-          .Property("OutputID", &CControlFrame::GetOutputID);
-      DescribeCommonMethods(m);
+    static void Describe(plat::DispatchMap<CGenericCtrl>& m) {
+        DescribeCommonProperties(m);
+        m.Property("DataEventEnabled", &CControlFrame::GetDataEventEnabled,
+                   &CControlFrame::SetDataEventEnabled)
+            .Property("DataCount", &CControlFrame::GetDataCount)
+            .Property("OutputID", &CControlFrame::GetOutputID);
+        DescribeCommonMethods(m);
     }
 
     HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override {

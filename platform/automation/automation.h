@@ -34,7 +34,7 @@ class IDispatch;
 // An automation value: empty, 32-bit long, BOOL, string, by-reference long or string,
 // or a dispatch pointer (holding a reference).
 class Variant {
-public:
+  public:
     Variant() = default;
     Variant(int32_t v) : v_(v) {}  // NOLINT: implicit like VARIANT's constructors
     Variant(bool b) : v_(BoolBox{b}) {}
@@ -67,15 +67,14 @@ public:
     // Readable form for logs and tests: 5, TRUE, "text" (C escapes), &5, &"x", <dispatch>.
     std::string ToString() const;
 
-private:
+  private:
     struct BoolBox {
         bool b;
     };
     struct DispBox {
         IDispatch* p;
     };
-    std::variant<std::monostate, int32_t, BoolBox, std::string, int32_t*, std::string*, DispBox>
-        v_;
+    std::variant<std::monostate, int32_t, BoolBox, std::string, int32_t*, std::string*, DispBox> v_;
 };
 
 using DispParams = std::vector<Variant>;  // arguments in declaration order
@@ -90,7 +89,7 @@ constexpr DISPID DISPID_ABOUTBOX = -552;
 // property get/put on a member that has none), DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH
 // (with *argErr the 0-based argument index) or CTL_E_SETNOTSUPPORTED (read-only property).
 class IDispatch {
-public:
+  public:
     virtual uint32_t AddRef() = 0;
     virtual uint32_t Release() = 0;
     // Name lookup ignores ASCII case. DISP_E_UNKNOWNNAME when there is none.
@@ -98,14 +97,14 @@ public:
     virtual HRESULT Invoke(DISPID id, uint16_t flags, DispParams& args, Variant* result,
                            uint32_t* argErr = nullptr) = 0;
 
-protected:
+  protected:
     virtual ~IDispatch() = default;
 };
 
 // Smart reference to a dispatch object.
 template <class T = IDispatch>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(T* p) : p_(p) {  // NOLINT: adds a reference
         if (p_) p_->AddRef();
@@ -134,7 +133,7 @@ public:
     }
     T* detach() { return std::exchange(p_, nullptr); }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -162,7 +161,7 @@ struct DispatchEntry {
 };
 
 class DispatchTable {
-public:
+  public:
     HRESULT GetIDsOfNames(const std::string& name, DISPID* id) const;
     HRESULT Invoke(void* self, DISPID id, uint16_t flags, DispParams& args, Variant* result,
                    uint32_t* argErr) const;
@@ -170,7 +169,7 @@ public:
     const DispatchEntry* Find(DISPID id) const;
     const DispatchEntry* FindName(const std::string& name) const;  // ASCII case ignored
 
-protected:
+  protected:
     void Add(DispatchEntry e);
     std::vector<DispatchEntry> entries_;
 };
@@ -182,7 +181,7 @@ struct ArgConv;  // specialised in automation_detail.h
 
 template <class T>
 class DispatchMap : public DispatchTable {
-public:
+  public:
     // Gives the next entry this id instead of its position.
     DispatchMap& WithId(DISPID id) {
         nextId_ = id;
@@ -206,7 +205,7 @@ public:
     template <class Get, class Put>
     DispatchMap& Property(const std::string& name, Get get, Put put);
 
-private:
+  private:
     DISPID TakeId() {
         DISPID id = nextId_ != 0 ? nextId_ : static_cast<DISPID>(entries_.size() + 1);
         nextId_ = 0;
@@ -218,7 +217,7 @@ private:
 // Base of every dispatch object: the reference count and Invoke through a table.
 // Objects start with one reference (the creator's).
 class DispatchObject : public IDispatch {
-public:
+  public:
     uint32_t AddRef() override { return ++refs_; }
     uint32_t Release() override;
     HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override;
@@ -228,14 +227,14 @@ public:
     // Live DispatchObjects of the process (DllCanUnloadNow, leak checks in tests).
     static long LiveObjects();
 
-protected:
+  protected:
     DispatchObject();
     ~DispatchObject() override;
     // The class's table; `this` is passed to its entries as `self`.
     virtual const DispatchTable& Table() const = 0;
     virtual void* Self() = 0;
 
-private:
+  private:
     std::atomic<uint32_t> refs_{1};
 };
 
@@ -243,7 +242,7 @@ private:
 //   class Foo : public Dispatchable<Foo> { static void Describe(DispatchMap<Foo>& m); };
 template <class Derived>
 class Dispatchable : public DispatchObject {
-protected:
+  protected:
     const DispatchTable& Table() const override {
         static const DispatchMap<Derived> table = [] {
             DispatchMap<Derived> m;
@@ -258,7 +257,7 @@ protected:
 // ---------------------------------------------------------------------------------
 // Callers: a dispatch driver holds a reference and caches dispatch ids by name.
 class DispatchDriver {
-public:
+  public:
     DispatchDriver() = default;
     explicit DispatchDriver(IDispatch* p) : p_(p) {}
     void Attach(IDispatch* p) {
@@ -278,7 +277,7 @@ public:
     HRESULT GetProperty(const std::string& name, Variant* result);
     HRESULT PutProperty(const std::string& name, const Variant& value);
 
-private:
+  private:
     ComPtr<> p_;
     std::vector<std::pair<std::string, DISPID>> ids_;
 };
@@ -286,14 +285,14 @@ private:
 // Events: a source fires to the sinks that advised it, synchronously on the caller's
 // thread. By-reference arguments pass through, so a sink's changes reach the caller.
 class EventSource {
-public:
+  public:
     uint32_t Advise(IDispatch* sink);  // cookie, never 0
     void Unadvise(uint32_t cookie);
     // Returns the first failing HRESULT of a sink (all sinks are called), else S_OK.
     HRESULT Fire(DISPID id, DispParams& args);
     bool HasSinks() const;
 
-private:
+  private:
     std::vector<std::pair<uint32_t, ComPtr<>>> sinks_;
     uint32_t next_ = 1;
     mutable std::mutex mu_;  // guards sinks_ and next_; never held while a sink runs
@@ -302,18 +301,18 @@ private:
 // A dispatch object built from a function, for containers and tests that receive events:
 // every Invoke calls fn(id, args); GetIDsOfNames uses `names` (position = id from 1).
 class LambdaDispatch : public DispatchObject {
-public:
+  public:
     using Fn = std::function<HRESULT(DISPID, uint16_t, DispParams&, Variant*)>;
     static ComPtr<> Create(Fn fn, std::vector<std::string> names = {});
     HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override;
     HRESULT Invoke(DISPID id, uint16_t flags, DispParams& args, Variant* result,
                    uint32_t* argErr = nullptr) override;
 
-protected:
+  protected:
     const DispatchTable& Table() const override;
     void* Self() override { return this; }
 
-private:
+  private:
     LambdaDispatch(Fn fn, std::vector<std::string> names);
     Fn fn_;
     std::vector<std::string> names_;

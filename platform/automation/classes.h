@@ -35,10 +35,10 @@ bool GuidFromString(const std::string& s, GUID* out);
 
 // A factory creates objects of one class; factories live as long as their library.
 class IClassFactory {
-public:
+  public:
     virtual HRESULT CreateInstance(IDispatch** out) = 0;  // one reference given out
 
-protected:
+  protected:
     virtual ~IClassFactory() = default;
     friend struct std::default_delete<IClassFactory>;  // ComModule owns its factories
 };
@@ -77,7 +77,7 @@ struct ClassInfo {
 };
 
 class ComModule {
-public:
+  public:
     void Add(ClassInfo info);
     const std::vector<ClassInfo>& Classes() const { return classes_; }
 
@@ -92,7 +92,7 @@ public:
     // Objects of this library alive now (created through its factories).
     long& LiveCount() { return live_; }
 
-private:
+  private:
     std::vector<ClassInfo> classes_;
     std::vector<std::unique_ptr<IClassFactory>> factories_;
     long live_ = 0;
@@ -105,18 +105,18 @@ using DllCanUnloadNowFn = HRESULT (*)();
 
 }  // namespace plat
 
-#define KAVRO_SERVER_EXPORTS(moduleExpr)                                                      \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(              \
-        const ::plat::CLSID* clsid, ::plat::IClassFactory** out) {                            \
-        if (!clsid || !out) return E_POINTER;                                                 \
-        return (moduleExpr).GetClassObject(*clsid, out);                                      \
-    }                                                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {             \
-        return (moduleExpr).CanUnloadNow();                                                   \
-    }                                                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {           \
+#define KAVRO_SERVER_EXPORTS(moduleExpr)                                                       \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(               \
+        const ::plat::CLSID* clsid, ::plat::IClassFactory** out) {                             \
+        if (!clsid || !out) return E_POINTER;                                                  \
+        return (moduleExpr).GetClassObject(*clsid, out);                                       \
+    }                                                                                          \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {              \
+        return (moduleExpr).CanUnloadNow();                                                    \
+    }                                                                                          \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {            \
         return (moduleExpr).RegisterServer(reinterpret_cast<const void*>(&DllRegisterServer)); \
-    }                                                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {         \
-        return (moduleExpr).UnregisterServer();                                               \
+    }                                                                                          \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {          \
+        return (moduleExpr).UnregisterServer();                                                \
     }

@@ -37,14 +37,18 @@ IBeeper& Default() {
 
 }  // namespace
 
-void SetBeeper(IBeeper* beeper) { g_beeper.store(beeper); }
+void SetBeeper(IBeeper* beeper) {
+    g_beeper.store(beeper);
+}
 
 IBeeper& Beeper() {
     IBeeper* b = g_beeper.load(std::memory_order_acquire);
     return b ? *b : Default();
 }
 
-SpeakerBeeper::~SpeakerBeeper() { close(fd_); }
+SpeakerBeeper::~SpeakerBeeper() {
+    close(fd_);
+}
 
 void SpeakerBeeper::Tone(int value) {
     input_event ev{};
@@ -62,14 +66,18 @@ void SpeakerBeeper::Beep(DWORD frequency, DWORD ms) {
     Tone(0);
 }
 
-TerminalBellBeeper::~TerminalBellBeeper() { close(fd_); }
+TerminalBellBeeper::~TerminalBellBeeper() {
+    close(fd_);
+}
 
 void TerminalBellBeeper::Beep(DWORD, DWORD ms) {
     [[maybe_unused]] ssize_t n = write(fd_, "\a", 1);
     ::Sleep(ms);
 }
 
-void SilentBeeper::Beep(DWORD, DWORD ms) { ::Sleep(ms); }
+void SilentBeeper::Beep(DWORD, DWORD ms) {
+    ::Sleep(ms);
+}
 
 void RecordingBeeper::Beep(DWORD frequency, DWORD ms) {
     {
@@ -102,7 +110,8 @@ int OpenToneDevice(const std::string& folder) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     for (const std::string& name : names) {
-        const int fd = open((folder + "/" + name).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int fd =
+            open((folder + "/" + name).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) continue;
         if (TakesTones(fd)) return fd;
         close(fd);
@@ -111,7 +120,8 @@ int OpenToneDevice(const std::string& folder) {
 }
 
 std::unique_ptr<IBeeper> DefaultBeeper(const std::string& inputFolder, const std::string& ttyPath) {
-    if (const int fd = OpenToneDevice(inputFolder); fd >= 0) return std::make_unique<SpeakerBeeper>(fd);
+    if (const int fd = OpenToneDevice(inputFolder); fd >= 0)
+        return std::make_unique<SpeakerBeeper>(fd);
     const int tty = open(ttyPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (tty >= 0) {
         if (isatty(tty)) return std::make_unique<TerminalBellBeeper>(tty);

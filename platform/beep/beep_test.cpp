@@ -4,12 +4,11 @@
 #include "platform/beep/beep.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -36,14 +35,16 @@ TEST(Beep, RecordsCallsInRangeAndRefusesOthers) {
         EXPECT_FALSE(Beep(bad, 100)) << bad;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
-    EXPECT_EQ(beeper.calls(), (std::vector<RecordingBeeper::Call>{{37, 100, 5000}, {32767, 0, 5250}}));
+    EXPECT_EQ(beeper.calls(),
+              (std::vector<RecordingBeeper::Call>{{37, 100, 5000}, {32767, 0, 5250}}));
 }
 
 // A beep returns when its duration has passed on the process clock, with or without sound.
 TEST(Beep, TakesItsDurationOnTheProcessClock) {
     RecordingBeeper recordingThatWaits(true);
     SilentBeeper silent;
-    for (IBeeper* beeper : {static_cast<IBeeper*>(&recordingThatWaits), static_cast<IBeeper*>(&silent)}) {
+    for (IBeeper* beeper :
+         {static_cast<IBeeper*>(&recordingThatWaits), static_cast<IBeeper*>(&silent)}) {
         ManualClock clock;
         ScopedClock scopedClock(clock);
         ScopedBeeper scoped(*beeper);

@@ -9,10 +9,11 @@ namespace plat {
 namespace {
 
 class MonotonicClock : public IClock {
-public:
+  public:
     uint64_t NowMs() override {
         auto d = std::chrono::steady_clock::now().time_since_epoch();
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     }
     std::optional<std::chrono::microseconds> RealWait(uint64_t ms) override {
         return std::chrono::microseconds(ms * 1000);
@@ -40,7 +41,8 @@ ScaledClock::ScaledClock(double factor)
     : factor_(factor > 0 ? factor : 1.0), start_(std::chrono::steady_clock::now()) {}
 
 uint64_t ScaledClock::NowMs() {
-    auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_);
+    auto real =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_);
     return 1000 + static_cast<uint64_t>(real.count() / factor_);
 }
 
@@ -51,9 +53,13 @@ std::optional<std::chrono::microseconds> ScaledClock::RealWait(uint64_t ms) {
 
 ManualClock::ManualClock(uint64_t startMs) : now_(startMs) {}
 
-uint64_t ManualClock::NowMs() { return now_.load(); }
+uint64_t ManualClock::NowMs() {
+    return now_.load();
+}
 
-std::optional<std::chrono::microseconds> ManualClock::RealWait(uint64_t) { return std::nullopt; }
+std::optional<std::chrono::microseconds> ManualClock::RealWait(uint64_t) {
+    return std::nullopt;
+}
 
 void ManualClock::Advance(uint64_t ms) {
     auto lk = LockWaitHub();
@@ -63,9 +69,13 @@ void ManualClock::Advance(uint64_t ms) {
 
 }  // namespace plat
 
-DWORD GetTickCount() { return static_cast<DWORD>(plat::Clock().NowMs()); }
+DWORD GetTickCount() {
+    return static_cast<DWORD>(plat::Clock().NowMs());
+}
 
-uint64_t GetTickCount64() { return plat::Clock().NowMs(); }
+uint64_t GetTickCount64() {
+    return plat::Clock().NowMs();
+}
 
 void Sleep(DWORD ms) {
     if (ms == 0) {

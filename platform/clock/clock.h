@@ -13,7 +13,7 @@
 namespace plat {
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     // Milliseconds on this clock's time line (monotonic).
     virtual uint64_t NowMs() = 0;
@@ -30,31 +30,31 @@ IClock& Clock();
 // Monotonic clock scaled by `factor`: one clock millisecond lasts `factor` real ms
 // (factor 0.01 runs a 5 s time-out in 50 ms).
 class ScaledClock : public IClock {
-public:
+  public:
     explicit ScaledClock(double factor);
     uint64_t NowMs() override;
     std::optional<std::chrono::microseconds> RealWait(uint64_t ms) override;
 
-private:
+  private:
     double factor_;
     std::chrono::steady_clock::time_point start_;
 };
 
 // A clock that moves only when told; Advance wakes every timed wait of the process.
 class ManualClock : public IClock {
-public:
+  public:
     explicit ManualClock(uint64_t startMs = 1000);
     uint64_t NowMs() override;
     std::optional<std::chrono::microseconds> RealWait(uint64_t ms) override;
     void Advance(uint64_t ms);
 
-private:
+  private:
     std::atomic<uint64_t> now_;
 };
 
 // Installs a clock for the lifetime of a scope (tests).
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(IClock& clock) { SetClock(&clock); }
     ~ScopedClock() { SetClock(nullptr); }
     ScopedClock(const ScopedClock&) = delete;

@@ -16,8 +16,12 @@ namespace {
 constexpr uint64_t kLongestPollMs = 60000;
 
 // The GNU strerror_r returns the text (not always in buf); the XSI one fills buf.
-[[maybe_unused]] const char* StrerrorResult(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* StrerrorResult(int, const char* buf) { return buf; }
+[[maybe_unused]] const char* StrerrorResult(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* StrerrorResult(int, const char* buf) {
+    return buf;
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace plat {
 
 // Owns one file descriptor and closes it when it ends or takes another; moves only.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { Reset(); }
@@ -36,14 +36,14 @@ public:
     // Closes the descriptor held (if any) and holds `fd`.
     void Reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // An eventfd that ends waits: Signal makes it readable until Clear. Signals add up, so one
 // that comes while the waiter runs is not lost; Clear takes them all.
 class WakeFd {
-public:
+  public:
     // Invalid when no eventfd can be made (errno tells why).
     WakeFd();
     int Fd() const { return fd_.Get(); }
@@ -51,7 +51,7 @@ public:
     void Signal() const;
     void Clear() const;
 
-private:
+  private:
     UniqueFd fd_;
 };
 

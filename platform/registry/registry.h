@@ -50,8 +50,8 @@ LONG RegCloseKey(HKEY key);
 LONG RegQueryValueEx(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD* size);
 LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD size);
 LONG RegDeleteValue(HKEY key, const char* name);
-LONG RegDeleteKey(HKEY parent, const char* subKey);  // with everything below it
-LONG RegEnumKeyEx(HKEY key, DWORD index, std::string* name);    // ERROR_NO_MORE_ITEMS at the end
+LONG RegDeleteKey(HKEY parent, const char* subKey);           // with everything below it
+LONG RegEnumKeyEx(HKEY key, DWORD index, std::string* name);  // ERROR_NO_MORE_ITEMS at the end
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type = nullptr);
 
 const char* RegLastErrorText();

@@ -7,14 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string_view>
-#include <atomic>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/registry/regfile.h"
@@ -156,13 +156,15 @@ LONG CheckStoreFolder(const std::string& folder) {
     if (stat(folder.c_str(), &st) != 0) return FailErrno("cannot read folder", folder, errno);
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, folder + ": not a folder");
     if (!TrustedOwner(st.st_uid)) {
-        return Fail(ERROR_ACCESS_DENIED, folder + ": folder of the registry is owned by another "
-                                                  "user (uid " + std::to_string(st.st_uid) +
-                                             "); refusing to use it");
+        return Fail(ERROR_ACCESS_DENIED, folder +
+                                             ": folder of the registry is owned by another "
+                                             "user (uid " +
+                                             std::to_string(st.st_uid) + "); refusing to use it");
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
-        return Fail(ERROR_ACCESS_DENIED, folder + ": folder of the registry is writable by "
-                                                  "other users; refusing to use it (chmod go-w)");
+        return Fail(ERROR_ACCESS_DENIED, folder +
+                                             ": folder of the registry is writable by "
+                                             "other users; refusing to use it (chmod go-w)");
     }
     return ERROR_SUCCESS;
 }
@@ -176,9 +178,9 @@ int OpenStore(const std::string& path, struct stat* st, LONG* rc) {
     if (fd < 0) {
         int err = errno;
         if (err == ENOENT) return -1;
-        *rc = err == ELOOP ? Fail(ERROR_ACCESS_DENIED,
-                                  path + ": a symbolic link; refusing to use it")
-                           : FailErrno("cannot read", path, err);
+        *rc = err == ELOOP
+                  ? Fail(ERROR_ACCESS_DENIED, path + ": a symbolic link; refusing to use it")
+                  : FailErrno("cannot read", path, err);
         errno = 0;
         return -1;
     }
@@ -239,9 +241,9 @@ LONG Refresh(const std::string& path) {
     // identity (and so the cache) as it was.
     if (!S_ISREG(st.st_mode)) {
         g_cache.valid = false;
-        return Fail(ERROR_ACCESS_DENIED, path + (S_ISLNK(st.st_mode)
-                                                     ? ": a symbolic link; refusing to use it"
-                                                     : ": not a regular file; refusing to use it"));
+        return Fail(ERROR_ACCESS_DENIED,
+                    path + (S_ISLNK(st.st_mode) ? ": a symbolic link; refusing to use it"
+                                                : ": not a regular file; refusing to use it"));
     }
     if (LONG rc = CheckStoreFile(st, path); rc != ERROR_SUCCESS) return rc;
     if (LONG rc = CheckStoreFolder(Folder(path)); rc != ERROR_SUCCESS) return rc;
@@ -389,9 +391,9 @@ void SweepTemps(const std::string& path) {
 LONG ReplaceFile(const std::string& path, const std::string& text, const struct stat* old,
                  struct stat* newSt) {
     if (text.size() > g_maxStoreSize.load()) {
-        return Fail(ERROR_INVALID_PARAMETER,
-                    path + ": the store would exceed " + SizeText(g_maxStoreSize.load()) +
-                        "; nothing written");
+        return Fail(ERROR_INVALID_PARAMETER, path + ": the store would exceed " +
+                                                 SizeText(g_maxStoreSize.load()) +
+                                                 "; nothing written");
     }
     SweepTemps(path);
     std::string tmp = path + ".tmp.XXXXXX";

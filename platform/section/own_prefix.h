@@ -20,8 +20,8 @@ inline void UseOwnIpcPrefix(const std::string& prefix) {
     // Only the process that chose the prefix removes its files: a forked child that
     // calls exit() must not take them from its parent.
     static const bool registered = std::atexit([] {
-        if (::getpid() == owner) RemoveIpcFiles(*kept);
-    }) == 0;
+                                       if (::getpid() == owner) RemoveIpcFiles(*kept);
+                                   }) == 0;
     (void)registered;
 }
 

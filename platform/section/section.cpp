@@ -17,10 +17,10 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <time.h>
-
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -88,9 +87,8 @@ bool EnsurePrivateFolder(const std::string& path, std::string* error) {
     bool ok = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!ok || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        *error = path + ": not a private folder of this user (owner " +
-                 std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 0777) +
-                 "); refusing to use it";
+        *error = path + ": not a private folder of this user (owner " + std::to_string(st.st_uid) +
+                 ", mode " + std::to_string(st.st_mode & 0777) + "); refusing to use it";
         return false;
     }
     return true;
@@ -109,7 +107,6 @@ std::string BaseFolder() {
         return run + "/kavro-opos";
     return "/tmp/kavro-opos-" + std::to_string(::geteuid());
 }
-
 
 int Flock(int fd, int op) {
     int rc;
@@ -316,7 +313,8 @@ std::string SectionMemoryName(const std::string& name) {
     // The folder of the lock files is part of the name: processes that decide with other
     // lock files (another runtime folder) never share, or replace, each other's memory.
     char hex[12];
-    std::snprintf(hex, sizeof hex, ".%08x", static_cast<unsigned>(Fnv1a(IpcFolderPath()) & 0xFFFFFFFFu));
+    std::snprintf(hex, sizeof hex, ".%08x",
+                  static_cast<unsigned>(Fnv1a(IpcFolderPath()) & 0xFFFFFFFFu));
     return "/" + IpcPrefix() + "." + name + hex;
 }
 
@@ -476,7 +474,7 @@ SectionMutex::Result SectionMutex::LockFor(uint32_t timeoutMs) {
         return Result::OwnerDied;
     }
     if (rc != EBUSY) MutexFailure("lock", rc);
-    timespec until {};
+    timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);  // the clock pthread_mutex_timedlock uses
     until.tv_sec += static_cast<time_t>(timeoutMs / 1000);
     until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
@@ -580,7 +578,7 @@ uint64_t ProcessStartTime(uint32_t pid) {
     if (p == nullptr || p[1] != ' ') return 0;
     const char state = p[2];
     if (state == 'Z' || state == 'X') return 0;  // ended, not yet reaped
-    int field = 3;  // p + 2 starts field 3 (state)
+    int field = 3;                               // p + 2 starts field 3 (state)
     for (p += 2; *p != '\0' && field < 22; ++p)
         if (*p == ' ') ++field;
     if (field != 22) return 0;
@@ -605,7 +603,8 @@ OwnerToken SelfToken() {
     if (cachedPid == self && cached != 0 && *cachedPrefix == prefix) return cached;
     Owners* o = OwnersSection();
     const uint64_t start = ProcessStartTime(static_cast<uint32_t>(self));
-    if (o == nullptr || start == 0 || o->mu.LockFor(kOwnersLockMs) == SectionMutex::Result::TimedOut)
+    if (o == nullptr || start == 0 ||
+        o->mu.LockFor(kOwnersLockMs) == SectionMutex::Result::TimedOut)
         return 0;
     OwnerToken token = 0;
     for (uint32_t i = 0; i < kSlots; ++i) {

@@ -38,7 +38,7 @@ bool EnsureIpcFolder(std::string* folder, std::string* error);
 void RemoveIpcFiles(const std::string& prefix);
 
 class SharedSection {
-public:
+  public:
     // Attaches to (creating if needed) the section `name` of `size` bytes. `init` runs
     // once, on the zeroed memory, in the first process to attach (before any other can
     // see it). Returns nullptr and sets `error` (errno text) on failure.
@@ -53,7 +53,7 @@ public:
     size_t size() const { return size_; }
     bool createdHere() const { return created_; }  // this process zeroed it
 
-private:
+  private:
     SharedSection() = default;
     void* data_ = nullptr;
     size_t size_ = 0;
@@ -83,7 +83,7 @@ struct SectionMutex {
 constexpr uint32_t kTableLockMs = 5000;
 
 class SectionLock {
-public:
+  public:
     // Waits at most `timeoutMs`; check held() before touching the guarded data.
     SectionLock(SectionMutex& m, uint32_t timeoutMs = kTableLockMs) : m_(m) {
         SectionMutex::Result r = m_.LockFor(timeoutMs);
@@ -98,7 +98,7 @@ public:
     bool held() const { return held_; }
     bool ownerDied() const { return ownerDied_; }
 
-private:
+  private:
     SectionMutex& m_;
     bool held_ = true;
     bool ownerDied_;
@@ -123,9 +123,9 @@ T* ProcessTable(const char* name) {
 // owner; a token whose process is gone counts as free. Tables holding tokens are per
 // user, as the sections are.
 using OwnerToken = uint32_t;
-OwnerToken SelfToken();                // this process; 0 when the owners section is unusable
-bool TokenAlive(OwnerToken token);     // 0, unknown or a dead process: false
-uint32_t TokenPid(OwnerToken token);   // the pid of a live token's process, else 0
+OwnerToken SelfToken();               // this process; 0 when the owners section is unusable
+bool TokenAlive(OwnerToken token);    // 0, unknown or a dead process: false
+uint32_t TokenPid(OwnerToken token);  // the pid of a live token's process, else 0
 
 // The start time of process `pid` as the kernel counts it (+1, so never 0), or 0 when
 // no such process runs (a zombie included).

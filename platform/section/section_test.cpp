@@ -8,12 +8,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -285,7 +284,7 @@ TEST_F(SectionTest, OnlyTokensOfLiveProcessesAreAlive) {
     const Case cases[] = {
         {0, false},
         {self, true},
-        {1, false},                 // a bare pid (init) names no owner
+        {1, false},                  // a bare pid (init) names no owner
         {self ^ (1u << 20), false},  // same slot, another generation
         {0xFFFFFFFFu, false},
         {0x80000001u, false},

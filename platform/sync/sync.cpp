@@ -90,7 +90,8 @@ bool Acquire(KObject* o, DWORD tid) {
     return false;
 }
 
-HANDLE CreateNamed(KObject::Kind kind, const char* name, const std::function<void(KObject*)>& init) {
+HANDLE CreateNamed(KObject::Kind kind, const char* name,
+                   const std::function<void(KObject*)>& init) {
     auto lk = plat::LockWaitHub();
     if (name && *name) {
         auto it = Names().find(name);
@@ -157,14 +158,22 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, bo
 
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD code) { t_lastError = code; }
+DWORD GetLastError() {
+    return t_lastError;
+}
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
 
 namespace plat {
 
-std::unique_lock<std::mutex> LockWaitHub() { return std::unique_lock<std::mutex>(HubMutex()); }
+std::unique_lock<std::mutex> LockWaitHub() {
+    return std::unique_lock<std::mutex>(HubMutex());
+}
 
-void NotifyAllLocked() { HubCv().notify_all(); }
+void NotifyAllLocked() {
+    HubCv().notify_all();
+}
 
 bool WaitHubUntil(std::unique_lock<std::mutex>& lk, uint64_t deadlineMs,
                   const std::function<bool()>& ready) {
@@ -185,11 +194,15 @@ bool WaitHubUntil(std::unique_lock<std::mutex>& lk, uint64_t deadlineMs,
     }
 }
 
-void SetThreadHasMessagesProbe(bool (*probe)()) { g_messageProbe.store(probe); }
+void SetThreadHasMessagesProbe(bool (*probe)()) {
+    g_messageProbe.store(probe);
+}
 
 namespace detail {
 
-void AddRef(KObject* o) { o->refs.fetch_add(1); }
+void AddRef(KObject* o) {
+    o->refs.fetch_add(1);
+}
 
 void Unref(KObject* o) {
     if (!o->name.empty()) {
@@ -312,7 +325,9 @@ BOOL CloseHandle(HANDLE h) {
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitObjects(1, &h, false, ms, false); }
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    return WaitObjects(1, &h, false, ms, false);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
     return WaitObjects(count, handles, waitAll != FALSE, ms, false);
@@ -342,4 +357,6 @@ DWORD GetCurrentThreadId() {
     return c.tid;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}

@@ -64,7 +64,7 @@ namespace plat {
 
 // Recursive critical section (MFC CCriticalSection shape).
 class CCriticalSection {
-public:
+  public:
     void Lock() { m_.lock(); }
     bool TryLock() { return m_.try_lock(); }
     void Unlock() { m_.unlock(); }
@@ -73,7 +73,7 @@ public:
     bool try_lock() { return m_.try_lock(); }
     void unlock() { m_.unlock(); }
 
-private:
+  private:
     std::recursive_mutex m_;
 };
 
@@ -81,7 +81,7 @@ using CSingleLock = std::lock_guard<CCriticalSection>;
 
 // RAII owner of a HANDLE.
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() { reset(); }
@@ -104,7 +104,7 @@ public:
         h_ = h;
     }
 
-private:
+  private:
     HANDLE h_ = nullptr;
 };
 

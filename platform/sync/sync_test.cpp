@@ -143,10 +143,12 @@ TEST(Threads, SelfSuspendFollowsSuspendCountsAndHandleSignalsAtEnd) {
 
 TEST(Threads, CreateSuspendedWaitsForResumeAndOthersCannotBeSuspended) {
     std::atomic<bool> ran{false};
-    Handle th(CreateThread([&]() -> DWORD {
-        ran = true;
-        return 0;
-    }, CREATE_SUSPENDED));
+    Handle th(CreateThread(
+        [&]() -> DWORD {
+            ran = true;
+            return 0;
+        },
+        CREATE_SUSPENDED));
     EXPECT_EQ(WaitForSingleObject(th.get(), 20), WAIT_TIMEOUT);
     EXPECT_FALSE(ran.load());
     EXPECT_EQ(SuspendThread(th.get()), static_cast<DWORD>(-1));

@@ -34,7 +34,9 @@ KObject* Self() {
     return t_self;
 }
 
-bool IsThread(HANDLE h) { return h && h->kind == KObject::Kind::Thread; }
+bool IsThread(HANDLE h) {
+    return h && h->kind == KObject::Kind::Thread;
+}
 
 }  // namespace
 

@@ -51,7 +51,8 @@ uint32_t ParseTraceChannels(const std::string& list) {
         const size_t b = word.find_first_not_of(" \t");
         const size_t e = word.find_last_not_of(" \t");
         word = b == std::string::npos ? std::string() : word.substr(b, e - b + 1);
-        if (EqualsNoCase(word, "all")) mask = (1u << static_cast<unsigned>(TraceChannel::kCount)) - 1;
+        if (EqualsNoCase(word, "all"))
+            mask = (1u << static_cast<unsigned>(TraceChannel::kCount)) - 1;
         for (unsigned c = 0; c < static_cast<unsigned>(TraceChannel::kCount); ++c)
             if (EqualsNoCase(word, kNames[c])) mask |= 1u << c;
         pos = end + 1;

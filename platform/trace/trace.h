@@ -55,8 +55,8 @@ void SetTraceOutput(int fd);
 }  // namespace plat
 
 // A trace line on a channel when it is on: KAVRO_TRACE_LINE(kUsb, "opened %s", name).
-#define KAVRO_TRACE_LINE(channel, ...)                                        \
-    do {                                                                     \
-        if (::plat::TraceOn(::plat::TraceChannel::channel))                  \
-            ::plat::TraceWrite(::plat::TraceChannel::channel, __VA_ARGS__);  \
+#define KAVRO_TRACE_LINE(channel, ...)                                      \
+    do {                                                                    \
+        if (::plat::TraceOn(::plat::TraceChannel::channel))                 \
+            ::plat::TraceWrite(::plat::TraceChannel::channel, __VA_ARGS__); \
     } while (0)

@@ -28,7 +28,8 @@ TEST(Trace, ChannelLists) {
         {"", 0},
         {"usb", Bit(TraceChannel::kUsb)},
         {" USB , ptr ", Bit(TraceChannel::kUsb) | Bit(TraceChannel::kPtr)},
-        {"lan,drawer,reg", Bit(TraceChannel::kLan) | Bit(TraceChannel::kDrawer) | Bit(TraceChannel::kReg)},
+        {"lan,drawer,reg",
+         Bit(TraceChannel::kLan) | Bit(TraceChannel::kDrawer) | Bit(TraceChannel::kReg)},
         {"nonsense,loop", Bit(TraceChannel::kLoop)},
         {"all", all},
         {"usb,all", all},
@@ -69,7 +70,8 @@ TEST_F(TraceOutput, OnlyChannelsThatAreOnWrite) {
     KAVRO_TRACE_LINE(kUsb, "opened %s", "USB1");
     KAVRO_TRACE_LINE(kLan, "not written");
     const std::string out = Drain();
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[\d+\] usb: opened USB1\n)")))
+    EXPECT_TRUE(
+        std::regex_match(out, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[\d+\] usb: opened USB1\n)")))
         << out;
 }
 

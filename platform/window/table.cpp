@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "platform/section/section.h"
@@ -66,13 +66,16 @@ class Table {
   private:
     Table() {
         std::string error;
-        section_ = SharedSection::Attach("windows", sizeof(Layout), [](void* mem) {
-            auto* l = static_cast<Layout*>(mem);
-            l->windowsMu.Init();
-            l->messagesMu.Init();
-            l->nextGen = 1;
-            l->magic = kLayoutMagic;
-        }, &error);
+        section_ = SharedSection::Attach(
+            "windows", sizeof(Layout),
+            [](void* mem) {
+                auto* l = static_cast<Layout*>(mem);
+                l->windowsMu.Init();
+                l->messagesMu.Init();
+                l->nextGen = 1;
+                l->magic = kLayoutMagic;
+            },
+            &error);
         if (!section_) {
             std::fprintf(stderr, "kavro-opos: window table unavailable: %s\n", error.c_str());
             return;

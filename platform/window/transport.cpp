@@ -23,8 +23,8 @@
 namespace plat::win {
 namespace {
 
-constexpr int kLivenessMs = 100;         // how often waiting sends check their target
-constexpr long kSendWaitUs = 500'000;    // longest wait for room in a full peer queue
+constexpr int kLivenessMs = 100;       // how often waiting sends check their target
+constexpr long kSendWaitUs = 500'000;  // longest wait for room in a full peer queue
 
 struct Pending {
     std::shared_ptr<SendRecord> rec;
@@ -128,14 +128,18 @@ Endpoint::Endpoint() : pid_(::getpid()) {
     sockaddr_un addr;
     socklen_t len = 0;
     if (!EnsureIpcFolder(&folder, &error)) {
-        std::fprintf(stderr, "kavro-opos: windows of this process are not reachable from "
-                             "others: %s\n", error.c_str());
+        std::fprintf(stderr,
+                     "kavro-opos: windows of this process are not reachable from "
+                     "others: %s\n",
+                     error.c_str());
         return;
     }
     len = EndpointAddress(static_cast<uint32_t>(pid_), &addr);
     if (len == 0) {
-        std::fprintf(stderr, "kavro-opos: windows of this process are not reachable from "
-                             "others: folder name %s too long for a socket\n", folder.c_str());
+        std::fprintf(stderr,
+                     "kavro-opos: windows of this process are not reachable from "
+                     "others: folder name %s too long for a socket\n",
+                     folder.c_str());
         return;
     }
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -147,8 +151,10 @@ Endpoint::Endpoint() : pid_(::getpid()) {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         int err = errno;
-        std::fprintf(stderr, "kavro-opos: windows of this process are not reachable from "
-                             "others: bind %s: %s\n", addr.sun_path, std::strerror(err));
+        std::fprintf(stderr,
+                     "kavro-opos: windows of this process are not reachable from "
+                     "others: bind %s: %s\n",
+                     addr.sun_path, std::strerror(err));
         ::close(fd);
         return;
     }

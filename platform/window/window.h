@@ -27,10 +27,10 @@ HWND CreateHiddenWindow(WNDPROC proc, const char* name = nullptr);
 // Destroys a window (owner thread or any thread). Sends waiting on it complete as not
 // delivered; posted messages are dropped.
 BOOL DestroyWindow(HWND hwnd);
-BOOL IsWindow(HWND hwnd);                 // exists (in any process) and its owner is alive
-DWORD GetWindowThreadId(HWND hwnd);       // owner thread of a window of this process, else 0
-DWORD GetWindowProcessId(HWND hwnd);      // owner process, 0 when none
-HWND FindWindow(const char* name);        // first live window with that title, 0 when none
+BOOL IsWindow(HWND hwnd);             // exists (in any process) and its owner is alive
+DWORD GetWindowThreadId(HWND hwnd);   // owner thread of a window of this process, else 0
+DWORD GetWindowProcessId(HWND hwnd);  // owner process, 0 when none
+HWND FindWindow(const char* name);    // first live window with that title, 0 when none
 
 // Queues a message for the window's owner thread. FALSE when the window is gone, or
 // (ERROR_NOT_ENOUGH_QUOTA) when its thread already holds kMaxPostedMessages posted

@@ -1,6 +1,6 @@
 // Windows across processes: a window_peer process (peer_protocol.h) and raw datagrams.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "platform/section/section.h"
 #include "platform/section/own_prefix.h"
+#include "platform/section/section.h"
 #include "platform/window/peer_protocol.h"
 #include "platform/window/transport.h"
 
@@ -213,7 +213,8 @@ class SquattedPeerTest : public PeerTest {
         const auto abstractLen =
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         sockaddr_un pathAddr;
-        const socklen_t pathLen = plat::win::EndpointAddress(static_cast<uint32_t>(pid_), &pathAddr);
+        const socklen_t pathLen =
+            plat::win::EndpointAddress(static_cast<uint32_t>(pid_), &pathAddr);
         squatter_ = fork();
         if (squatter_ == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
@@ -362,9 +363,9 @@ TEST_F(PeerTest, OnlyAllowedNumbersComeFromOtherProcesses) {
         bool taken;
     };
     const Case cases[] = {
-        {0x7FF2, false},       {0x510, false},  {0x511, false},  {WM_CLOSE, false},
-        {WM_USER + 10, false}, {WM_USER + 9, true}, {0x7FF3, true}, {0x7FF6, true},
-        {registered, true},
+        {0x7FF2, false},   {0x510, false},        {0x511, false},
+        {WM_CLOSE, false}, {WM_USER + 10, false}, {WM_USER + 9, true},
+        {0x7FF3, true},    {0x7FF6, true},        {registered, true},
     };
     std::vector<UINT> expected;
     for (const Case& c : cases) {
@@ -372,7 +373,8 @@ TEST_F(PeerTest, OnlyAllowedNumbersComeFromOtherProcesses) {
         LRESULT r = -1;
         ASSERT_EQ(SendMessageEx(peerHwnd_, kPeerSendTo, w, c.msg, &r, kLongMs),
                   SendStatus::Delivered);
-        EXPECT_EQ(r, static_cast<LRESULT>(c.taken ? SendStatus::Delivered : SendStatus::NotDelivered));
+        EXPECT_EQ(r,
+                  static_cast<LRESULT>(c.taken ? SendStatus::Delivered : SendStatus::NotDelivered));
         if (c.taken) expected.push_back(c.msg);
     }
     EXPECT_EQ(got, expected);
@@ -436,7 +438,8 @@ TEST_F(RawDatagramTest, RepliesToASenderThatReadsLateAreNotLost) {
         std::memcpy(me.sun_path, folder.data(), len);
         char digits[16];
         int k = 0;
-        for (auto p = static_cast<unsigned>(getpid()); p != 0; p /= 10) digits[k++] = static_cast<char>('0' + p % 10);
+        for (auto p = static_cast<unsigned>(getpid()); p != 0; p /= 10)
+            digits[k++] = static_cast<char>('0' + p % 10);
         while (k > 0) me.sun_path[len++] = digits[--k];
         int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) _exit(2);

@@ -19,9 +19,8 @@ int main(int argc, char** argv) {
                 case kPeerQueryRegistered:
                     return registered;
                 case kPeerSendTo:
-                    return static_cast<LRESULT>(SendMessageEx(static_cast<HWND>(wParam),
-                                                              static_cast<UINT>(lParam), 0, 0,
-                                                              nullptr, 5000));
+                    return static_cast<LRESULT>(SendMessageEx(
+                        static_cast<HWND>(wParam), static_cast<UINT>(lParam), 0, 0, nullptr, 5000));
                 case kPeerCallBack:
                     return SendMessage(static_cast<HWND>(wParam), kPeerCalledBack, 0, lParam) + 1;
                 case WM_CLOSE:
@@ -34,7 +33,8 @@ int main(int argc, char** argv) {
         argv[1]);
     if (self == 0) return 3;
     // What the tests and the benchmark send from their process.
-    for (UINT m : {kPeerEcho, kPeerForward, kPeerQueryRegistered, kPeerCallBack, kPeerSendTo, WM_CLOSE})
+    for (UINT m :
+         {kPeerEcho, kPeerForward, kPeerQueryRegistered, kPeerCallBack, kPeerSendTo, WM_CLOSE})
         ChangeWindowMessageFilterEx(self, m, MSGFLT_ALLOW);
     if (report != 0 && !PostMessage(report, kPeerReady, self, GetCurrentProcessId())) return 4;
     int code = RunMessageLoop();

@@ -216,7 +216,9 @@ TEST(WindowMessages, MissingWindowsRefuseEverything) {
 
 TEST(WindowMessages, PostedQueueOfAThreadIsBounded) {
     size_t runs = 0;
-    WNDPROC proc = [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return static_cast<LRESULT>(++runs); };
+    WNDPROC proc = [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+        return static_cast<LRESULT>(++runs);
+    };
     HWND w1 = CreateHiddenWindow(proc), w2 = CreateHiddenWindow(proc);  // one thread, one queue
     for (size_t i = 0; i < kMaxPostedMessages; ++i)
         ASSERT_TRUE(PostMessage(i % 2 ? w1 : w2, WM_USER, 0, 0)) << i;

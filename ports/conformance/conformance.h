@@ -25,7 +25,7 @@ namespace portconf {
 // The device on the far side of the port, as the suite drives it. All calls may come
 // from any thread.
 class PeerDevice {
-public:
+  public:
     struct WriteRecord {
         std::string bytes;  // one write the driver made
         int injected;       // Inject calls made before it
@@ -45,7 +45,7 @@ public:
 };
 
 class PortAdapter {
-public:
+  public:
     virtual ~PortAdapter() = default;
     // .reg text of the device entries, imported into the test's own registry.
     virtual std::string Entries() = 0;
@@ -80,7 +80,7 @@ inline void PrintTo(const DriverParam& p, std::ostream* os) {
 std::string AllWritten(PeerDevice& peer);
 
 class PortConformance : public ::testing::TestWithParam<DriverParam> {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -103,7 +103,7 @@ protected:
 
 // The stress part: many threads opening, writing and closing at once.
 class PortStress : public PortConformance {
-protected:
+  protected:
     void Round(int role, int round, std::vector<Svc>* keep);
     void Run(bool anchored);
 };

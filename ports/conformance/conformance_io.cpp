@@ -49,9 +49,8 @@ TEST_P(PortConformance, PowerChangesReachEveryRegistration) {
         Peer().SetPower(state);
         for (auto& [s, states] : expected) {
             states.push_back(state);
-            ASSERT_TRUE(Eventually([&, &s = s, &states = states] {
-                return s->Powers().size() >= states.size();
-            }));
+            ASSERT_TRUE(Eventually(
+                [&, &s = s, &states = states] { return s->Powers().size() >= states.size(); }));
             EXPECT_EQ(s->Powers(), states);
         }
     }

@@ -21,7 +21,7 @@ bool Eventually(const std::function<bool()>& ready,
                 std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 class FakeSvc : public CSvcBase {
-public:
+  public:
     enum class Kind { kData, kComplete, kError, kPower };
 
     // `devClass` plays the class OpenService would have given (m_strDevClass).
@@ -54,7 +54,7 @@ public:
 
     KAVRO_DISPATCH_TABLE(FakeSvc)
 
-private:
+  private:
     template <class F>
     void Record(Kind kind, F&& store);
 

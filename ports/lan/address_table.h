@@ -12,7 +12,7 @@
 namespace lan {
 
 class AddressTable {
-public:
+  public:
     static constexpr int kEntries = 255;
     static constexpr size_t kMaxName = 255;  // characters of an address text
 

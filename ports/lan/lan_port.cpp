@@ -48,7 +48,7 @@ void SetOptions(int fd, DWORD outputBuf) {
 }  // namespace
 
 class CLanPort::Session : public ports::PortSession, public ports::OutputTransport {
-public:
+  public:
     Session(lan::Settings settings, ports::CallbackGate& gate, Totals& totals)
         : settings_(std::move(settings)), gate_(gate), totals_(totals) {}
     ~Session() override { Stop(); }
@@ -175,7 +175,8 @@ public:
         ++(sent > 0 ? totals_.pieces : totals_.stalled);
         if (sent < length)
             KAVRO_TRACE_LINE(kLan, "%s: sent %zu of %zu bytes%s%s", settings_.host.c_str(), sent,
-                             length, error ? ": " : "", error ? plat::ErrnoText(error).c_str() : "");
+                             length, error ? ": " : "",
+                             error ? plat::ErrnoText(error).c_str() : "");
         totals_.bytes += sent;
         return static_cast<long>(sent);
     }
@@ -192,7 +193,7 @@ public:
         return !stop_;
     }
 
-private:
+  private:
     ports::OutputPolicy Policy() const {
         ports::OutputPolicy p;
         p.pieceSize = settings_.outputBuf;
@@ -203,9 +204,7 @@ private:
         return p;
     }
 
-    bool DownLocked() const {
-        return connection_ == 2 || status_ == lan::kStatusSilent;
-    }
+    bool DownLocked() const { return connection_ == 2 || status_ == lan::kStatusSilent; }
 
     // The hub's thread.
     void OnStatus(int state) {

@@ -31,7 +31,7 @@
 #include "ports/session_port.h"
 
 class CLanPort : public ports::SessionPort {
-public:
+  public:
     static constexpr uint16_t kDataPort = 9100;
     static constexpr DWORD kNoPowerWaitMs = 1000;
     static constexpr int kConnectTimeoutMs = 3000;  // real time, per attempt
@@ -53,22 +53,22 @@ public:
 
     // What the driver did so far (every opening of the port), for diagnostics and tests.
     struct Counters {
-        uint64_t pieces = 0;       // sends that moved bytes (at most OutputBuf each)
-        uint64_t bytes = 0;        // bytes sent
-        uint64_t stalled = 0;      // send attempts that moved nothing
-        uint64_t connects = 0;     // connections made (the first one included)
-        bool holding = false;      // the output thread holds a block while offline now
-        int connection = -1;       // -1 not open, 0 connected, 2 down
-        int status = -1;           // status channel (status_hub.h), -1 when not open
+        uint64_t pieces = 0;    // sends that moved bytes (at most OutputBuf each)
+        uint64_t bytes = 0;     // bytes sent
+        uint64_t stalled = 0;   // send attempts that moved nothing
+        uint64_t connects = 0;  // connections made (the first one included)
+        bool holding = false;   // the output thread holds a block while offline now
+        int connection = -1;    // -1 not open, 0 connected, 2 down
+        int status = -1;        // status channel (status_hub.h), -1 when not open
     };
     Counters Stats() const;
     bool Failed(CSvcBase* svc) const;  // on the failed-open list
 
-protected:
+  protected:
     LONG OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options,
                      std::shared_ptr<ports::PortSession>* session) override;
 
-private:
+  private:
     class Session;
     std::shared_ptr<Session> Lan() const;
 

@@ -22,10 +22,10 @@ using portconf::FakeSvc;
 using portconf::Svc;
 
 class LanAdapter : public portconf::PortAdapter {
-public:
-  std::string Entries() override {
-      return std::string(kRegHeader) + kProductKey + Entry("Lan", peer_.Port());
-  }
+  public:
+    std::string Entries() override {
+        return std::string(kRegHeader) + kProductKey + Entry("Lan", peer_.Port());
+    }
     std::string DeviceName() override { return "Lan"; }
     std::unique_ptr<CPortDriver> CreateDriver() override {
         auto d = std::make_unique<CLanPort>();
@@ -38,7 +38,7 @@ public:
     // Output waits for the printer instead (its own test below).
     DWORD NoPowerAfterMs() override { return 0; }
 
-private:
+  private:
     lantest::Peer peer_;
 };
 
@@ -51,7 +51,7 @@ KAVRO_PORT_CONFORMANCE(Lan, (DriverParam{"Lan", [] { return std::make_unique<Lan
 namespace {
 
 class LanPort : public ::testing::Test {
-protected:
+  protected:
     LanPort() {
         reg.Import(std::string(kRegHeader) + kProductKey + Entry("Ptr", peer.Port()));
         peer.driver = &port;
@@ -107,7 +107,7 @@ TEST_F(LanPort, PortTextsAndSettings) {
     struct Case {
         const char* name;
         LONG rc;
-    } closed[] = {{"Three", PD_E_NOPORT}, {"Lpt", PD_E_NOPORT}, {"Zero", PD_E_NOPORT},
+    } closed[] = {{"Three", PD_E_NOPORT}, {"Lpt", PD_E_NOPORT},  {"Zero", PD_E_NOPORT},
                   {"NoBuf", PD_E_NOPORT}, {"Huge", PD_E_NOPORT}, {"Missing", PD_E_OPEN}};
     for (const Case& c : closed) {
         Svc s = NewSvc();
@@ -219,8 +219,7 @@ TEST_F(LanPort, TheStatusRequestIsTheProtocolsAndAnswersAreCheckedBySizeAndSourc
     Svc s = Opened();
     ASSERT_TRUE(Eventually([&] { return peer.front.StatusRequests() >= 2; }));
     EXPECT_EQ(peer.front.LastStatusRequest(), lan::StatusHub::Request());
-    EXPECT_EQ(lan::StatusHub::Request(),
-              std::string("KAVROQ\x03\x00\x00\x10\x00\x00\x00\x00", 14));
+    EXPECT_EQ(lan::StatusHub::Request(), std::string("KAVROQ\x03\x00\x00\x10\x00\x00\x00\x00", 14));
     // Offline holds output back; it is no power state.
     ASSERT_EQ(peer.Control("status offline on"), "ok");
     ASSERT_TRUE(Eventually([&] { return port.Stats().status == lan::kStatusOffline; }));

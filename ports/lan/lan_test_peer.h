@@ -23,15 +23,16 @@ constexpr const char* kProductKey =
 
 // A POSPrinter entry `name` with "Port"=`port` and extra value lines.
 inline std::string Entry(const std::string& name, const std::string& port,
-                         const std::string& values = "\"OutputBuf\"=dword:00000200\n"
-                                                     "\"Timeout\"=dword:00000032\n") {
+                         const std::string& values =
+                             "\"OutputBuf\"=dword:00000200\n"
+                             "\"Timeout\"=dword:00000032\n") {
     return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\" + name +
            "]\n\"Port\"=\"" + port + "\"\n" + values;
 }
 
 // The simulated printer, muted (it answers nothing by itself), with what it read.
 class Peer : public portconf::PeerDevice {
-public:
+  public:
     Peer() : printer(std::make_shared<sim::Printer>()), front(printer) {
         printer->Control("mute on");
         front.onReceive = [this](const uint8_t* p, size_t n) {
@@ -95,7 +96,7 @@ public:
     bool started = false;
     CLanPort* driver = nullptr;  // the driver under test, for WriteStalled
 
-private:
+  private:
     std::mutex lock_;
     std::vector<WriteRecord> writes_;
     int injected_ = 0;

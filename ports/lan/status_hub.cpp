@@ -124,8 +124,8 @@ void StatusHub::Notify(const std::vector<std::pair<Channel*, int>>& changes) {
         live = channels_;
     }
     for (const auto& [c, state] : changes) {
-        const bool present = std::any_of(live.begin(), live.end(),
-                                         [c = c](const auto& p) { return p.get() == c; });
+        const bool present =
+            std::any_of(live.begin(), live.end(), [c = c](const auto& p) { return p.get() == c; });
         // The latest state: a change queued before another is not repeated stale.
         if (present && c->State() == state && c->listener_) c->listener_(state);
     }

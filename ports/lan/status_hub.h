@@ -31,7 +31,7 @@ constexpr int kStatusOffline = 1;  // answering, offline bit set
 constexpr int kStatusSilent = 2;   // not answering
 
 class StatusHub {
-public:
+  public:
     static constexpr uint16_t kPrinterPort = 3289;       // the printer's status port
     static constexpr uint16_t kDefaultLocalPort = 3289;  // product setting "StatusLocalPort"
     static constexpr int kSilentRounds = 4;
@@ -48,14 +48,14 @@ public:
     using Listener = std::function<void(int state)>;
 
     class Channel {
-    public:
+      public:
         int State() const { return state_; }
         void SetAddress(const in_addr& addr);
         // The printer took a connection: rounds it left unanswered before no longer count
         // towards silence (a printer switched off and on again is not dropped at once).
         void ConnectionMade();
 
-    private:
+      private:
         friend class StatusHub;
         Listener listener_;
         std::atomic<int> state_{kStatusOnline};
@@ -75,7 +75,7 @@ public:
 
     uint16_t LocalPort() const;  // the bound port, 0 while there is no socket
 
-private:
+  private:
     StatusHub() = default;
     void Run();
     bool TryBind();

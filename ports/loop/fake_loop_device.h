@@ -9,7 +9,7 @@
 #include "ports/loop/loopdev.h"
 
 class FakeLoopDevice : public loop::ILoopDevice, public portconf::PeerDevice {
-public:
+  public:
     // --- loop::ILoopDevice ---
     bool Connect(loop::ILoopHost* host) override;
     void Disconnect(loop::ILoopHost* host) override;
@@ -28,7 +28,7 @@ public:
     // Input sent back from inside Write for every write (a device answering at once).
     void AnswerEachWrite(const std::string& answer);
 
-private:
+  private:
     std::mutex hostLock_;  // held while calling the host, so Disconnect ends every call
     loop::ILoopHost* host_ = nullptr;
     LONG power_ = PD_PS_ONLINE;

@@ -20,7 +20,7 @@
 class CLoopPort::Session : public ports::PortSession,
                            public loop::ILoopHost,
                            public ports::OutputTransport {
-public:
+  public:
     Session(std::shared_ptr<loop::ILoopDevice> device, ports::CallbackGate& gate)
         : device_(std::move(device)), gate_(gate) {}
     ~Session() override { JoinThreads(); }
@@ -100,7 +100,7 @@ public:
         return !stop_;
     }
 
-private:
+  private:
     struct Item {
         bool power;
         LONG state;

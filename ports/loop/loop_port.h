@@ -14,7 +14,7 @@
 #include "ports/session_port.h"
 
 class CLoopPort : public ports::SessionPort {
-public:
+  public:
     // Output is refused (PD_E_NOPOWER) once the device has been off longer than this.
     static constexpr DWORD kNoPowerAfterMs = 1000;
     // Input from the device waiting for delivery beyond this is dropped.
@@ -27,7 +27,7 @@ public:
     // for any other value.
     static bool ParsePort(const std::string& port, std::string* name);
 
-protected:
+  protected:
     // The device entry is looked up under the class key of svc->m_strDevClass (every
     // class key under ServiceOPOS when that is empty). PD_E_OPEN when there is no such
     // entry or no such loop device; PD_E_NOPORT when its "Port" is not "LOOP:<name>";
@@ -35,6 +35,6 @@ protected:
     LONG OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options,
                      std::shared_ptr<ports::PortSession>* session) override;
 
-private:
+  private:
     class Session;
 };

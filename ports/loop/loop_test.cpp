@@ -38,7 +38,7 @@ constexpr const char* kEntries = R"(Windows Registry Editor Version 5.00
 
 // Installs a factory that knows one device, "peer"; removes it again.
 class PeerFactory {
-public:
+  public:
     PeerFactory() : device(std::make_shared<FakeLoopDevice>()) {
         loop::SetDeviceFactory([d = device](const std::string& name) {
             return name == "peer" ? std::static_pointer_cast<loop::ILoopDevice>(d) : nullptr;
@@ -49,14 +49,14 @@ public:
 };
 
 class LoopAdapter : public portconf::PortAdapter {
-public:
+  public:
     std::string Entries() override { return kEntries; }
     std::string DeviceName() override { return "LoopPtr"; }
     std::unique_ptr<CPortDriver> CreateDriver() override { return std::make_unique<CLoopPort>(); }
     portconf::PeerDevice& Peer() override { return *factory_.device; }
     DWORD NoPowerAfterMs() override { return CLoopPort::kNoPowerAfterMs; }
 
-private:
+  private:
     PeerFactory factory_;
 };
 
@@ -69,7 +69,7 @@ KAVRO_PORT_CONFORMANCE(Loop, (DriverParam{"Loop", [] { return std::make_unique<L
 namespace {
 
 class LoopPort : public ::testing::Test {
-protected:
+  protected:
     LoopPort() { reg.Import(kEntries); }
     ~LoopPort() override {
         for (auto& s : svcs) {
@@ -196,7 +196,8 @@ TEST_F(LoopPort, AClosedPortWithACallbackStillRunningClosesWhenItEnds) {
     peer.device->Inject("x");
     {
         std::unique_lock<std::mutex> g(held->lock);
-        ASSERT_TRUE(held->changed.wait_for(g, std::chrono::seconds(20), [&] { return held->inside; }));
+        ASSERT_TRUE(
+            held->changed.wait_for(g, std::chrono::seconds(20), [&] { return held->inside; }));
     }
     EXPECT_EQ(port.PortClose(stuck.get()), PD_E_BUSY) << "its callback outlasts the wait";
     EXPECT_EQ(port.PortClose(last.get()), PD_OK);
@@ -212,7 +213,6 @@ TEST_F(LoopPort, AClosedPortWithACallbackStillRunningClosesWhenItEnds) {
     EXPECT_TRUE(rc == PD_OK || rc == PD_E_NOTOPEN) << rc;
     stuck->MarkClosed();
 }
-
 
 TEST_F(LoopPort, DestroyingTheDriverDisconnects) {
     auto driver = std::make_unique<CLoopPort>();

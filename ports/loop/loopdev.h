@@ -19,14 +19,14 @@ namespace loop {
 // The driver side of a connection, as the device sees it. Calls may come from any
 // thread, never while the device holds a lock the driver's Write could need.
 class ILoopHost {
-public:
+  public:
     virtual ~ILoopHost() = default;
     virtual void Input(const BYTE* data, size_t length) = 0;  // bytes from the device
     virtual void Power(LONG rawState) = 0;                    // PD_PS_* of include/portdrv_codes.h
 };
 
 class ILoopDevice {
-public:
+  public:
     virtual ~ILoopDevice() = default;
     // The driver connects when its port opens and disconnects (nullptr) when it closes.
     // Returns false when another host is connected (the port is in use).

@@ -30,14 +30,14 @@ struct FakePipeState {
     std::condition_variable changed;
     // Set by the test.
     bool plugged = true;
-    bool busy = false;                  // status bit 0: a busy printer takes nothing under flow control
-    uint16_t info = 0x0001;             // 0x0003: can switch flow control
-    long accept = -1;                   // bytes a write takes before it times out; -1 all
-    bool stall = false;                 // a write blocks until the stall ends (or Cancel)
+    bool busy = false;       // status bit 0: a busy printer takes nothing under flow control
+    uint16_t info = 0x0001;  // 0x0003: can switch flow control
+    long accept = -1;        // bytes a write takes before it times out; -1 all
+    bool stall = false;      // a write blocks until the stall ends (or Cancel)
     usb::IoError writeError = usb::IoError::kNone;  // forced end of every write
-    std::set<DWORD> failing;            // control requests that fail
-    std::string input;                  // bytes for Read
-    int injections = 0;                 // times the test added input
+    std::set<DWORD> failing;                        // control requests that fail
+    std::string input;                              // bytes for Read
+    int injections = 0;                             // times the test added input
     // Seen by the test.
     bool flowOff = false;
     std::vector<Write> writes;
@@ -74,8 +74,9 @@ struct FakePipeState {
 };
 
 class FakePipe : public usb::PipeDevice {
-public:
-    explicit FakePipe(std::shared_ptr<FakePipeState> s) : s_(std::move(s)), generation_(s_->generation) {}
+  public:
+    explicit FakePipe(std::shared_ptr<FakePipeState> s)
+        : s_(std::move(s)), generation_(s_->generation) {}
     ~FakePipe() override {
         std::lock_guard<std::mutex> g(s_->lock);
         if (s_->openNow > 0 && generation_ == s_->generation) --s_->openNow;
@@ -147,7 +148,7 @@ public:
         s_->changed.notify_all();
     }
 
-private:
+  private:
     bool Alive() const { return s_->plugged && generation_ == s_->generation; }
     template <class F>
     bool Request(DWORD code, F&& answer) {
@@ -164,7 +165,7 @@ private:
 };
 
 class FakeOpener : public usb::PipeOpener {
-public:
+  public:
     // The state of pipe `pipe` of the device called `name` (made on first use).
     std::shared_ptr<FakePipeState> State(const std::string& name, usb::Pipe pipe) {
         std::lock_guard<std::mutex> g(lock_);
@@ -194,7 +195,7 @@ public:
         return std::make_unique<FakePipe>(s);
     }
 
-private:
+  private:
     std::mutex lock_;
     std::map<std::pair<std::string, usb::Pipe>, std::shared_ptr<FakePipeState>> states_;
 };

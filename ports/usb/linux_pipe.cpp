@@ -21,25 +21,31 @@ void CancelSignal::Raise() {
 bool CancelSignal::PauseUntil(uint64_t deadlineMs) const {
     if (raised_) return true;
     switch (plat::WaitFd(wake_.Fd(), POLLIN, -1, deadlineMs)) {
-        case plat::WaitResult::kReady: return true;
-        case plat::WaitResult::kError: return raised_;
-        default: return false;
+        case plat::WaitResult::kReady:
+            return true;
+        case plat::WaitResult::kError:
+            return raised_;
+        default:
+            return false;
     }
 }
 
 Wait WaitFd(int fd, short events, const CancelSignal& cancel, uint64_t deadlineMs) {
     if (cancel.Raised()) return Wait::kCancelled;
     switch (plat::WaitFd(fd, events, cancel.Fd(), deadlineMs)) {
-        case plat::WaitResult::kCancelled: return Wait::kCancelled;
-        case plat::WaitResult::kTimedOut: return Wait::kTimeout;
-        default: return Wait::kReady;
+        case plat::WaitResult::kCancelled:
+            return Wait::kCancelled;
+        case plat::WaitResult::kTimedOut:
+            return Wait::kTimeout;
+        default:
+            return Wait::kReady;
     }
 }
 
 uint16_t StatusWordFrom1284(uint8_t portStatus) {
     constexpr uint8_t kNotError = 0x08, kSelected = 0x10, kPaperEmpty = 0x20;
-    const bool busy = !(portStatus & kSelected) || !(portStatus & kNotError) ||
-                      (portStatus & kPaperEmpty);
+    const bool busy =
+        !(portStatus & kSelected) || !(portStatus & kNotError) || (portStatus & kPaperEmpty);
     return busy ? kStatusBusy : 0;
 }
 

@@ -23,7 +23,7 @@ uint64_t DeadlineAfter(DWORD ms);
 // Cancel of a pipe: once raised it stays raised, so a call that starts after Cancel ends
 // at once as well. Its eventfd sits in every poll set of the pipe.
 class CancelSignal {
-public:
+  public:
     CancelSignal() = default;
     CancelSignal(const CancelSignal&) = delete;
     CancelSignal& operator=(const CancelSignal&) = delete;
@@ -35,7 +35,7 @@ public:
     // Waits until `deadlineMs` or the raise. True when raised.
     bool PauseUntil(uint64_t deadlineMs) const;
 
-private:
+  private:
     plat::WakeFd wake_;  // never cleared
     std::atomic<bool> raised_{false};
 };
@@ -43,7 +43,7 @@ private:
 // What both kernel backends share: the time-outs they keep, no flow control switching
 // (the kernel drivers cannot), the count of the last timed-out write, and the cancel.
 class KernelPipe : public PipeDevice {
-public:
+  public:
     bool Valid() const { return cancel_.Valid(); }
     bool SetTimeouts(DWORD readMs, DWORD writeMs) override {
         readMs_ = readMs;
@@ -61,7 +61,7 @@ public:
     }
     void Cancel() override { cancel_.Raise(); }
 
-protected:
+  protected:
     IoError TimedOut(size_t done) {
         transferred_ = static_cast<uint32_t>(done);
         return IoError::kTimeout;
@@ -94,7 +94,7 @@ std::unique_ptr<PipeDevice> MakeUsblpPipe(int fd, OpenError* error);
 // The transfers the usbfs pipe makes, on a claimed interface. BulkIn and ControlIn give
 // the bytes moved or -errno.
 class UsbfsTransport {
-public:
+  public:
     virtual ~UsbfsTransport() = default;
     // Sends `length` bytes, ending at the time-out or at `cancel`. 0 when the transfer
     // completed, -ETIMEDOUT when it was ended by the time-out or the cancel, -EPIPE for a

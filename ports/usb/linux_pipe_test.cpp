@@ -1,6 +1,8 @@
 // The Linux backends without USB hardware: opening by port name, the usblp pipe over a
 // pseudo-terminal and a socket pair, the usbfs pipe over a scripted transfer layer, the
 // status mapping and the descriptor walk.
+#include "ports/usb/linux_pipe.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "ports/usb/linux_pipe.h"
 #include "ports/usb/linux_pipe_internal.h"
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/usb_descriptors.h"
@@ -80,7 +81,7 @@ std::string ReadAvailable(int fd) {
 // Opening
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/usb_linux_test.XXXXXX";
         path_ = ::mkdtemp(name);
@@ -88,14 +89,14 @@ public:
     ~TempDir() { std::filesystem::remove_all(path_); }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // The slave side of a raw pseudo-terminal: a character device the usblp backend opens
 // through its own path, with the master as the far end.
 class Pty {
-public:
+  public:
     Pty() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
@@ -111,7 +112,7 @@ public:
     int Master() const { return master_; }
     const std::string& SlavePath() const { return slave_; }
 
-private:
+  private:
     int master_ = -1;
     std::string slave_;
 };
@@ -188,7 +189,7 @@ TEST(LinuxPipeOpen, UsblpPathCarriesBytesBothWays) {
 // The usblp pipe over a socket pair: the far end plays the printer.
 
 class UsblpPipe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -328,7 +329,7 @@ struct Call {
 };
 
 class FakeTransport : public usb::lx::UsbfsTransport {
-public:
+  public:
     // Results the next calls give; an empty script: bulk OUT takes all, bulk IN times out.
     struct Out {
         int rc;
@@ -381,7 +382,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     static int Next(std::deque<int>& script, int otherwise) {
         if (script.empty()) return otherwise;
         const int rc = script.front();
@@ -391,7 +392,7 @@ private:
 };
 
 class UsbfsPipe : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint8_t kOut = 0x01, kIn = 0x82, kInterface = 2;
 
     void Open(usb::Pipe pipe, bool withIn = true) {
@@ -434,7 +435,8 @@ TEST_F(UsbfsPipe, AWriteGoesInTransfersOfAtMostTheLimit) {
     const std::string data = Pattern(2 * usb::lx::kMaxWriteCall + 100);
     EXPECT_EQ(device->Write(data.data(), data.size()), IoError::kNone);
     EXPECT_EQ(written, data);
-    EXPECT_EQ(Lengths('o'), (std::vector<uint32_t>{usb::lx::kMaxWriteCall, usb::lx::kMaxWriteCall, 100}));
+    EXPECT_EQ(Lengths('o'),
+              (std::vector<uint32_t>{usb::lx::kMaxWriteCall, usb::lx::kMaxWriteCall, 100}));
     for (const Call& c : calls) {
         EXPECT_EQ(c.endpoint, kOut);
         // usbfs waits forever on 0.
@@ -456,7 +458,11 @@ TEST_F(UsbfsPipe, WriteEndings) {
     };
     const Case cases[] = {
         {"time-out after three packets", {-ETIMEDOUT, 192}, IoError::kTimeout, kWhole + 192, false},
-        {"time-out in the middle of a packet", {-ETIMEDOUT, 100}, IoError::kTimeout, kWhole + 100, false},
+        {"time-out in the middle of a packet",
+         {-ETIMEDOUT, 100},
+         IoError::kTimeout,
+         kWhole + 100,
+         false},
         {"time-out, nothing taken", {-ETIMEDOUT, 0}, IoError::kTimeout, kWhole, false},
         {"completed without a byte", {0, 0}, IoError::kTimeout, kWhole, false},
         // A stall is reset so that the rest can follow from where it stopped.
@@ -477,7 +483,8 @@ TEST_F(UsbfsPipe, WriteEndings) {
             EXPECT_EQ(written, data.substr(0, c.transferred));
         }
         bool halted = false;
-        for (const Call& call : calls) halted = halted || (call.kind == 'h' && call.endpoint == kOut);
+        for (const Call& call : calls)
+            halted = halted || (call.kind == 'h' && call.endpoint == kOut);
         EXPECT_EQ(halted, c.clearsHalt);
         EXPECT_EQ(calls.back().kind, c.clearsHalt ? 'h' : 'o');  // no call after the ending
     }
@@ -537,7 +544,8 @@ TEST_F(UsbfsPipe, ReadEndings) {
         EXPECT_EQ(device->Read(buf, sizeof buf, &got), c.expected);
         EXPECT_EQ(got, 0u);
         bool halted = false;
-        for (const Call& call : calls) halted = halted || (call.kind == 'h' && call.endpoint == kIn);
+        for (const Call& call : calls)
+            halted = halted || (call.kind == 'h' && call.endpoint == kIn);
         EXPECT_EQ(halted, c.clearsHalt);
     }
 }
@@ -696,14 +704,16 @@ Bytes Device(uint8_t configurations = 1) {
     return {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0, 1, 1, 2, 3, configurations};
 }
 
-Bytes Interface(uint8_t number, uint8_t alternate, uint8_t cls, uint8_t protocol, uint8_t length = 9) {
+Bytes Interface(uint8_t number, uint8_t alternate, uint8_t cls, uint8_t protocol,
+                uint8_t length = 9) {
     Bytes d = {length, 4, number, alternate, 2, cls, 1, protocol, 0};
     d.resize(length, 0);
     return d;
 }
 
 Bytes Endpoint(uint8_t address, uint16_t maxPacket, uint8_t attributes = 2, uint8_t length = 7) {
-    Bytes d = {length, 5, address, attributes, uint8_t(maxPacket & 0xFF), uint8_t(maxPacket >> 8), 0};
+    Bytes d = {length, 5, address, attributes, uint8_t(maxPacket & 0xFF), uint8_t(maxPacket >> 8),
+               0};
     d.resize(length, 0);
     return d;
 }
@@ -718,13 +728,13 @@ Bytes Configuration(uint8_t value, const Bytes& body, int lie = 0) {
 
 constexpr uint8_t kPrinter = 7, kVendor = 0xFF;
 
-const Bytes kPrinterOnly = Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2),
-                                                                Endpoint(0x01, 512),
-                                                                Endpoint(0x82, 512)}))});
-const Bytes kPrinterAndDisplay =
-    Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64),
-                                         Endpoint(0x81, 64), Interface(1, 0, kVendor, 0),
-                                         Endpoint(0x02, 64), Endpoint(0x83, 32)}))});
+const Bytes kPrinterOnly =
+    Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 512),
+                                         Endpoint(0x82, 512)}))});
+const Bytes kPrinterAndDisplay = Cat(
+    {Device(),
+     Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64), Endpoint(0x81, 64),
+                           Interface(1, 0, kVendor, 0), Endpoint(0x02, 64), Endpoint(0x83, 32)}))});
 
 struct WalkCase {
     const char* name;
@@ -738,101 +748,186 @@ struct WalkCase {
 
 TEST(DescriptorWalk, ChoosesInterfacesAndRejectsMalformedSets) {
     const WalkCase cases[] = {
-        {"printer with bulk OUT and IN", kPrinterOnly, usb::kPrinterPipe, 0,
-         DescriptorWalk::kFound, {0, 0, 0x01, 512, 0x82, 512}},
+        {"printer with bulk OUT and IN",
+         kPrinterOnly,
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {0, 0, 0x01, 512, 0x82, 512}},
         {"no display interface", kPrinterOnly, usb::kDisplayPipe, 0, DescriptorWalk::kMissing, {}},
-        {"display on the second interface", kPrinterAndDisplay, usb::kDisplayPipe, 0,
-         DescriptorWalk::kFound, {1, 0, 0x02, 64, 0x83, 32}},
-        {"printer beside a display", kPrinterAndDisplay, usb::kPrinterPipe, 0,
-         DescriptorWalk::kFound, {0, 0, 0x01, 64, 0x81, 64}},
+        {"display on the second interface",
+         kPrinterAndDisplay,
+         usb::kDisplayPipe,
+         0,
+         DescriptorWalk::kFound,
+         {1, 0, 0x02, 64, 0x83, 32}},
+        {"printer beside a display",
+         kPrinterAndDisplay,
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {0, 0, 0x01, 64, 0x81, 64}},
         {"printer not first, output only",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64),
                                               Interface(1, 0, kPrinter, 1), Endpoint(0x03, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kFound, {1, 0, 0x03, 64, 0, 0}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {1, 0, 0x03, 64, 0, 0}},
         {"display only after the printer",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64),
                                               Interface(1, 0, kPrinter, 1), Endpoint(0x03, 64)}))}),
-         usb::kDisplayPipe, 0, DescriptorWalk::kMissing, {}},
+         usb::kDisplayPipe,
+         0,
+         DescriptorWalk::kMissing,
+         {}},
         {"no printer interface",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64),
                                               Endpoint(0x82, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMissing, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMissing,
+         {}},
         {"display needs a printer",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64),
                                               Interface(1, 0, kVendor, 0), Endpoint(0x02, 64)}))}),
-         usb::kDisplayPipe, 0, DescriptorWalk::kMissing, {}},
+         usb::kDisplayPipe,
+         0,
+         DescriptorWalk::kMissing,
+         {}},
         {"printer without bulk OUT",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64, 3),
                                               Endpoint(0x82, 64), Endpoint(0x03, 0)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMissing, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMissing,
+         {}},
         {"bidirectional setting preferred, packet protocol never",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 1), Endpoint(0x01, 64),
                                               Interface(0, 1, kPrinter, 3), Endpoint(0x02, 64),
                                               Endpoint(0x83, 64), Interface(0, 2, kPrinter, 2),
                                               Endpoint(0x04, 64), Endpoint(0x85, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kFound, {0, 2, 0x04, 64, 0x85, 64}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {0, 2, 0x04, 64, 0x85, 64}},
         {"packet protocol alone",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 3), Endpoint(0x01, 64),
                                               Endpoint(0x82, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMissing, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMissing,
+         {}},
         {"class descriptors between are skipped",
-         Cat({Device(), Configuration(1, Cat({Bytes{8, 11, 0, 1, 7, 1, 2, 0},
-                                              Interface(0, 0, kPrinter, 2), Bytes{5, 0x24, 1, 2, 3},
-                                              Endpoint(0x01, 64), Bytes{2, 0x25},
-                                              Endpoint(0x82, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kFound, {0, 0, 0x01, 64, 0x82, 64}},
+         Cat({Device(),
+              Configuration(1, Cat({Bytes{8, 11, 0, 1, 7, 1, 2, 0}, Interface(0, 0, kPrinter, 2),
+                                    Bytes{5, 0x24, 1, 2, 3}, Endpoint(0x01, 64), Bytes{2, 0x25},
+                                    Endpoint(0x82, 64)}))}),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {0, 0, 0x01, 64, 0x82, 64}},
         {"the active configuration",
-         Cat({Device(2),
-              Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64)})),
+         Cat({Device(2), Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64)})),
               Configuration(2, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x02, 64)}))}),
-         usb::kPrinterPipe, 2, DescriptorWalk::kFound, {0, 0, 0x02, 64, 0, 0}},
+         usb::kPrinterPipe,
+         2,
+         DescriptorWalk::kFound,
+         {0, 0, 0x02, 64, 0, 0}},
         {"first configuration when not told",
-         Cat({Device(2),
-              Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64)})),
+         Cat({Device(2), Configuration(1, Cat({Interface(0, 0, kVendor, 0), Endpoint(0x01, 64)})),
               Configuration(2, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x02, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMissing, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMissing,
+         {}},
         {"no such configuration", kPrinterOnly, usb::kPrinterPipe, 3, DescriptorWalk::kMissing, {}},
         {"announced but unsent tail (zeroed)",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64),
                                               Bytes(20, 0)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kFound, {0, 0, 0x01, 64, 0, 0}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {0, 0, 0x01, 64, 0, 0}},
         {"garbage after a zero length",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64),
                                               Bytes{0, 0, 7}}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"empty", Bytes{}, usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
-        {"device descriptor cut", Bytes(kPrinterOnly.begin(), kPrinterOnly.begin() + 10),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
-        {"not a device descriptor", Cat({Bytes{18, 2}, Bytes(kPrinterOnly.begin() + 2, kPrinterOnly.end())}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+        {"device descriptor cut",
+         Bytes(kPrinterOnly.begin(), kPrinterOnly.begin() + 10),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
+        {"not a device descriptor",
+         Cat({Bytes{18, 2}, Bytes(kPrinterOnly.begin() + 2, kPrinterOnly.end())}),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"fewer configurations than announced",
          Cat({Device(2), Bytes(kPrinterOnly.begin() + 18, kPrinterOnly.end())}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"total length past the end",
-         Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64)}), 1)}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         Cat({Device(),
+              Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64)}), 1)}),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"total length shorter than the header",
          Cat({Device(), Bytes{9, 2, 8, 0, 1, 1, 0, 0xC0, 50}}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"not a configuration descriptor",
          Cat({Device(), Bytes{9, 4, 9, 0, 1, 1, 0, 0xC0, 50}}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"descriptor past the configuration",
-         Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Bytes{7, 5, 0x01, 2}}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         Cat({Device(),
+              Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Bytes{7, 5, 0x01, 2}}))}),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"descriptor length 1",
          Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64),
                                               Bytes{1, 5}}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"interface descriptor too short",
-         Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2, 5), Endpoint(0x01, 64)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         Cat({Device(),
+              Configuration(1, Cat({Interface(0, 0, kPrinter, 2, 5), Endpoint(0x01, 64)}))}),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"endpoint descriptor too short",
-         Cat({Device(), Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64, 2, 4)}))}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kMalformed, {}},
+         Cat({Device(),
+              Configuration(1, Cat({Interface(0, 0, kPrinter, 2), Endpoint(0x01, 64, 2, 4)}))}),
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kMalformed,
+         {}},
         {"bytes after the announced configurations",
          Cat({kPrinterOnly, Bytes{9, 2, 200, 0, 1, 2, 0, 0xC0, 50}}),
-         usb::kPrinterPipe, 0, DescriptorWalk::kFound, {0, 0, 0x01, 512, 0x82, 512}},
+         usb::kPrinterPipe,
+         0,
+         DescriptorWalk::kFound,
+         {0, 0, 0x01, 512, 0x82, 512}},
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,7 +42,7 @@ enum class IoError {
 };
 
 class PipeDevice {
-public:
+  public:
     virtual ~PipeDevice() = default;
 
     // kCtlSetTimeouts: reads and writes end after these many milliseconds.
@@ -78,7 +78,7 @@ enum class OpenError {
 
 // Opens the pipes of devices by the "PortName" text of the device table.
 class PipeOpener {
-public:
+  public:
     virtual ~PipeOpener() = default;
     virtual std::unique_ptr<PipeDevice> Open(const std::string& portName, Pipe pipe,
                                              OpenError* error) = 0;

@@ -11,7 +11,7 @@ namespace {
 std::atomic<PipeOpener*> installed{nullptr};
 
 class DefaultOpener : public PipeOpener {
-public:
+  public:
     std::unique_ptr<PipeDevice> Open(const std::string& portName, Pipe pipe,
                                      OpenError* error) override {
         static const std::string kSim = "sim:", kUsbfs = "usbfs:";

@@ -32,17 +32,17 @@ namespace usb {
 constexpr int kPowerUnknown = PD_PS_OFFOFFLINE;
 
 class PipePort {
-public:
+  public:
     static constexpr size_t kPieceSize = 1024;
     static constexpr size_t kReadSize = 170;
-    static constexpr DWORD kReadyWaitMs = 400;     // a piece under flow control waits this long
+    static constexpr DWORD kReadyWaitMs = 400;  // a piece under flow control waits this long
     static constexpr DWORD kFlowSwitchWaitMs = 1000;
-    static constexpr DWORD kStatusRoundMs = 10;    // at most, besides the read time-out
-    static constexpr DWORD kStopWaitMs = 1000;     // a stop waits this long for a write
+    static constexpr DWORD kStatusRoundMs = 10;  // at most, besides the read time-out
+    static constexpr DWORD kStopWaitMs = 1000;   // a stop waits this long for a write
 
     // What the port tells its driver, on the status thread, with no lock of the port held.
     struct Hooks {
-        std::function<void(int state)> power;                  // the printer pipe's changes
+        std::function<void(int state)> power;                   // the printer pipe's changes
         std::function<void(const char* data, size_t n)> input;  // bytes the device sent
         // Before each attempt to open the device: whether this process may (its slot of
         // the machine's device table is held).
@@ -89,15 +89,15 @@ public:
 
     // What went on, for diagnostics and tests.
     struct Counters {
-        uint64_t pieces = 0;     // pieces handed to the device
-        uint64_t timeouts = 0;   // writes that ended with the time-out
-        uint64_t opens = 0;      // device opens (the first included)
-        uint64_t losses = 0;     // handles lost (failed status read or read)
+        uint64_t pieces = 0;    // pieces handed to the device
+        uint64_t timeouts = 0;  // writes that ended with the time-out
+        uint64_t opens = 0;     // device opens (the first included)
+        uint64_t losses = 0;    // handles lost (failed status read or read)
         uint64_t flowSwitches = 0;
     };
     Counters Stats() const;
 
-private:
+  private:
     std::shared_ptr<PipeDevice> Device() const;
     bool OpenDevice(OpenError* error);  // under handleLock_
     void LoseDevice();
@@ -112,8 +112,8 @@ private:
     const Settings settings_;
     const Hooks hooks_;
 
-    std::mutex handleLock_;             // opening the device and whole writes
-    mutable std::mutex deviceLock_;     // device_ itself
+    std::mutex handleLock_;          // opening the device and whole writes
+    mutable std::mutex deviceLock_;  // device_ itself
     std::shared_ptr<PipeDevice> device_;
     std::atomic<bool> open_{false};
     std::atomic<bool> flowCapable_{false};

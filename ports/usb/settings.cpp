@@ -55,7 +55,8 @@ std::string DevicePortName(int device) {
     char key[64];
     std::snprintf(key, sizeof key, "\\QXUSB%03d", device - 1);
     std::string name;
-    if (plat::reg::GetString(std::string(kDeviceTableKey) + key, "PortName", &name) != ERROR_SUCCESS ||
+    if (plat::reg::GetString(std::string(kDeviceTableKey) + key, "PortName", &name) !=
+            ERROR_SUCCESS ||
         name.size() > kMaxPortName)
         return {};
     return name;

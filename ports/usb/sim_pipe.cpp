@@ -26,10 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kOpenWaitMs = 3000;        // for the device's greeting
-constexpr int kAnswerMarginMs = 3000;    // beyond the device's own time-out
-constexpr int kCancelGraceMs = 1000;     // for the answer of a cancelled write
-constexpr int kSendTimeoutMs = 5000;     // a device that takes no frames is gone
+constexpr int kOpenWaitMs = 3000;      // for the device's greeting
+constexpr int kAnswerMarginMs = 3000;  // beyond the device's own time-out
+constexpr int kCancelGraceMs = 1000;   // for the answer of a cancelled write
+constexpr int kSendTimeoutMs = 5000;   // a device that takes no frames is gone
 constexpr size_t kReadChunk = 64 * 1024;
 
 class SimPipe : public PipeDevice {
@@ -322,8 +322,7 @@ OpenError Greeting(int fd, Pipe pipe, wire::FrameReader* reader) {
             }
             return OpenError::kNone;
         }
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return OpenError::kFailed;
         pollfd pfd{fd, POLLIN, 0};
         const int r = ::poll(&pfd, 1, static_cast<int>(left));

@@ -61,10 +61,14 @@ constexpr uint8_t kResultFailed = 3;
 
 inline IoError ResultError(uint8_t result) {
     switch (result) {
-        case kResultDone: return IoError::kNone;
-        case kResultNotReady: return IoError::kNotReady;
-        case kResultTimeout: return IoError::kTimeout;
-        default: return IoError::kFailed;
+        case kResultDone:
+            return IoError::kNone;
+        case kResultNotReady:
+            return IoError::kNotReady;
+        case kResultTimeout:
+            return IoError::kTimeout;
+        default:
+            return IoError::kFailed;
     }
 }
 
@@ -110,18 +114,27 @@ inline std::string MakeFrame(uint8_t type, uint32_t seq, std::string_view payloa
 // Whether a payload of `length` bytes is allowed for `type` (false for an unknown type).
 inline bool PayloadFits(uint8_t type, size_t length) {
     switch (type) {
-        case kWrite: return length <= kMaxPayload;
-        case kControl: return length >= 4 && length <= 4 + kMaxControlData;
+        case kWrite:
+            return length <= kMaxPayload;
+        case kControl:
+            return length >= 4 && length <= 4 + kMaxControlData;
         case kPurge:
         case kCancel:
         case kBusy:
-        case kPurgeDone: return length == 0;
-        case kAck: return length == 4;
-        case kHello: return length == 2;
-        case kInput: return length >= 1 && length <= kInputWindow;
-        case kWriteDone: return length == 5;
-        case kControlDone: return length >= 1 && length <= 1 + kMaxControlData;
-        default: return false;
+        case kPurgeDone:
+            return length == 0;
+        case kAck:
+            return length == 4;
+        case kHello:
+            return length == 2;
+        case kInput:
+            return length >= 1 && length <= kInputWindow;
+        case kWriteDone:
+            return length == 5;
+        case kControlDone:
+            return length >= 1 && length <= 1 + kMaxControlData;
+        default:
+            return false;
     }
 }
 

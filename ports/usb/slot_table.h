@@ -8,7 +8,7 @@
 namespace usb {
 
 class SlotTable {
-public:
+  public:
     static constexpr int kSlots = 128;  // per pipe
 
     enum class Result { kTaken, kHeld, kFull, kUnavailable };

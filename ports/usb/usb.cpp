@@ -79,9 +79,8 @@ bool CUsb::AwaitClosedLocked(std::unique_lock<std::mutex>& g, usb::Pipe which) {
             if (p->which == which) return false;
     }
     const auto closing = [&] {
-        return std::any_of(shutting_.begin(), shutting_.end(), [&](const auto& p) {
-            return p->which == which && !p->OnOwnThread();
-        });
+        return std::any_of(shutting_.begin(), shutting_.end(),
+                           [&](const auto& p) { return p->which == which && !p->OnOwnThread(); });
     };
     while (closing()) closed_.wait(g);
     return true;

@@ -45,7 +45,7 @@ class PipeSession;
 }
 
 class CUsb : public CPortDriver {
-public:
+  public:
     static constexpr DWORD kNoPowerWaitMs = 1000;
     static constexpr DWORD kNoPowerPollMs = 50;
 
@@ -78,7 +78,7 @@ public:
     // The pipe's port counters (all zero while the pipe is closed).
     usb::PipePort::Counters Stats(usb::Pipe pipe) const;
 
-private:
+  private:
     struct Registration {
         CSvcBase* svc;
         usb::Pipe pipe;

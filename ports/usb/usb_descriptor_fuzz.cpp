@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ep.outAddress == 0 || (ep.outAddress & 0x80) || (ep.outAddress & 0x0F) == 0)
         Fail("OUT endpoint is not an OUT endpoint");
     if (ep.outMaxPacket == 0 || ep.outMaxPacket > 0x7FF) Fail("OUT packet size out of range");
-    if (ep.inAddress != 0 &&
-        (!(ep.inAddress & 0x80) || (ep.inAddress & 0x0F) == 0 || ep.inMaxPacket == 0 ||
-         ep.inMaxPacket > 0x7FF)) {
+    if (ep.inAddress != 0 && (!(ep.inAddress & 0x80) || (ep.inAddress & 0x0F) == 0 ||
+                              ep.inMaxPacket == 0 || ep.inMaxPacket > 0x7FF)) {
         Fail("IN endpoint is not a usable IN endpoint");
     }
     if (ep.inAddress == 0 && ep.inMaxPacket != 0) Fail("packet size without IN endpoint");
@@ -50,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The same bytes give the same choice; the other pipe never lands on the same interface.
     usb::PipeEndpoints again;
-    if (usb::FindPipeEndpoints(bytes.data(), bytes.size(), pipe, configuration, &again) !=
-            result ||
+    if (usb::FindPipeEndpoints(bytes.data(), bytes.size(), pipe, configuration, &again) != result ||
         !Same(ep, again)) {
         Fail("walk is not deterministic");
     }

@@ -48,8 +48,7 @@ void AddEndpoint(const uint8_t* d, Setting* s) {
     // Bits 11-12 of wMaxPacketSize count extra transactions per microframe; a bulk
     // endpoint's packet is the low 11 bits.
     const uint16_t maxPacket = Word(d + 4) & 0x07FF;
-    if ((d[3] & kTransferMask) != kTransferBulk || (address & 0x0F) == 0 || maxPacket == 0)
-        return;
+    if ((d[3] & kTransferMask) != kTransferBulk || (address & 0x0F) == 0 || maxPacket == 0) return;
     if (address & kDirectionIn) {
         if (s->inAddress == 0) {
             s->inAddress = address;
@@ -108,8 +107,8 @@ const Setting* BestSetting(const std::vector<Setting>& settings, uint8_t number,
 
 }  // namespace
 
-DescriptorWalk FindPipeEndpoints(const uint8_t* data, size_t size, Pipe pipe,
-                                 uint8_t configuration, PipeEndpoints* out) {
+DescriptorWalk FindPipeEndpoints(const uint8_t* data, size_t size, Pipe pipe, uint8_t configuration,
+                                 PipeEndpoints* out) {
     if (!data || size < kDeviceSize || data[1] != kTypeDevice) return DescriptorWalk::kMalformed;
     const unsigned configurations = data[17];
 

@@ -12,13 +12,13 @@
 namespace usb {
 
 struct PipeEndpoints {
-    uint8_t configuration = 0;     // bConfigurationValue of the configuration walked
+    uint8_t configuration = 0;  // bConfigurationValue of the configuration walked
     uint8_t interfaceNumber = 0;
     uint8_t alternateSetting = 0;
     uint8_t interfaceClass = 0;
-    uint8_t outAddress = 0;        // bulk OUT endpoint (always present)
+    uint8_t outAddress = 0;  // bulk OUT endpoint (always present)
     uint16_t outMaxPacket = 0;
-    uint8_t inAddress = 0;         // bulk IN endpoint, 0 when the interface has none
+    uint8_t inAddress = 0;  // bulk IN endpoint, 0 when the interface has none
     uint16_t inMaxPacket = 0;
 };
 
@@ -35,7 +35,7 @@ enum class DescriptorWalk {
 // (3) carry a packet protocol, not the printer's byte stream, and are never chosen.
 // `configuration` is the bConfigurationValue of the active configuration; 0 takes the
 // first one. Every configuration in `data` is checked, not only the one walked.
-DescriptorWalk FindPipeEndpoints(const uint8_t* data, size_t size, Pipe pipe,
-                                 uint8_t configuration, PipeEndpoints* out);
+DescriptorWalk FindPipeEndpoints(const uint8_t* data, size_t size, Pipe pipe, uint8_t configuration,
+                                 PipeEndpoints* out);
 
 }  // namespace usb

@@ -142,7 +142,8 @@ bool PipeSession::Push(OutputBlock block) {
         // Closed meanwhile: its close drops its blocks after the gate closed, under this lock.
         if (block.owner && !gate.IsOpen(block.owner)) return false;
         if (block.priority) {
-            queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_), std::move(block));
+            queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_),
+                          std::move(block));
             ++priorityCount_;
         } else {
             queue_.push_back(std::move(block));
@@ -226,7 +227,8 @@ bool PipeSession::PurgeAskedLocked(CSvcBase* owner) const {
 }
 
 bool PipeSession::RealtimeQueuedLocked() const {
-    return std::any_of(queue_.begin(), queue_.end(), [](const OutputBlock& b) { return b.realtime; });
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [](const OutputBlock& b) { return b.realtime; });
 }
 
 // The block being written and every queued block ahead of the first real-time one go out
@@ -345,8 +347,10 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
         bool reportError = false, pause = false, abandon = false;
         {
             std::lock_guard<std::mutex> g(queueLock_);
-            if (!b.owner) return offset + written == b.data.size() ? Outcome::kWritten : Outcome::kAbandoned;
-            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner)) return Outcome::kAbandoned;
+            if (!b.owner)
+                return offset + written == b.data.size() ? Outcome::kWritten : Outcome::kAbandoned;
+            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner))
+                return Outcome::kAbandoned;
             bool purge = false;
             const bool clearAsked = ClearAskedLocked(b.owner, &purge);
             if (offset + written == b.data.size()) return Outcome::kWritten;
@@ -361,7 +365,8 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
             }
             // Nothing went: a real-time request waiting behind a block under flow control
             // takes it past the busy printer.
-            if (which == kPrinterPipe && port->FlowCapable() && b.flowMode == 1 && RealtimeQueuedLocked())
+            if (which == kPrinterPipe && port->FlowCapable() && b.flowMode == 1 &&
+                RealtimeQueuedLocked())
                 BypassLocked(b);
             bool exhausted = false;
             if (++attempts >= kAttemptsPerRound) {
@@ -415,7 +420,8 @@ PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported
                 port->PurgeOutput();
                 return Outcome::kAbandoned;
             }
-            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner)) return Outcome::kAbandoned;
+            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner))
+                return Outcome::kAbandoned;
             // Its owner wants to close and the block is stuck: what the next exhaustion
             // would drop goes now.
             if (!port->FlowCapable() && Contains(closeBusy_, b.owner) && DropRefusedClosesLocked(b))

@@ -19,8 +19,8 @@ class CSvcBase;
 namespace usb {
 
 struct OutputBlock {
-    std::string data;           // a private copy
-    CSvcBase* owner = nullptr;  // null: anonymous, tried once, no callbacks
+    std::string data;                              // a private copy
+    CSvcBase* owner = nullptr;                     // null: anonymous, tried once, no callbacks
     std::shared_ptr<std::atomic<bool>> completed;  // the owner has had a completion
     LONG errorTag = 0;
     LONG completionTag = 0;
@@ -31,7 +31,7 @@ struct OutputBlock {
 };
 
 class PipeSession {
-public:
+  public:
     PipeSession(Pipe which, const Settings& settings);
     ~PipeSession();
     PipeSession(const PipeSession&) = delete;
@@ -71,7 +71,7 @@ public:
     std::unique_ptr<PipePort> port;
     std::atomic<bool> running{false};
 
-private:
+  private:
     enum class Outcome { kWritten, kAbandoned };
 
     void OutputThread();
@@ -111,7 +111,7 @@ private:
     std::vector<CSvcBase*> closeBusy_;  // closes refused while their output waits
     bool bypassActive_ = false;
 
-    HANDLE work_;  // a block was queued (auto-reset)
+    HANDLE work_;   // a block was queued (auto-reset)
     HANDLE stop_;   // the pipe is closing (manual-reset)
     HANDLE asked_;  // a clear or a close came (auto-reset; wakes a pause)
     std::atomic<uint64_t> inputs_{0};

@@ -32,7 +32,8 @@ constexpr char kRegHeader[] = "Windows Registry Editor Version 5.00\n\n";
 // Device numbers of this process, away from other test processes' (the slot table is
 // machine-wide).
 int Device(int n) {
-    return 1 + static_cast<int>((static_cast<unsigned>(getpid()) * 7u + static_cast<unsigned>(n)) % 990u);
+    return 1 + static_cast<int>((static_cast<unsigned>(getpid()) * 7u + static_cast<unsigned>(n)) %
+                                990u);
 }
 
 // A device entry `name` for device number `device`, short time-outs; and the device
@@ -42,12 +43,13 @@ std::string Entry(const std::string& name, int device, const std::string& cls = 
     if (fake.empty()) fake = name;
     char key[32];
     std::snprintf(key, sizeof key, "QXUSB%03d", device - 1);
-    std::string s = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" + name +
-                    "]\n\"Port\"=\"USB" + std::to_string(device) +
+    std::string s = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" +
+                    name + "]\n\"Port\"=\"USB" + std::to_string(device) +
                     "\"\n\"ReadTimeout\"=dword:00000014\n\"WriteTimeout\"=dword:00000014\n"
                     "\"Timeout\"=dword:0000000a\n\n";
     if (tableEntry)
-        s += std::string("[") + usb::kDeviceTableKey + "\\" + key + "]\n\"PortName\"=\"" + fake + "\"\n\n";
+        s += std::string("[") + usb::kDeviceTableKey + "\\" + key + "]\n\"PortName\"=\"" + fake +
+             "\"\n\n";
     return s;
 }
 
@@ -59,7 +61,7 @@ struct Fakes {
 };
 
 class UsbAdapter : public portconf::PortAdapter, public portconf::PeerDevice {
-public:
+  public:
     UsbAdapter() : device_(Device(500)), state_(fakes_.opener.State("Conf", usb::kPrinterPipe)) {}
     std::string Entries() override { return std::string(kRegHeader) + Entry("Conf", device_); }
     std::string DeviceName() override { return "Conf"; }
@@ -104,7 +106,7 @@ public:
         return state_->stalled;
     }
 
-private:
+  private:
     Fakes fakes_;
     const int device_;
     std::shared_ptr<FakePipeState> state_;
@@ -124,10 +126,12 @@ TEST(UsbScan, RealtimeRequestsAreFound) {
         size_t length;
         bool found;
     } cases[] = {
-        {"\x10\x05\x01", 3, true},      {"\x10\x05\x02", 3, true},   {"\x10\x05\x03", 3, true},
-        {"\x10\x05\x00", 3, false},     {"\x10\x05\x04", 3, false},  {"ab\x10\x05\x02xy", 7, true},
-        {"\x10\x10\x05\x01", 4, true},  {"\x10\x05\x10\x05\x03", 5, true},
-        {"\x10\x05", 2, false},         {"\x05\x10\x01", 3, false},  {"\x10x\x05\x01", 4, false},
+        {"\x10\x05\x01", 3, true},     {"\x10\x05\x02", 3, true},
+        {"\x10\x05\x03", 3, true},     {"\x10\x05\x00", 3, false},
+        {"\x10\x05\x04", 3, false},    {"ab\x10\x05\x02xy", 7, true},
+        {"\x10\x10\x05\x01", 4, true}, {"\x10\x05\x10\x05\x03", 5, true},
+        {"\x10\x05", 2, false},        {"\x05\x10\x01", 3, false},
+        {"\x10x\x05\x01", 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes, c.length)));
@@ -139,8 +143,8 @@ TEST(UsbSettings, PortTextsAndTimeouts) {
     struct Case {
         const char* port;
         int device;
-    } ports[] = {{"USB1", 1}, {"usb1000", 1000}, {"USB0", 0}, {"USB1001", 0}, {"USB", 0},
-                 {"USBx", 0}, {"COM1", 0},       {"USB-1", 0}};
+    } ports[] = {{"USB1", 1}, {"usb1000", 1000}, {"USB0", 0}, {"USB1001", 0},
+                 {"USB", 0},  {"USBx", 0},       {"COM1", 0}, {"USB-1", 0}};
     for (const Case& c : ports) EXPECT_EQ(usb::ParsePort(c.port), c.device) << c.port;
 
     testenv::Registry reg;
@@ -158,12 +162,14 @@ TEST(UsbSettings, PortTextsAndTimeouts) {
 }
 
 class Usb : public ::testing::Test {
-protected:
+  protected:
     // The driver's fixed waits (400 ms per attempt, 1000 ms for power) at a tenth.
     plat::ScaledClock clock{0.1};
     plat::ScopedClock scoped{clock};
 
-    Usb() : printer(fakes.opener.State("Dev", usb::kPrinterPipe)), display(fakes.opener.State("Dev", usb::kDisplayPipe)) {
+    Usb()
+        : printer(fakes.opener.State("Dev", usb::kPrinterPipe)),
+          display(fakes.opener.State("Dev", usb::kDisplayPipe)) {
         reg.Import(std::string(kRegHeader) + Entry("Dev", device) +
                    Entry("Disp", device, "LineDisplay", false));
     }
@@ -219,9 +225,12 @@ protected:
 };
 
 TEST_F(Usb, TheOpenTable) {
-    reg.Import(std::string(kRegHeader) + Entry("Other", Device(1)) + Entry("NoTable", Device(2), "POSPrinter", false) +
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Zero]\n\"Port\"=\"USB0\"\n\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Big]\n\"PortIndex\"=dword:000003e9\n\n");
+    reg.Import(std::string(kRegHeader) + Entry("Other", Device(1)) +
+               Entry("NoTable", Device(2), "POSPrinter", false) +
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Zero]"
+               "\n\"Port\"=\"USB0\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Big]"
+               "\n\"PortIndex\"=dword:000003e9\n\n");
     Svc s = NewSvc();
     EXPECT_EQ(Open(s.get(), "Zero"), PD_E_OPEN) << "device number 0";
     EXPECT_EQ(Open(s.get(), "Big"), PD_E_OPEN) << "device number 1001";
@@ -260,7 +269,8 @@ TEST_F(Usb, APipeHeldByAnotherProcessIsInUseUntilItDies) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     if (child == 0) {
-        const bool taken = usb::SlotTable::Reserve(usb::kPrinterPipe, device) == usb::SlotTable::Result::kTaken;
+        const bool taken =
+            usb::SlotTable::Reserve(usb::kPrinterPipe, device) == usb::SlotTable::Result::kTaken;
         const char c = taken ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1) _exit(1);
         pause();
@@ -294,8 +304,9 @@ TEST_F(Usb, AFullTableKeepsThePrinterPipeWaiting) {
     EXPECT_EQ(printer->opens, 0) << "no slot, no device";
     usb::SlotTable::Free(usb::kPrinterPipe, taken.back());
     taken.pop_back();
-    ASSERT_TRUE(Eventually([&] { return s->Powers() == std::vector<LONG>{PD_PS_OFF, PD_PS_ONLINE}; }))
-        << "a slot came free: the device is opened";
+    ASSERT_TRUE(Eventually([&] {
+        return s->Powers() == std::vector<LONG>{PD_PS_OFF, PD_PS_ONLINE};
+    })) << "a slot came free: the device is opened";
     for (int d : taken) usb::SlotTable::Free(usb::kPrinterPipe, d);
 }
 
@@ -324,7 +335,7 @@ TEST_F(Usb, ABlockGoesInPiecesAndATimeOutResumesWhereTheDeviceStopped) {
 // The usbfs backend under the driver, over a transfer layer whose every other bulk OUT call
 // times out after `k` packets went: each byte of the block reaches the device once.
 class NakingTransport : public usb::lx::UsbfsTransport {
-public:
+  public:
     static constexpr uint32_t kPacket = 64;
     struct Device {
         std::mutex lock;
@@ -351,14 +362,15 @@ public:
     }
     int ClearHalt(uint8_t) override { return 0; }
 
-private:
+  private:
     std::shared_ptr<Device> d_;
 };
 
 class NakingOpener : public usb::PipeOpener {
-public:
+  public:
     std::shared_ptr<NakingTransport::Device> device = std::make_shared<NakingTransport::Device>();
-    std::unique_ptr<usb::PipeDevice> Open(const std::string&, usb::Pipe pipe, usb::OpenError* error) override {
+    std::unique_ptr<usb::PipeDevice> Open(const std::string&, usb::Pipe pipe,
+                                          usb::OpenError* error) override {
         usb::PipeEndpoints ep;
         ep.outAddress = 0x01;
         ep.outMaxPacket = NakingTransport::kPacket;  // no IN endpoint: reads only wait
@@ -395,7 +407,8 @@ TEST_F(Usb, AnOfflinePrinterOnAKernelBackendIsWrittenWithoutWaitingForReady) {
     usb::SetOpener(&opener);
     Svc s = Opened();
     ASSERT_TRUE(Eventually([&] { return s->Powers() == std::vector<LONG>{PD_PS_OFFLINE}; }));
-    ASSERT_EQ(driver->PortOutputData(std::string("\x10\x04\x01", 3), -1, nullptr, 1, 0, -1, 0), PD_OK);
+    ASSERT_EQ(driver->PortOutputData(std::string("\x10\x04\x01", 3), -1, nullptr, 1, 0, -1, 0),
+              PD_OK);
     ASSERT_EQ(Write(s.get(), std::string("\x10\x05\x02", 3), 1, 0), PD_OK);
     ASSERT_EQ(Write(s.get(), "\x1b@", 2), PD_OK);
     ASSERT_TRUE(Completed(s, 2));
@@ -418,7 +431,8 @@ TEST_F(Usb, AClearOrACloseEndsThePauseOfAStuckBlock) {
     plat::ScaledClock realTime{1.0};
     plat::ScopedClock scopedRealTime{realTime};
     enum class Ending { kClearWithPurge, kCloseBeforeACompletion, kRefusedClose };
-    for (Ending ending : {Ending::kClearWithPurge, Ending::kCloseBeforeACompletion, Ending::kRefusedClose}) {
+    for (Ending ending :
+         {Ending::kClearWithPurge, Ending::kCloseBeforeACompletion, Ending::kRefusedClose}) {
         SCOPED_TRACE(static_cast<int>(ending));
         printer->Set([](FakePipeState& p) { p.writes.clear(); });
         Svc stuck = Opened(), other = Opened();
@@ -430,7 +444,8 @@ TEST_F(Usb, AClearOrACloseEndsThePauseOfAStuckBlock) {
         printer->Set([](FakePipeState& p) { p.writeError = usb::IoError::kNotReady; });
         ASSERT_EQ(Write(stuck.get(), "stuck", 2), PD_OK);
         // Four attempts: the round is over and the pause begins.
-        ASSERT_TRUE(Eventually([&] { return driver->Stats(usb::kPrinterPipe).pieces >= before + 4; }));
+        ASSERT_TRUE(
+            Eventually([&] { return driver->Stats(usb::kPrinterPipe).pieces >= before + 4; }));
         switch (ending) {
             case Ending::kClearWithPurge:
                 EXPECT_EQ(driver->ClearOutputBuffer(stuck.get(), 1), PD_OK);
@@ -609,7 +624,8 @@ TEST_F(Usb, CloseAndClearWhileABlockIsInFlight) {
     // In flight: a write of it timed out and the driver asked what went.
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> g(printer->lock);
-        return std::count(printer->requests.begin(), printer->requests.end(), usb::kCtlTransferred) > 0;
+        return std::count(printer->requests.begin(), printer->requests.end(),
+                          usb::kCtlTransferred) > 0;
     }));
     EXPECT_EQ(driver->ClearOutputBuffer(s.get(), 1), PD_OK);
     ASSERT_TRUE(Eventually([&] {

@@ -49,7 +49,7 @@ uint32_t CallTimeout(uint64_t deadlineMs, uint32_t longest) {
 }
 
 class UsbfsPipe : public KernelPipe {
-public:
+  public:
     UsbfsPipe(std::unique_ptr<UsbfsTransport> transport, const PipeEndpoints& endpoints, Pipe pipe)
         : transport_(std::move(transport)),
           ep_(endpoints),
@@ -65,9 +65,8 @@ public:
         // wIndex names the interface in its low byte (the request's recipient); usbfs
         // checks that this descriptor has claimed it.
         uint8_t status = 0;
-        const int rc = transport_->ControlIn(kRequestTypeClassInterfaceIn, kRequestGetPortStatus,
-                                             0, ep_.interfaceNumber, &status, 1,
-                                             kControlTimeoutMs);
+        const int rc = transport_->ControlIn(kRequestTypeClassInterfaceIn, kRequestGetPortStatus, 0,
+                                             ep_.interfaceNumber, &status, 1, kControlTimeoutMs);
         if (rc != 1) return false;
         *word = StatusWordFrom1284(status);
         return true;
@@ -82,9 +81,9 @@ public:
                 return TimedOut(done);
             const size_t n = std::min<size_t>(kMaxWriteCall, length - done);
             uint32_t moved = 0;
-            const int rc = transport_->BulkOut(ep_.outAddress, data + done,
-                                               static_cast<uint32_t>(n),
-                                               CallTimeout(deadline, UINT32_MAX), cancel_, &moved);
+            const int rc =
+                transport_->BulkOut(ep_.outAddress, data + done, static_cast<uint32_t>(n),
+                                    CallTimeout(deadline, UINT32_MAX), cancel_, &moved);
             done += std::min<size_t>(moved, n);
             if (rc == 0 && moved > 0) continue;
             if (rc == 0 || rc == -ETIMEDOUT) return TimedOut(done);
@@ -144,7 +143,7 @@ public:
         }
     }
 
-private:
+  private:
     // Hands out what the last packet left, under readLock_.
     bool TakePending(char* buffer, size_t capacity, size_t* got) {
         if (pendingBegin_ == pendingEnd_) return false;
@@ -168,7 +167,7 @@ private:
 // The claimed interface of an open usbfs node. Its end releases the interface and hands
 // it back to the kernel driver it was taken from.
 class UsbfsDevice : public UsbfsTransport {
-public:
+  public:
     UsbfsDevice(int fd, unsigned interfaceNumber, bool reconnect)
         : fd_(fd), interface_(interfaceNumber), reconnect_(reconnect) {}
 
@@ -211,7 +210,8 @@ public:
             broken_ = true;
             return -ENODEV;
         }
-        *moved = static_cast<uint32_t>(std::clamp<int>(urb.actual_length, 0, static_cast<int>(length)));
+        *moved =
+            static_cast<uint32_t>(std::clamp<int>(urb.actual_length, 0, static_cast<int>(length)));
         switch (urb.status) {
             case 0:
                 return 0;
@@ -247,7 +247,7 @@ public:
         return ::ioctl(fd_, USBDEVFS_CLEAR_HALT, &ep) < 0 ? -errno : 0;
     }
 
-private:
+  private:
     enum class Reaped { kOurs, kWaitEnded, kFailed };
 
     // Waits for the submitted transfer to complete and reaps it: until `deadlineMs`, or
@@ -262,7 +262,8 @@ private:
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return Reaped::kFailed;  // the device is gone
             if (cancel) {
-                if (WaitFd(fd_, POLLOUT, *cancel, deadlineMs) != Wait::kReady) return Reaped::kWaitEnded;
+                if (WaitFd(fd_, POLLOUT, *cancel, deadlineMs) != Wait::kReady)
+                    return Reaped::kWaitEnded;
                 continue;
             }
             if (plat::SteadyNowMs() >= deadlineMs) return Reaped::kWaitEnded;
@@ -284,7 +285,7 @@ private:
     const int fd_;
     const unsigned interface_;
     const bool reconnect_;
-    std::mutex outLock_;   // one submitted transfer at a time
+    std::mutex outLock_;  // one submitted transfer at a time
     // The transfer in flight, under outLock_ (its own allocation: the struct ends in a
     // flexible array).
     const std::unique_ptr<usbdevfs_urb> urb_ = std::make_unique<usbdevfs_urb>();
@@ -327,8 +328,7 @@ uint8_t ActiveConfiguration(int fd) {
 // Takes interface `number` from its kernel driver (unless another usbfs user holds it) and
 // claims it, with alternate setting `alternate`. Null with *error on failure; `fd` is
 // closed then.
-std::unique_ptr<UsbfsTransport> Claim(int fd, uint8_t number, uint8_t alternate,
-                                      OpenError* error) {
+std::unique_ptr<UsbfsTransport> Claim(int fd, uint8_t number, uint8_t alternate, OpenError* error) {
     auto fail = [&](OpenError e) -> std::unique_ptr<UsbfsTransport> {
         ::close(fd);
         *error = e;
@@ -352,7 +352,7 @@ std::unique_ptr<UsbfsTransport> Claim(int fd, uint8_t number, uint8_t alternate,
     auto device = std::make_unique<UsbfsDevice>(fd, number, disconnected);
     unsigned n = number;
     if (::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &n) < 0) {
-        *error = errno == EBUSY ? OpenError::kBusy
+        *error = errno == EBUSY    ? OpenError::kBusy
                  : errno == ENODEV ? OpenError::kMissing
                                    : OpenError::kFailed;
         return nullptr;
@@ -419,8 +419,7 @@ std::unique_ptr<PipeDevice> OpenUsbfsPipe(const std::string& path, Pipe pipe, Op
         case DescriptorWalk::kMalformed:
             return fail(OpenError::kFailed);
     }
-    auto transport =
-        lx::Claim(fd, endpoints.interfaceNumber, endpoints.alternateSetting, error);
+    auto transport = lx::Claim(fd, endpoints.interfaceNumber, endpoints.alternateSetting, error);
     if (!transport) return nullptr;
     return lx::MakeUsbfsPipe(std::move(transport), endpoints, pipe, error);
 }

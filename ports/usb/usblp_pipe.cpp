@@ -32,7 +32,7 @@ constexpr uint64_t kRetryPauseMs = 10;
 constexpr int kPurgeReads = 64;
 
 class UsblpPipe : public KernelPipe {
-public:
+  public:
     explicit UsblpPipe(int fd) : fd_(fd) {}
     ~UsblpPipe() override { ::close(fd_); }
 
@@ -115,7 +115,7 @@ public:
         }
     }
 
-private:
+  private:
     const int fd_;
 };
 

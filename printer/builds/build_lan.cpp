@@ -1,8 +1,8 @@
 // The Ethernet build, SOKAVRO4: the printer-family services on the network port driver.
 // A device entry "Port"="NET<address>" reaches the printer at that address.
 #include "ports/lan/lan_port.h"
-#include "printer/frame/build_traits.h"
 #include "printer/builds/module.h"
+#include "printer/frame/build_traits.h"
 
 namespace printer {
 

@@ -6,8 +6,8 @@
 
 #include "ports/loop/loop_port.h"
 #include "ports/loop/loopdev.h"
-#include "printer/frame/build_traits.h"
 #include "printer/builds/module.h"
+#include "printer/frame/build_traits.h"
 #include "sim/loop_device.h"
 
 namespace printer {

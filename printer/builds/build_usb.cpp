@@ -2,8 +2,8 @@
 // entry names its device by number ("Port"="USB<n>" or "PortIndex"); the machine's USB
 // device table gives the device's path (ports/usb/settings.h).
 #include "ports/usb/usb.h"
-#include "printer/frame/build_traits.h"
 #include "printer/builds/module.h"
+#include "printer/frame/build_traits.h"
 
 namespace printer {
 

@@ -27,12 +27,12 @@ class DrawerStatusSink {
     virtual bool ClaimedAnywhere() = 0;
     // Whether status events go out now (the object is open and enabled).
     virtual bool Reporting() = 0;
-    virtual void StatusEvent(bool open) = 0;     // queue CASH_SUE_DRAWEROPEN / CLOSED
-    virtual void TellOthers(bool open) = 0;      // every other drawer object of the port
-    virtual void OpenSeen() = 0;                 // the drawer was seen open
-    virtual void StatusArrived() = 0;            // a status frame was taken
-    virtual void UnregisterWhenIdle() = 0;       // the port is no longer needed
-    virtual void ReEnableStatus() = 0;           // the printer was powered on: set it up
+    virtual void StatusEvent(bool open) = 0;  // queue CASH_SUE_DRAWEROPEN / CLOSED
+    virtual void TellOthers(bool open) = 0;   // every other drawer object of the port
+    virtual void OpenSeen() = 0;              // the drawer was seen open
+    virtual void StatusArrived() = 0;         // a status frame was taken
+    virtual void UnregisterWhenIdle() = 0;    // the port is no longer needed
+    virtual void ReEnableStatus() = 0;        // the printer was powered on: set it up
 };
 
 class DrawerStatus {

@@ -34,8 +34,8 @@ class Recorder : public printer::DrawerStatusSink {
 // Input: one byte of settings (phase, claimed, cut seed), then the stream.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const auto phase = (data[0] & 1) ? printer::ClosedStatusPhase::kLow
-                                     : printer::ClosedStatusPhase::kHigh;
+    const auto phase =
+        (data[0] & 1) ? printer::ClosedStatusPhase::kLow : printer::ClosedStatusPhase::kHigh;
     const bool claimed = (data[0] & 2) != 0;
     uint32_t seed = data[0] * 2654435761u + 1;
     const BYTE* stream = data + 1;

@@ -58,32 +58,32 @@ struct Case {
 // A status frame with the drawer bit (bit 2 of b0) set: 14 00 00 00; clear: 10 00 00 00.
 // Bit 5 of the second byte (unrecoverable error) makes the status unreliable.
 const Case kCases[] = {
-    {"open seen", "14 00 00 00", ClosedStatusPhase::kHigh, false, false, true, true,
-     true, 1, 0, 0, 1, "event 1, tell 1"},
-    {"closed stays closed: idle port let go", "10 00 00 00", ClosedStatusPhase::kHigh, false,
-     false, true, true, false, -1, 0, 0, 1, "unregister"},
+    {"open seen", "14 00 00 00", ClosedStatusPhase::kHigh, false, false, true, true, true, 1, 0, 0,
+     1, "event 1, tell 1"},
+    {"closed stays closed: idle port let go", "10 00 00 00", ClosedStatusPhase::kHigh, false, false,
+     true, true, false, -1, 0, 0, 1, "unregister"},
     {"closed seen while claimed: the port stays", "10 00 00 00", ClosedStatusPhase::kHigh, true,
      true, true, true, false, 0, 0, 0, 1, "event 0, tell 0"},
     {"closing unclaimed: event and unregister", "10 00 00 00", ClosedStatusPhase::kHigh, true,
      false, true, true, false, 0, 0, 0, 1, "event 0, tell 0, unregister"},
     {"low phase: bit 2 clear reads open", "10 00 00 00", ClosedStatusPhase::kLow, false, false,
      true, true, true, 1, 0, 0, 1, "event 1, tell 1"},
-    {"low phase: bit 2 set reads closed", "14 00 00 00", ClosedStatusPhase::kLow, true, true,
-     true, true, false, 0, 0, 0, 1, "event 0, tell 0"},
+    {"low phase: bit 2 set reads closed", "14 00 00 00", ClosedStatusPhase::kLow, true, true, true,
+     true, false, 0, 0, 0, 1, "event 0, tell 0"},
     {"disabled: no event, the others still told", "14 00 00 00", ClosedStatusPhase::kHigh, false,
      false, false, true, true, 1, 0, 0, 1, "tell 1"},
-    {"unchanged: nothing but the flags", "14 00 00 00", ClosedStatusPhase::kHigh, true, true,
-     true, true, true, -1, 0, 0, 1, ""},
-    {"unrecoverable bit: status lost", "14 20 00 00", ClosedStatusPhase::kHigh, false, true,
-     true, true, true, 1, 1, 0, 0, "event 1, tell 1"},
+    {"unchanged: nothing but the flags", "14 00 00 00", ClosedStatusPhase::kHigh, true, true, true,
+     true, true, -1, 0, 0, 1, ""},
+    {"unrecoverable bit: status lost", "14 20 00 00", ClosedStatusPhase::kHigh, false, true, true,
+     true, true, 1, 1, 0, 0, "event 1, tell 1"},
     {"two frames: open then closed", "14 00 00 00 10 00 00 00", ClosedStatusPhase::kHigh, false,
      false, true, true, false, 0, 0, 0, 1, "event 1, tell 1, event 0, tell 0, unregister"},
-    {"power off notice", "3B 30 00", ClosedStatusPhase::kHigh, false, false, true, true, false,
-     -1, 1, -1, 0, ""},
-    {"power on notice", "3B 31 00", ClosedStatusPhase::kHigh, false, false, true, true, false,
-     -1, 1, 1, -1, "re-enable"},
-    {"power on then a frame", "3B 31 00 14 00 00 00", ClosedStatusPhase::kHigh, false, true,
-     true, true, true, 1, 0, 0, 1, "re-enable, event 1, tell 1"},
+    {"power off notice", "3B 30 00", ClosedStatusPhase::kHigh, false, false, true, true, false, -1,
+     1, -1, 0, ""},
+    {"power on notice", "3B 31 00", ClosedStatusPhase::kHigh, false, false, true, true, false, -1,
+     1, 1, -1, "re-enable"},
+    {"power on then a frame", "3B 31 00 14 00 00 00", ClosedStatusPhase::kHigh, false, true, true,
+     true, true, 1, 0, 0, 1, "re-enable, event 1, tell 1"},
     {"a frame, then power off: the status stays lost", "14 00 00 00 3B 30 00",
      ClosedStatusPhase::kHigh, false, true, true, true, true, 1, 1, 0, 0, "event 1, tell 1"},
     {"other frames and noise are ignored", "37 22 00 5F 41 00 FF 3B 39 00",
@@ -132,9 +132,7 @@ TEST(DrawerStatusTable, AnUnsettledObjectKeepsThePortForOneFrame) {
     DrawerStatus status(sink);
     status.Configure(true, ClosedStatusPhase::kHigh, false);
     const std::string closed = H("10 00 00 00");
-    const auto feed = [&] {
-        status.Input(reinterpret_cast<const BYTE*>(closed.data()), 4);
-    };
+    const auto feed = [&] { status.Input(reinterpret_cast<const BYTE*>(closed.data()), 4); };
     status.Unsettle();
     feed();
     EXPECT_EQ(Join(sink.log), "");

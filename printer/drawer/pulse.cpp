@@ -6,9 +6,13 @@ namespace printer {
 
 namespace {
 
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) {
+    return std::min(std::max(v, lo), hi);
+}
 
-char Byte(int64_t v) { return static_cast<char>(static_cast<uint8_t>(v)); }
+char Byte(int64_t v) {
+    return static_cast<char>(static_cast<uint8_t>(v));
+}
 
 }  // namespace
 
@@ -37,7 +41,8 @@ ClosedStatusPhase PhaseFromValue(int64_t value) {
 }
 
 bool DrawerOpenFromStatus(uint8_t firstByte, ClosedStatusPhase phase) {
-    const uint8_t b = phase == ClosedStatusPhase::kLow ? static_cast<uint8_t>(~firstByte) : firstByte;
+    const uint8_t b =
+        phase == ClosedStatusPhase::kLow ? static_cast<uint8_t>(~firstByte) : firstByte;
     return (b & 0x04) != 0;
 }
 

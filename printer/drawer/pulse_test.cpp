@@ -23,7 +23,7 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-constexpr int64_t kDwordMax = 0xFFFFFFFF;     // a DWORD value read as unsigned
+constexpr int64_t kDwordMax = 0xFFFFFFFF;       // a DWORD value read as unsigned
 constexpr int64_t kNegative = -2147483647 - 1;  // a DWORD above 2^31 read as a long
 
 TEST(DrawerPulse, Table) {

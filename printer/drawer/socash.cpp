@@ -31,7 +31,8 @@ CSocashCtrl::~CSocashCtrl() {
         while (!port_.Close(false) && GetTickCount() - start < kDestroyCloseBoundMs) {
         }
         if (port_.Registered())
-            std::fprintf(stderr, "cash drawer service: the port driver kept the registration of %s\n",
+            std::fprintf(stderr,
+                         "cash drawer service: the port driver kept the registration of %s\n",
                          m_strDevName.c_str());
         FinishClose(false);
     }
@@ -123,8 +124,7 @@ LRESULT CSocashCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_DRAWER_CHANGED:
             // Another drawer object of the port saw the drawer move.
-            if (m_bOpen && status_.CapStatus() && status_.TakeReport(wParam != 0) &&
-                Reporting())
+            if (m_bOpen && status_.CapStatus() && status_.TakeReport(wParam != 0) && Reporting())
                 StatusEvent(wParam != 0);
             return 0;
         case WM_DRAWER_UNREGISTER:
@@ -345,22 +345,35 @@ LONG CSocashCtrl::ReleaseDevice() {
 
 LONG CSocashCtrl::GetPropertyNumber(LONG pidx) {
     switch (pidx) {
-        case PIDX_ResultCode: return m_lResultCode;
-        case PIDX_ResultCodeExtended: return m_lResultCodeExtended;
-        case PIDX_State: return m_lState;
+        case PIDX_ResultCode:
+            return m_lResultCode;
+        case PIDX_ResultCodeExtended:
+            return m_lResultCodeExtended;
+        case PIDX_State:
+            return m_lState;
     }
     if (!m_bOpen) return 0;
     switch (pidx) {
-        case PIDX_Claimed: return m_lClaimed;
-        case PIDX_DeviceEnabled: return m_bDeviceEnabled;
-        case PIDX_FreezeEvents: return m_bFreezeEvents;
-        case PIDX_ServiceObjectVersion: return m_lServiceObjectVersion;
-        case PIDX_BinaryConversion: return m_lBinaryConversion;
-        case PIDX_PowerNotify: return m_lPowerNotify;
-        case PIDX_PowerState: return m_lPowerState;
-        case PIDX_CapPowerReporting: return m_lCapPowerReporting;
-        case PIDXCash_CapStatus: return status_.CapStatus() ? 1 : 0;
-        case PIDXCash_DrawerOpened: return m_bDeviceEnabled && status_.Opened() ? 1 : 0;
+        case PIDX_Claimed:
+            return m_lClaimed;
+        case PIDX_DeviceEnabled:
+            return m_bDeviceEnabled;
+        case PIDX_FreezeEvents:
+            return m_bFreezeEvents;
+        case PIDX_ServiceObjectVersion:
+            return m_lServiceObjectVersion;
+        case PIDX_BinaryConversion:
+            return m_lBinaryConversion;
+        case PIDX_PowerNotify:
+            return m_lPowerNotify;
+        case PIDX_PowerState:
+            return m_lPowerState;
+        case PIDX_CapPowerReporting:
+            return m_lCapPowerReporting;
+        case PIDXCash_CapStatus:
+            return status_.CapStatus() ? 1 : 0;
+        case PIDXCash_DrawerOpened:
+            return m_bDeviceEnabled && status_.Opened() ? 1 : 0;
     }
     return 0;
 }

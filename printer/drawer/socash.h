@@ -73,17 +73,17 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
     using CSvcBase::PowerReport;
 
     // Waits and bounds (process clock).
-    static constexpr DWORD kFirstStatusMs = 1000;   // first status frame after enabling
-    static constexpr DWORD kOpenReportMs = 3000;    // the drawer reported open after a pulse
-    static constexpr DWORD kWriteMs = 7000;         // a command written by the driver
-    static constexpr DWORD kRefusedRetryMs = 10;    // a refused command is tried once more
-    static constexpr DWORD kClaimPauseMs = 10;      // between two claim attempts
-    static constexpr DWORD kPollMs = 10;            // WaitForDrawerClose's look at the drawer
-    static constexpr DWORD kWriteStepMs = 5;        // look at a command's completion
+    static constexpr DWORD kFirstStatusMs = 1000;  // first status frame after enabling
+    static constexpr DWORD kOpenReportMs = 3000;   // the drawer reported open after a pulse
+    static constexpr DWORD kWriteMs = 7000;        // a command written by the driver
+    static constexpr DWORD kRefusedRetryMs = 10;   // a refused command is tried once more
+    static constexpr DWORD kClaimPauseMs = 10;     // between two claim attempts
+    static constexpr DWORD kPollMs = 10;           // WaitForDrawerClose's look at the drawer
+    static constexpr DWORD kWriteStepMs = 5;       // look at a command's completion
     static constexpr DWORD kCloseSettleMs = 500;
     static constexpr DWORD kReEnableDelayMs = 100;  // before each try to set status up again
     static constexpr WPARAM kReEnableTries = 3;
-    static constexpr DWORD kTakeOverPauseMs = 50;   // between two tries to take the port over
+    static constexpr DWORD kTakeOverPauseMs = 50;  // between two tries to take the port over
     static constexpr WPARAM kTakeOverTries = 100;
     static constexpr DWORD kDestroyCloseBoundMs = 150000;
 
@@ -181,7 +181,7 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
     std::mutex wireLock_;
     std::map<LONG, Wire> wire_;
     LONG nextTag_ = 0;
-    HANDLE wireEvent_ = nullptr;      // manual reset: a command completed or failed
+    HANDLE wireEvent_ = nullptr;  // manual reset: a command completed or failed
 
     HANDLE statusArrived_ = nullptr;  // manual reset: a status frame was taken
     HANDLE drawerOpened_ = nullptr;   // manual reset: the drawer was seen open

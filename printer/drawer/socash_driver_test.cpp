@@ -65,8 +65,8 @@ class ScriptedDriver : public CPortDriver {
     }
     LONG ClearOutputBuffer(CSvcBase*, int) override { return PD_OK; }
     using CPortDriver::PortOutputData;
-    LONG PortOutputData(const char* data, unsigned long length, LONG errorTag, CSvcBase* svc,
-                        int, int, LONG completionTag, int) override {
+    LONG PortOutputData(const char* data, unsigned long length, LONG errorTag, CSvcBase* svc, int,
+                        int, LONG completionTag, int) override {
         std::string bytes(data, length);
         std::lock_guard<std::mutex> g(m_);
         if (refuse > 0) {
@@ -81,7 +81,8 @@ class ScriptedDriver : public CPortDriver {
         if (pulse) drawerOpen = true;
         if (!svc) return PD_OK;
         switch (write.load()) {
-            case Write::kSilent: break;
+            case Write::kSilent:
+                break;
             case Write::kPortError:
                 Queue(svc, [errorTag](CSvcBase* s) { s->PortError(errorTag); });
                 break;
@@ -277,15 +278,18 @@ TEST_F(DrawerDriver, OpenDrawerFailures) {
         std::function<void(DrawerDriver&)> arrange;
         LONG rc, rcx;
     } cases[] = {
-        {"no completion", [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kSilent; },
-         OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED},
-        {"port error", [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kPortError; },
+        {"no completion",
+         [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kSilent; }, OPOS_E_ILLEGAL,
+         KAVRO_E_NOTCOMPLETED},
+        {"port error",
+         [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kPortError; },
          OPOS_E_ILLEGAL, KAVRO_E_NOPOWER},
         {"refused twice", [](DrawerDriver& t) { t.driver().refuse = 2; }, OPOS_E_ILLEGAL,
          PD_E_NOPOWER},
         {"refused once is tried again", [](DrawerDriver& t) { t.driver().refuse = 1; },
          OPOS_SUCCESS, 0},
-        {"never reported open", [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kNoFrame; },
+        {"never reported open",
+         [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kNoFrame; },
          OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED},
         {"MICR mode", [](DrawerDriver& t) { t.shared->SetMicrMode(true); }, OPOS_E_FAILURE,
          KAVRO_E_MICRMODE},
@@ -325,10 +329,12 @@ TEST_F(DrawerDriver, EnablingFailures) {
     } cases[] = {
         {"port in use", [](DrawerDriver& t) { t.driver().openResult = PD_E_INUSE; }, OPOS_E_FAILURE,
          KAVRO_E_INUSE},
-        {"no first status frame", [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kNoFrame; },
+        {"no first status frame",
+         [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kNoFrame; },
          OPOS_E_FAILURE, KAVRO_E_NOANSWER},
-        {"no completion", [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kSilent; },
-         OPOS_E_ILLEGAL, KAVRO_E_NOPOWER},
+        {"no completion",
+         [](DrawerDriver& t) { t.driver().write = ScriptedDriver::Write::kSilent; }, OPOS_E_ILLEGAL,
+         KAVRO_E_NOPOWER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,10 +364,12 @@ TEST_F(DrawerDriver, TheRegistrationLastsWhileThePortIsNeeded) {
     EXPECT_TRUE(driver().Registered()) << "the drawer is open: its closing must be seen";
     driver().CloseDrawer();
     EXPECT_TRUE(Unregistered());
-    EXPECT_TRUE(PumpUntil([&] {
-        std::lock_guard<std::mutex> g(co.lock);
-        return co.statuses.size() >= 3;
-    }, 5000));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(co.lock);
+            return co.statuses.size() >= 3;
+        },
+        5000));
     std::lock_guard<std::mutex> g(co.lock);
     EXPECT_EQ(co.statuses, (std::vector<LONG>{CASH_SUE_DRAWERCLOSED, CASH_SUE_DRAWEROPEN,
                                               CASH_SUE_DRAWERCLOSED}));

@@ -152,7 +152,8 @@ void CSocashCtrl::TakeOver(WPARAM tries) {
         if (tries + 1 < kTakeOverTries) PostMessage(m_hWnd, WM_DRAWER_TAKEOVER, tries + 1, 0);
         return;
     }
-    if (shared_->PortDriver()->PortOutputData(kSelectPrinter + kStatusAll, {.errorTag = 1}) != PD_OK)
+    if (shared_->PortDriver()->PortOutputData(kSelectPrinter + kStatusAll, {.errorTag = 1}) !=
+        PD_OK)
         port_.Close(false);
 }
 

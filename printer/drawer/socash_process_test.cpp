@@ -21,9 +21,10 @@ class DrawerProcesses : public ::testing::Test {
         const std::string address = p.StartPossim(ctl, {"--log", log.string()});
         ASSERT_FALSE(address.empty());
         for (const char* lib : {"opos_generic", "SOKAVRO4"})
-            ASSERT_EQ(p.Run("posreg", {"register", Programs::BinDir() + "/../lib/lib" + lib + ".so"})
-                          .status,
-                      0);
+            ASSERT_EQ(
+                p.Run("posreg", {"register", Programs::BinDir() + "/../lib/lib" + lib + ".so"})
+                    .status,
+                0);
         // The example pair of entries (a network printer and its drawer) at the
         // simulator's address; the simulator owns the status port there.
         std::string entries = testenv::ReadFile(std::string(KAVRO_SOURCE_DIR) +
@@ -141,13 +142,14 @@ TEST_F(DrawerProcesses, AKilledHoldersClaimIsTakenOver) {
 // The example script: the drawer opens, and the script ends once it is closed by hand.
 TEST_F(DrawerProcesses, TheExampleScriptOpensTheDrawerAndWaitsForItToClose) {
     const auto out = p.dir / "script.out";
-    const pid_t pid = p.Spawn("posctl",
-                              {"--script", std::string(KAVRO_SOURCE_DIR) +
-                                               "/config/examples/open-drawer.posctl"},
-                              out, p.dir / "script.err");
+    const pid_t pid =
+        p.Spawn("posctl",
+                {"--script", std::string(KAVRO_SOURCE_DIR) + "/config/examples/open-drawer.posctl"},
+                out, p.dir / "script.err");
     ASSERT_TRUE(Programs::WaitUntil([&] {
         return testenv::ReadFile(out).find("release: 0 0") != std::string::npos;
-    })) << testenv::ReadFile(out) << testenv::ReadFile(p.dir / "script.err");
+    })) << testenv::ReadFile(out)
+        << testenv::ReadFile(p.dir / "script.err");
     Sim("drawer close");
     EXPECT_EQ(p.Exited(pid), 0) << testenv::ReadFile(out);
     // Results in script order; events in their order, each wherever it was dispatched.

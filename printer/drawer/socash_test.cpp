@@ -218,8 +218,8 @@ TEST_F(Drawer, WaitForDrawerCloseChecksItsArgumentsFirst) {
     struct Case {
         LONG timeout, frequency, duration, delay, rcx;
     } cases[] = {
-        {-1, 1000, 100, 100, KAVRO_E_ARG1},   {0, 36, 100, 100, KAVRO_E_ARG2},
-        {0, 32768, 100, 100, KAVRO_E_ARG2},   {0, 1000, -1, 100, KAVRO_E_ARG3},
+        {-1, 1000, 100, 100, KAVRO_E_ARG1}, {0, 36, 100, 100, KAVRO_E_ARG2},
+        {0, 32768, 100, 100, KAVRO_E_ARG2}, {0, 1000, -1, 100, KAVRO_E_ARG3},
         {0, 1000, 100, -1, KAVRO_E_ARG4},
     };
     for (const Case& c : cases) {

@@ -40,9 +40,9 @@ std::optional<AnnounciatorRecord> ParseAnnounciator(const std::string& text) {
 
 std::string FormatAnnounciator(const AnnounciatorRecord& r) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02x%02x,%02x%02x%02x,%02x%02x%02x%02x", r.code[0],
-                  r.code[1], r.buzzerPattern, r.buzzerRepeats, r.buzzerTime, r.ledColour,
-                  r.ledPattern, r.ledRepeats, r.ledTime);
+    std::snprintf(text, sizeof text, "%02x%02x,%02x%02x%02x,%02x%02x%02x%02x", r.code[0], r.code[1],
+                  r.buzzerPattern, r.buzzerRepeats, r.buzzerTime, r.ledColour, r.ledPattern,
+                  r.ledRepeats, r.ledTime);
     return r.name + "," + text;
 }
 

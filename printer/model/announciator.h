@@ -13,15 +13,15 @@
 namespace printer {
 
 struct AnnounciatorRecord {
-    std::string name;                  // the error type's name
-    std::array<uint8_t, 2> code{};     // the error type as the printer knows it
-    uint8_t buzzerPattern = 0x30;      // 30 + index of the pattern (34: no sound)
-    uint8_t buzzerRepeats = 1;         // 1..63, 255 endless
-    uint8_t buzzerTime = 1;            // 100 ms units
-    uint8_t ledColour = 0x30;          // 31 red, 30 green
-    uint8_t ledPattern = 0x30;         // 30 + index of the pattern
+    std::string name;               // the error type's name
+    std::array<uint8_t, 2> code{};  // the error type as the printer knows it
+    uint8_t buzzerPattern = 0x30;   // 30 + index of the pattern (34: no sound)
+    uint8_t buzzerRepeats = 1;      // 1..63, 255 endless
+    uint8_t buzzerTime = 1;         // 100 ms units
+    uint8_t ledColour = 0x30;       // 31 red, 30 green
+    uint8_t ledPattern = 0x30;      // 30 + index of the pattern
     uint8_t ledRepeats = 1;
-    uint8_t ledTime = 1;               // 100 ms units
+    uint8_t ledTime = 1;  // 100 ms units
 };
 
 constexpr int kMaxAnnounciators = 4;

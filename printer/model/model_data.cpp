@@ -62,15 +62,24 @@ const std::vector<LONG>& ModelData::LineCharsList(int station) const {
 
 uint8_t ModelData::ThresholdByte(Threshold t) const {
     switch (t) {
-        case Threshold::kRasterBitmap: return ByteOf(romIdBorder[0], 0);
-        case Threshold::kPaperWidthConfig: return ByteOf(romIdBorder[0], 1);
-        case Threshold::kConfigType2: return ByteOf(romIdBorder[2], 0);
-        case Threshold::kProcessIdSync: return ByteOf(romIdBorder[2], 1);
-        case Threshold::kSlipModeQuery: return ByteOf(romIdBorder[2], 2);
-        case Threshold::kSlipRotation: return ByteOf(romIdBorder[3], 0);
-        case Threshold::kSlipBarCode: return ByteOf(romIdBorder[3], 1);
-        case Threshold::kCompatibleDetection: return ByteOf(romIdBorder[3], 2);
-        case Threshold::kFontTypefaces: return ByteOf(romIdBorder[4], 0);
+        case Threshold::kRasterBitmap:
+            return ByteOf(romIdBorder[0], 0);
+        case Threshold::kPaperWidthConfig:
+            return ByteOf(romIdBorder[0], 1);
+        case Threshold::kConfigType2:
+            return ByteOf(romIdBorder[2], 0);
+        case Threshold::kProcessIdSync:
+            return ByteOf(romIdBorder[2], 1);
+        case Threshold::kSlipModeQuery:
+            return ByteOf(romIdBorder[2], 2);
+        case Threshold::kSlipRotation:
+            return ByteOf(romIdBorder[3], 0);
+        case Threshold::kSlipBarCode:
+            return ByteOf(romIdBorder[3], 1);
+        case Threshold::kCompatibleDetection:
+            return ByteOf(romIdBorder[3], 2);
+        case Threshold::kFontTypefaces:
+            return ByteOf(romIdBorder[4], 0);
     }
     return 0;
 }

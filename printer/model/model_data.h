@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "printer/model/announciator.h"
 #include "include/opos_ptr.h"
 #include "platform/wintypes.h"
+#include "printer/model/announciator.h"
 
 namespace printer {
 
@@ -35,12 +35,12 @@ constexpr int kTableCount = 4;
 constexpr int kPaperWidthCount = 6;
 
 // "CapPtrElse" option bits.
-constexpr DWORD kElseAutoStatus = 1u << 0;      // 1D 61 FF at initialisation, wait for status
-constexpr DWORD kElseSecondStatus = 1u << 1;    // 1D 6A 03, second status stream
-constexpr DWORD kElseMarginReset = 1u << 2;     // 1D 4C 00 00 in the restore string
-constexpr DWORD kElseAlignment = 1u << 3;       // 1B 61 00 in the line end; ESC|cA, ESC|rA
-constexpr DWORD kElseLedBlink = 1u << 4;        // LED blink option at Release
-constexpr DWORD kElseAttributeByte = 1u << 6;   // bold and underline through 1B 21 n
+constexpr DWORD kElseAutoStatus = 1u << 0;     // 1D 61 FF at initialisation, wait for status
+constexpr DWORD kElseSecondStatus = 1u << 1;   // 1D 6A 03, second status stream
+constexpr DWORD kElseMarginReset = 1u << 2;    // 1D 4C 00 00 in the restore string
+constexpr DWORD kElseAlignment = 1u << 3;      // 1B 61 00 in the line end; ESC|cA, ESC|rA
+constexpr DWORD kElseLedBlink = 1u << 4;       // LED blink option at Release
+constexpr DWORD kElseAttributeByte = 1u << 6;  // bold and underline through 1B 21 n
 constexpr DWORD kElseLogoPage = 1u << 7;
 constexpr DWORD kElseSlipRelease = 1u << 8;     // 1B 71 before slip insertion
 constexpr DWORD kElseCodePageQuery = 1u << 9;   // code page query at Claim
@@ -48,12 +48,12 @@ constexpr DWORD kElseWidthSwitch = 1u << 10;    // paper width through memory sw
 constexpr DWORD kElseSensorMode3 = 1u << 11;    // slip-sensor object mode 3
 constexpr DWORD kElseRealTimePulse = 1u << 12;  // the drawer pulse as 10 14 01 m t
 constexpr DWORD kElseSlipSide = 1u << 13;
-constexpr DWORD kElseCompatible = 1u << 14;     // compatible mode can be detected
+constexpr DWORD kElseCompatible = 1u << 14;  // compatible mode can be detected
 constexpr DWORD kElseCounters = 1u << 15;
 constexpr DWORD kElseMemorySwitches = 1u << 16;
 constexpr DWORD kElseConfigType1 = 1u << 17;
 constexpr DWORD kElseEjectDirection = 1u << 18;
-constexpr DWORD kElseConfigType2 = 1u << 19;    // when bit 17 is clear
+constexpr DWORD kElseConfigType2 = 1u << 19;  // when bit 17 is clear
 constexpr DWORD kElseAnnouncer = 1u << 20;
 constexpr DWORD kElseCustomWidth = 1u << 21;
 
@@ -69,25 +69,38 @@ constexpr DWORD kInfVersion = 1008000;
 
 // Capability bits of "CapJournal", "CapReceipt", "CapSlip" and "CapRevSlip".
 enum CapBit : int {
-    kCap2Color = 0, kCapBarCode = 1, kCapBitmap = 2, kCapBold = 3, kCapDhigh = 4,
-    kCapDwide = 5, kCapDwideDhigh = 6, kCapEmptySensor = 7, kCapFullslip = 8,
-    kCapItalic = 9, kCapLeft90 = 10, kCapNearEndSensor = 11, kCapPapercut = 12,
-    kCapPresent = 13, kCapRight90 = 14, kCapRotate180 = 15, kCapStamp = 16,
+    kCap2Color = 0,
+    kCapBarCode = 1,
+    kCapBitmap = 2,
+    kCapBold = 3,
+    kCapDhigh = 4,
+    kCapDwide = 5,
+    kCapDwideDhigh = 6,
+    kCapEmptySensor = 7,
+    kCapFullslip = 8,
+    kCapItalic = 9,
+    kCapLeft90 = 10,
+    kCapNearEndSensor = 11,
+    kCapPapercut = 12,
+    kCapPresent = 13,
+    kCapRight90 = 14,
+    kCapRotate180 = 15,
+    kCapStamp = 16,
     kCapUnderline = 17,
 };
 
 // Firmware thresholds: which byte of which "RomIDBorder" value ("RomIDBorder2", the code
 // page 858 rule, has a rule of its own at Claim).
 enum class Threshold {
-    kRasterBitmap,        // RomIDBorder byte 0
-    kPaperWidthConfig,    // RomIDBorder byte 1
-    kConfigType2,         // RomIDBorder3 byte 0
-    kProcessIdSync,       // RomIDBorder3 byte 1
-    kSlipModeQuery,       // RomIDBorder3 byte 2
-    kSlipRotation,        // RomIDBorder4 byte 0
-    kSlipBarCode,         // RomIDBorder4 byte 1
-    kCompatibleDetection, // RomIDBorder4 byte 2
-    kFontTypefaces,       // RomIDBorder5 byte 0
+    kRasterBitmap,         // RomIDBorder byte 0
+    kPaperWidthConfig,     // RomIDBorder byte 1
+    kConfigType2,          // RomIDBorder3 byte 0
+    kProcessIdSync,        // RomIDBorder3 byte 1
+    kSlipModeQuery,        // RomIDBorder3 byte 2
+    kSlipRotation,         // RomIDBorder4 byte 0
+    kSlipBarCode,          // RomIDBorder4 byte 1
+    kCompatibleDetection,  // RomIDBorder4 byte 2
+    kFontTypefaces,        // RomIDBorder5 byte 0
 };
 
 // One station's dot geometry and limits (values "Jrn...", "Rec...", "Slp...", "RevSlp...").
@@ -95,26 +108,24 @@ struct StationTable {
     LONG basePitchH = 0, basePitchV = 0;  // motion units
     LONG dpiH = 0, dpiV = 0;              // dot density (never 0 for a present station)
     LONG lfDivisor = 0, lfDefault = 0, lfMinimum = 0;  // "LF" A, B, C (C 999: the line height)
-    LONG charWidth[2] = {};   // tenths of a dot, first and second font
-    LONG charHeight[2] = {};  // dots
-    LONG twoByteCharWidth = 0;  // tenths of a dot
-    DWORD bmpDensity = 0;       // raw; BmpDensityByte gives its bytes
+    LONG charWidth[2] = {};                            // tenths of a dot, first and second font
+    LONG charHeight[2] = {};                           // dots
+    LONG twoByteCharWidth = 0;                         // tenths of a dot
+    DWORD bmpDensity = 0;                              // raw; BmpDensityByte gives its bytes
     LONG bmpMagnification[4] = {};
     LONG pageModeWidthY[kPaperWidthCount] = {};  // [0] for every station; the receipt has six
     LONG barCodeMode = 0;
-    LONG wideUnderLine = 0;               // largest underline thickness
-    LONG whTimesW = 0, whTimesH = 0;      // largest 1D 21 scale; 0 = none
+    LONG wideUnderLine = 0;           // largest underline thickness
+    LONG whTimesW = 0, whTimesH = 0;  // largest 1D 21 scale; 0 = none
     bool reverseFeed = false, reverseVideo = false, shading = false;
     LONG downLoadSizeX = 0, downLoadSizeY = 0, downLoadXY = 0;
-    LONG condenseHeight = 0;              // non-zero: a half-height variant exists
+    LONG condenseHeight = 0;  // non-zero: a half-height variant exists
     LONG lusterSizeX = 0, lusterSizeY = 0;
     LONG variableBmpSizeX = 0, variableBmpSizeY = 0;
-    LONG head = 0;                        // head type ("Head" byte), 0 = none
+    LONG head = 0;  // head type ("Head" byte), 0 = none
 
     // Byte k (0..3) of "BmpDensity", the first one in bits 24..31.
-    uint8_t BmpDensityByte(int k) const {
-        return static_cast<uint8_t>(bmpDensity >> (24 - 8 * k));
-    }
+    uint8_t BmpDensityByte(int k) const { return static_cast<uint8_t>(bmpDensity >> (24 - 8 * k)); }
 };
 
 struct ModelData {
@@ -125,8 +136,8 @@ struct ModelData {
     DWORD kindOfCutter = 0;
     bool label = false;
     DWORD romIdBorder[5] = {};
-    DWORD syncType = 0;  // 0..3
-    DWORD slipType = 0;  // modulo 16
+    DWORD syncType = 0;                      // 0..3
+    DWORD slipType = 0;                      // modulo 16
     LONG paperWidth[kPaperWidthCount] = {};  // mm: C, B, A of "PaperWidth", then of "PaperWidth2"
     LONG defaultPaperWidth = 0;
     bool asbCustomize = false;
@@ -141,7 +152,7 @@ struct ModelData {
     LONG maxLines = 0;  // "MaxLines" modulo 1000: SlpMaxLines
     LONG maxValDotLen = 0;
     LONG deviceId = 0;
-    LONG recLineWidth[4] = {};  // A, B of "RecLineWidth", then of "RecLineWidth2"
+    LONG recLineWidth[4] = {};         // A, B of "RecLineWidth", then of "RecLineWidth2"
     LONG lineWidth[kTableCount] = {};  // journal, receipt (recLineWidth[0]), slip, reverse slip
     LONG distanceToBaseLine[kStationCount] = {};
     LONG recDistanceToCutter = 0, recDistanceToCutter2 = 0;
@@ -150,13 +161,13 @@ struct ModelData {
     // Lists: code pages (at most 16) and per station the longest line of each font (at
     // most 8 numbers; [0] first font, [1] second font).
     std::vector<LONG> characterSetList;
-    std::vector<LONG> lineCharsList[kTableCount];       // J, R (paper width 1), S, RevSlp
-    std::vector<LONG> compatLineCharsList[kTableCount]; // compatible mode: J and S ("...List2")
+    std::vector<LONG> lineCharsList[kTableCount];           // J, R (paper width 1), S, RevSlp
+    std::vector<LONG> compatLineCharsList[kTableCount];     // compatible mode: J and S ("...List2")
     std::vector<LONG> recLineCharsLists[kPaperWidthCount];  // "RecLineCharsList".."6"
     std::vector<LONG> labelRecLineCharsList;
     std::string fontTypefaceList;
     std::vector<AnnounciatorRecord> announciators;  // "Announciator0".."3" (option bit 20)
-    std::string barCodeRotationList[kTableCount];  // receipt, slip, reverse slip ([0] unused)
+    std::string barCodeRotationList[kTableCount];   // receipt, slip, reverse slip ([0] unused)
 
     StationTable table[kTableCount];
 

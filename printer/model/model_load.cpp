@@ -232,25 +232,33 @@ constexpr CapRow kCapRows[] = {
 };
 
 class Loader {
-public:
+  public:
     Loader(ModelSource& source, ModelData& m, std::string* problem)
         : source_(source), m_(m), problem_(problem) {}
 
     bool Dword(const std::string& name, DWORD* v) {
         *v = 0;
         switch (source_.Dword(name, v)) {
-            case ModelSource::Read::kMissing: *v = 0; return true;
-            case ModelSource::Read::kOk: return true;
-            case ModelSource::Read::kBad: break;
+            case ModelSource::Read::kMissing:
+                *v = 0;
+                return true;
+            case ModelSource::Read::kOk:
+                return true;
+            case ModelSource::Read::kBad:
+                break;
         }
         return Fail(name, "not a 4-byte number");
     }
     bool String(const std::string& name, std::string* v) {
         v->clear();
         switch (source_.String(name, v)) {
-            case ModelSource::Read::kMissing: v->clear(); return true;
-            case ModelSource::Read::kOk: return true;
-            case ModelSource::Read::kBad: break;
+            case ModelSource::Read::kMissing:
+                v->clear();
+                return true;
+            case ModelSource::Read::kOk:
+                return true;
+            case ModelSource::Read::kBad:
+                break;
         }
         return Fail(name, "not a string");
     }
@@ -289,7 +297,7 @@ public:
         return LoadLists() && Check();
     }
 
-private:
+  private:
     // The slip's reverse side is read with the slip.
     bool TablePresent(int t) const { return m_.Present(t == kRevSlip ? kSlip : t); }
 
@@ -340,7 +348,8 @@ private:
         std::vector<std::optional<std::string>> records;
         for (int n = 0; n < kMaxAnnounciators; ++n) {
             std::string text;
-            if (source_.String("Announciator" + std::to_string(n), &text) != ModelSource::Read::kOk) {
+            if (source_.String("Announciator" + std::to_string(n), &text) !=
+                ModelSource::Read::kOk) {
                 records.emplace_back();
                 break;
             }

@@ -19,7 +19,7 @@ namespace printer {
 
 // Where the values come from.
 class ModelSource {
-public:
+  public:
     enum class Read { kMissing, kOk, kBad };  // kBad: there, of another type or size
     virtual ~ModelSource() = default;
     virtual Read Dword(const std::string& name, DWORD* out) = 0;
@@ -28,12 +28,12 @@ public:
 
 // The device entry that `reg` found (GetDeviceInfo).
 class RegistryModelSource : public ModelSource {
-public:
+  public:
     explicit RegistryModelSource(CRegistryInfo& reg) : reg_(reg) {}
     Read Dword(const std::string& name, DWORD* out) override;
     Read String(const std::string& name, std::string* out) override;
 
-private:
+  private:
     CRegistryInfo& reg_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 // Values straight from a map: numbers, strings, or a name marked as of another type.
 class MapSource : public ModelSource {
-public:
+  public:
     std::map<std::string, DWORD> numbers;
     std::map<std::string, std::string> strings;
 
@@ -275,7 +275,7 @@ TEST(ModelLoad, UnusableValuesAreRefused) {
 }
 
 class ModelProfiles : public ::testing::Test {
-protected:
+  protected:
     ModelData LoadProfile(const char* file) {
         reg.Import(testenv::ModelProfile(file, "P"));
         CRegistryInfo info("P", 0, FALSE);

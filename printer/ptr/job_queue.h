@@ -15,21 +15,23 @@
 namespace printer {
 
 struct QueuedJob {
-    std::string data;        // command bytes, prefix not yet added
-    int station = 0;         // 1, 2, 4, or 3, 5, 6
+    std::string data;  // command bytes, prefix not yet added
+    int station = 0;   // 1, 2, 4, or 3, 5, 6
     LONG outputId = 0;
-    unsigned number = 0;     // job number 1..65535 (extended queue)
+    unsigned number = 0;  // job number 1..65535 (extended queue)
     int rotation = 1;
     bool lineHasContent = false;  // the job leaves a line with content
-    PrintModeState mode;     // the print mode it was translated with
-    bool sent = false;       // extended queue: went out, its confirmation is awaited
+    PrintModeState mode;          // the print mode it was translated with
+    bool sent = false;            // extended queue: went out, its confirmation is awaited
 };
 
 // The OutputID after `last`: 1 after the largest LONG (and for anything not positive).
-constexpr LONG NextOutputId(LONG last) { return last > 0 && last < 0x7FFFFFFF ? last + 1 : 1; }
+constexpr LONG NextOutputId(LONG last) {
+    return last > 0 && last < 0x7FFFFFFF ? last + 1 : 1;
+}
 
 class JobQueue {
-public:
+  public:
     void Append(QueuedJob job) { jobs_.push_back(std::move(job)); }
     bool Empty() const { return jobs_.empty(); }
     size_t Count() const { return jobs_.size(); }
@@ -46,7 +48,7 @@ public:
     // nothing (a garbled or stale answer never confirms unprinted jobs).
     std::vector<LONG> Confirm(unsigned number);
 
-private:
+  private:
     std::deque<QueuedJob> jobs_;
 };
 

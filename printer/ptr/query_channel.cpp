@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace printer {
 
 QueryChannel::QueryChannel() : answered_(CreateEvent(TRUE, FALSE)) {}

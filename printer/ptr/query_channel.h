@@ -41,8 +41,7 @@ class QueryChannel {
     // Input path: when one of `kinds` is awaited, `fill` writes the answer (under the
     // channel's lock; it must not call back into the channel), the question ends and the
     // event is set. False when none of them is awaited.
-    bool Deliver(std::initializer_list<Kind> kinds,
-                 const std::function<void(Kind, Answer*)>& fill);
+    bool Deliver(std::initializer_list<Kind> kinds, const std::function<void(Kind, Answer*)>& fill);
     // Input path: whatever is awaited ends without an answer (the printer refused it).
     void Refuse();
     // Whether anything is awaited.
@@ -50,8 +49,8 @@ class QueryChannel {
 
   private:
     mutable std::mutex lock_;
-    Kind kind_ = Kind::kNone;  // lock_
-    Answer answer_;            // lock_
+    Kind kind_ = Kind::kNone;    // lock_
+    Answer answer_;              // lock_
     HANDLE answered_ = nullptr;  // manual reset
 };
 

@@ -118,7 +118,9 @@ class CSoptrCtrl : public CSvcBase {
     // ahead of the blocks the port has queued; an internal one without flow control; a
     // queued one belongs to the output queue of its generation.
     enum class JobKind { kPrint, kImmediate, kInternal, kQueued };
-    static bool AheadOfQueue(JobKind k) { return k == JobKind::kImmediate || k == JobKind::kInternal; }
+    static bool AheadOfQueue(JobKind k) {
+        return k == JobKind::kImmediate || k == JobKind::kInternal;
+    }
     static int FlowModeOf(JobKind k) { return k == JobKind::kInternal ? 0 : 1; }
 
     // --- Result of a set-up step or a job: ResultCode and ResultCodeExtended ---
@@ -169,17 +171,17 @@ class CSoptrCtrl : public CSvcBase {
 
     // Jobs (soptr_job.cpp).
     struct Job {
-        std::string data;            // command bytes, prefix not yet added
-        int station = 0;             // 1, 2, 4, 3, 5, 6; 0 for none
-        int rotation = 1;            // the printer's rotation after the job
-        DWORD checkFlags = 7;        // 1 quick check, 2 station check in the error wait,
-                                     // 4 give up when a power recovery is due
+        std::string data;      // command bytes, prefix not yet added
+        int station = 0;       // 1, 2, 4, 3, 5, 6; 0 for none
+        int rotation = 1;      // the printer's rotation after the job
+        DWORD checkFlags = 7;  // 1 quick check, 2 station check in the error wait,
+                               // 4 give up when a power recovery is due
         JobKind kind = JobKind::kPrint;
-        DWORD completionFlags = 0;   // 1 the port waits for an answer, 2 wait for the print
-        bool prefix = false;         // select printer, line end, restore, rotation in front
-        unsigned number = 0;         // queued jobs: the job number
+        DWORD completionFlags = 0;  // 1 the port waits for an answer, 2 wait for the print
+        bool prefix = false;        // select printer, line end, restore, rotation in front
+        unsigned number = 0;        // queued jobs: the job number
         const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
-        uint64_t generation = 0;     // queued: the queue it belongs to (a clear drops it)
+        uint64_t generation = 0;  // queued: the queue it belongs to (a clear drops it)
     };
     // A job on the wire: the port's callbacks find it by its tag. A job sent from a handler
     // while another waits (a nested Submit on the same thread) has its own.
@@ -218,7 +220,11 @@ class CSoptrCtrl : public CSvcBase {
     Outcome ClearOutputCommands(bool problem);
     std::string TransactionHeader(int station);
     enum SettingKind : unsigned {
-        kSetCodePage = 1, kSetFont = 2, kSetSpacing = 4, kSetQuality = 8, kSetCondensed = 16,
+        kSetCodePage = 1,
+        kSetFont = 2,
+        kSetSpacing = 4,
+        kSetQuality = 8,
+        kSetCondensed = 16,
         kSetAll = 31,
     };
     std::string SettingCommands(int station, unsigned which) const;
@@ -289,9 +295,9 @@ class CSoptrCtrl : public CSvcBase {
   private:
     printer::CPrinterApp& app_;
     printer::ModelData model_;
-    printer::TranslateModel tm_;       // command strings of the model
-    mutable std::mutex printLock_;     // print_ and the send state below
-    printer::PrintModeState print_;    // what the printer should be set to
+    printer::TranslateModel tm_;     // command strings of the model
+    mutable std::mutex printLock_;   // print_ and the send state below
+    printer::PrintModeState print_;  // what the printer should be set to
 
     std::array<std::atomic<LONG>, PIDXPtr_LastNumber - PIDXPtr_FirstNumber + 1> numbers_{};
     std::array<std::atomic<LONG>, PIDXPtr_LastCap - PIDXPtr_FirstCap + 1> caps_{};
@@ -316,13 +322,13 @@ class CSoptrCtrl : public CSvcBase {
     int lastStation_ = 0;
     int rotationSent_ = 0;  // 0 unknown
     bool lineHasContent_ = false;
-    std::atomic<bool> sendEverything_{false};  // a PortError came: restore everything
+    std::atomic<bool> sendEverything_{false};   // a PortError came: restore everything
     std::atomic<bool> pendingRecovery_{false};  // the printer dropped data: recover first
 
     // Transactions (object lock).
     struct Transaction {
         bool open = false;
-        bool printed = false;         // print data was added
+        bool printed = false;  // print data was added
         bool lineHasContent = false;
         std::string data;
     };
@@ -340,18 +346,18 @@ class CSoptrCtrl : public CSvcBase {
 
     // Set-up state.
     std::atomic<bool> powerRecovery_{false};
-    bool settingUpAgain_ = false;  // send lock: SetUpAgain is running
+    bool settingUpAgain_ = false;            // send lock: SetUpAgain is running
     std::atomic<uint64_t> setUpBegunAt_{0};  // powerEvents_ when the last set-up began
-    std::atomic<uint64_t> powerEvents_{0};  // raised by every loss of the printer's state
+    std::atomic<uint64_t> powerEvents_{0};   // raised by every loss of the printer's state
     std::atomic<int> lifecycle_{0};  // Claim or Release running: 0x510 waits for the next output
     std::atomic<int> modeState_{2};  // 0 normal, 1 other, 2 not checked
 
     // The job on the wire (send lock) and the port's callbacks.
     std::recursive_mutex sendLock_;
     std::mutex wireLock_;
-    std::vector<WireJob*> wire_;            // wireLock_
-    LONG nextTag_ = 0;                      // tags count down from -1
-    HANDLE jobDone_ = nullptr;              // manual reset: a job transmitted or failed
+    std::vector<WireJob*> wire_;  // wireLock_
+    LONG nextTag_ = 0;            // tags count down from -1
+    HANDLE jobDone_ = nullptr;    // manual reset: a job transmitted or failed
     // Print completion: answers are counted against requests, in order; type 3 "SYNC"
     // answers count on their own.
     std::atomic<uint64_t> completionRequests_{0}, completionAnswers_{0};
@@ -360,13 +366,13 @@ class CSoptrCtrl : public CSvcBase {
     // The request of the last job the printer's state stopped, 0 none: answered while the
     // job's ErrorEvent waits, the job printed after all.
     std::atomic<uint64_t> owedRequest_{0};
-    HANDLE completionResponse_ = nullptr;   // manual reset: an answer came
+    HANDLE completionResponse_ = nullptr;  // manual reset: an answer came
 
     std::atomic<bool> portOpen_{false};         // between PortOpen and the close loop's end
     std::atomic<bool> firstRecordSeen_{false};  // a status record arrived since the port opened
     std::atomic<bool> secondRecordSeen_{false};
-    std::atomic<BYTE> secondStream_{0};         // bits 0, 1, 2, 5 of the last record
-    std::atomic<bool> unrecoverable_{false};    // the last record's unrecoverable error bit
+    std::atomic<BYTE> secondStream_{0};       // bits 0, 1, 2, 5 of the last record
+    std::atomic<bool> unrecoverable_{false};  // the last record's unrecoverable error bit
     std::atomic<bool> idleReported_{false};
     std::atomic<LONG> outputId_{0};
 
@@ -388,9 +394,9 @@ class CSoptrCtrl : public CSvcBase {
     printer::JobQueue queue_;
     bool extendedQueue_ = false;
     bool outputStop_ = false;
-    bool errorPending_ = false;      // an ErrorEvent waits for its answer
-    bool retryFailed_ = false;       // the last pass failed: pause before the next
-    uint64_t confirmWaitFrom_ = 0;   // extended queue: since when confirmations are awaited
+    bool errorPending_ = false;     // an ErrorEvent waits for its answer
+    bool retryFailed_ = false;      // the last pass failed: pause before the next
+    uint64_t confirmWaitFrom_ = 0;  // extended queue: since when confirmations are awaited
     unsigned jobNumber_ = 0;
     std::atomic<uint64_t> queueGeneration_{0};  // raised by every clear
     std::thread outputThread_;

@@ -17,7 +17,7 @@ namespace soptr_test {
 namespace {
 
 class Completion : public Printer {
-protected:
+  protected:
     // A printer of model profile `file` on a loop device of its own, claimed and enabled.
     std::shared_ptr<sim::Printer> Profile(App& app, const char* file, const std::string& name,
                                           const std::string& values = "") {
@@ -188,8 +188,8 @@ TEST_F(Completion, AJobPrintedWhileItsErrorWaitsIsNotSentAgain) {
     ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     const std::string sent = printer->Received();
     const size_t first = sent.find("once");
-    EXPECT_EQ(sent.find("once", first + 1), std::string::npos) << "printed once: "
-                                                               << sim::ToHex(sent);
+    EXPECT_EQ(sent.find("once", first + 1), std::string::npos)
+        << "printed once: " << sim::ToHex(sent);
     EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
 }
 
@@ -204,8 +204,8 @@ TEST_F(Completion, ACompletionClearsTheErrorString) {
     };
     ASSERT_EQ(printer->Control("answer none"), "ok");
     ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("dropped\n")}), OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil(
-        [&] { return printer->Received().find("dropped") != std::string::npos; }, kWait));
+    ASSERT_TRUE(
+        PumpUntil([&] { return printer->Received().find("dropped") != std::string::npos; }, kWait));
     ASSERT_EQ(printer->Control("inject 37 23 00"), "ok");  // the printer dropped it
     ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
     EXPECT_EQ(app.Named("ErrorEvent")[0].b, KAVRO_E_NOTCOMPLETED);

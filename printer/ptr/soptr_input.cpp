@@ -304,6 +304,6 @@ void CSoptrCtrl::PowerLost(bool online) {
                      m_strDevName.c_str(), online ? "back" : "off",
                      static_cast<unsigned long long>(loss));
     powerRecovery_ = true;
-    PostMessage(m_hWnd, online ? WM_PTR_POWER_ONLINE : WM_PTR_POWER_OFF,
-                static_cast<WPARAM>(loss), 0);
+    PostMessage(m_hWnd, online ? WM_PTR_POWER_ONLINE : WM_PTR_POWER_OFF, static_cast<WPARAM>(loss),
+                0);
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kReady = "10 00 60 6F";
 
 class Input : public Printer {
-protected:
+  protected:
     // Enabled, the enabling's report taken, the printer quiet but for what is injected.
     void Quiet(App& app, const std::string& name = "P1", size_t report = 3) {
         Enabled(app, name);
@@ -142,8 +142,10 @@ TEST_F(Input, AHandlerReadsTheStateItsEventReports) {
         Settle(app);
         Inject(app, kReady, 4);
         Settle(app);
-        expected.insert(expected.end(), {{PTR_SUE_COVER_OPEN, 1}, {PTR_SUE_COVER_OK, 0},
-                                         {PTR_SUE_REC_EMPTY, 1}, {PTR_SUE_REC_PAPEROK, 0}});
+        expected.insert(expected.end(), {{PTR_SUE_COVER_OPEN, 1},
+                                         {PTR_SUE_COVER_OK, 0},
+                                         {PTR_SUE_REC_EMPTY, 1},
+                                         {PTR_SUE_REC_PAPEROK, 0}});
     }
     EXPECT_EQ(seen, expected);
 }
@@ -166,12 +168,10 @@ TEST_F(Input, TheSecondStatusStream) {
         const char* line;
         std::vector<LONG> events;
     } steps[] = {
-        {"second 0 on", {}},                // bits 0 and 1: still 2007
-        {"second 1 off", {2008}},           // bit 0 alone
-        {"second 0 off", {2009}},           // neither
-        {"second 2 on", {2010}},
-        {"second 5 on", {2012}},
-        {"second 5 off", {2013}},
+        {"second 0 on", {}},       // bits 0 and 1: still 2007
+        {"second 1 off", {2008}},  // bit 0 alone
+        {"second 0 off", {2009}},  // neither
+        {"second 2 on", {2010}},  {"second 5 on", {2012}}, {"second 5 off", {2013}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.line);

@@ -112,8 +112,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
             marks = print_.station[restore].marks;
         }
         if (job.rotation != rotationSent_)
-            prefix += job.rotation == PTR_RP_ROTATE180 ? "\x1b\x7b\x01"
-                                                       : std::string("\x1b\x7b\0", 3);
+            prefix +=
+                job.rotation == PTR_RP_ROTATE180 ? "\x1b\x7b\x01" : std::string("\x1b\x7b\0", 3);
         bytes += tm_.twoFeedModel ? printer::StripForTwoFeedModel(prefix) : prefix;
     }
     bytes += job.data;
@@ -127,8 +127,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     const bool syncId = syncType == 3 && job.kind != JobKind::kQueued;
     if (askPrint && syncType != 0) {
         if (syncType == 3) {
-            bytes += printer::CompletionRequest(3, syncId ? std::string(printer::kSyncJobId)
-                                                          : printer::JobNumberText(job.number));
+            bytes += printer::CompletionRequest(
+                3, syncId ? std::string(printer::kSyncJobId) : printer::JobNumberText(job.number));
             if (syncId) expected = ++syncRequests_;
         } else {
             bytes += printer::CompletionRequest(syncType, "");
@@ -160,8 +160,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         if (expected) VoidCompletions();  // the request never went
         return {OPOS_E_ILLEGAL, r};
     }
-    Outcome o = WaitTransmitted(job, wire,
-                                printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
+    Outcome o = WaitTransmitted(
+        job, wire, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
     offWire();
     if (o.ok() && askPrint && syncType != 0 && (syncType != 3 || syncId))
         o = WaitPrinted(job, syncId, expected, epoch);

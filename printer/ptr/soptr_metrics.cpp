@@ -64,12 +64,13 @@ void CSoptrCtrl::ShowDerivedLines() {
         const long long base = model_.lineSpacing[s], now = lineSpacingDots_[s];
         if (base <= 0 || now <= 0) return lines;
         const long long dots = lines * base;
-        return static_cast<LONG>(std::min<long long>(roundUp ? (dots + now - 1) / now : dots / now,
-                                                     0x7FFFFFFF));
+        return static_cast<LONG>(
+            std::min<long long>(roundUp ? (dots + now - 1) / now : dots / now, 0x7FFFFFFF));
     };
     SetNumber(PIDXPtr_RecLinesToPaperCut,
               model_.Present(kReceipt) ? scaled(cutterLines_, kReceipt, true) : 0);
-    SetNumber(PIDXPtr_SlpMaxLines, model_.Present(kSlip) ? scaled(model_.maxLines, kSlip, false) : 0);
+    SetNumber(PIDXPtr_SlpMaxLines,
+              model_.Present(kSlip) ? scaled(model_.maxLines, kSlip, false) : 0);
 }
 
 // The metric properties in the current MapMode units.

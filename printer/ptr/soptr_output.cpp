@@ -346,8 +346,7 @@ std::string CSoptrCtrl::TransactionHeader(int s) {
 std::string CSoptrCtrl::SettingCommands(int s, unsigned which) const {
     std::string h;
     if (which & kSetCodePage)
-        h += printer::CharacterSetCommand(print_.characterSet,
-                                          model_.Cap(PIDXPtr_CapCharacterSet));
+        h += printer::CharacterSetCommand(print_.characterSet, model_.Cap(PIDXPtr_CapCharacterSet));
     if (which & kSetFont) h += printer::FontSelect(tm_, s, print_);
     if (which & kSetSpacing)
         h += std::string("\x1b\x33", 2) + static_cast<char>(print_.station[s].spacing);

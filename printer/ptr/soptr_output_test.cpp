@@ -13,7 +13,7 @@ namespace soptr_test {
 namespace {
 
 class Output : public Printer {
-protected:
+  protected:
     explicit Output(Transport transport = Transport::kLoop) : Printer(transport) {}
     // Claimed, enabled, asynchronous; the enabling's status events already taken.
     void Async(App& app, const std::string& name = "P1") {
@@ -42,7 +42,7 @@ protected:
 
 // The tests that do not depend on the port, on every build.
 class AnyOutput : public Output, public ::testing::WithParamInterface<Transport> {
-protected:
+  protected:
     AnyOutput() : Output(GetParam()) {}
 };
 
@@ -92,8 +92,8 @@ TEST_P(AnyOutput, AnErrorAnsweredWithRetryPrintsTheJob) {
     EXPECT_EQ(app.Named("ErrorEvent").size(), 1u);
     // Complete means written to the port: over the network the printer reads it a little
     // later.
-    EXPECT_TRUE(PumpUntil([&] { return sim->Received().find("retry me\n") != std::string::npos; },
-                          kWait));
+    EXPECT_TRUE(
+        PumpUntil([&] { return sim->Received().find("retry me\n") != std::string::npos; }, kWait));
     EXPECT_EQ(app.Number("ErrorLevel"), PTR_EL_NONE) << "the cover closed: the error is gone";
 }
 
@@ -130,9 +130,7 @@ TEST_P(AnyOutput, ReleaseAndCloseEndWhileAnErrorEventWaits) {
         ASSERT_EQ(Print(app, "stuck\n"), OPOS_SUCCESS);
         // The job failed: State ERROR until an answer, which a thawed control gives at once.
         ASSERT_TRUE(PumpUntil(
-            [&] {
-                return app.Number("State") == OPOS_S_ERROR || !app.Named("ErrorEvent").empty();
-            },
+            [&] { return app.Number("State") == OPOS_S_ERROR || !app.Named("ErrorEvent").empty(); },
             kWait));
         if (!frozen) {
             ASSERT_EQ(app.Set("DeviceEnabled", 0).first, OPOS_SUCCESS);
@@ -286,7 +284,8 @@ TEST_F(Output, SettersInsideATransactionReachItsBytes) {
         ASSERT_EQ(Print(app, "b\n"), OPOS_SUCCESS);
         printer->ClearReceived();
         ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
-        const std::string between = std::string(c.command).empty() ? "" : std::string(c.command) + " ";
+        const std::string between =
+            std::string(c.command).empty() ? "" : std::string(c.command) + " ";
         EXPECT_NE(sim::ToHex(printer->Received()).find("61 0A " + between + "62 0A"),
                   std::string::npos)
             << sim::ToHex(printer->Received());

@@ -6,8 +6,8 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "printer/ptr/soptr.h"
-#include "printer/translate/commands.h"
 #include "printer/shared/shared_port.h"
+#include "printer/translate/commands.h"
 
 namespace {
 
@@ -21,9 +21,15 @@ constexpr long long kMaxPadding = 1024;
 // The two-station code of PrintTwoNormal's Stations, else 0.
 int TwoStationCode(LONG stations) {
     switch (stations) {
-        case PTR_TWO_RECEIPT_JOURNAL: case 3: return 3;
-        case PTR_TWO_SLIP_JOURNAL: case 5: return 5;
-        case PTR_TWO_SLIP_RECEIPT: case 6: return 6;
+        case PTR_TWO_RECEIPT_JOURNAL:
+        case 3:
+            return 3;
+        case PTR_TWO_SLIP_JOURNAL:
+        case 5:
+            return 5;
+        case PTR_TWO_SLIP_RECEIPT:
+        case 6:
+            return 6;
     }
     return 0;
 }
@@ -207,7 +213,7 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
     const int second = code == 3 ? kJournal : kSlip;
     if (!model_.Present(first) || !model_.Present(second))
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
-    const LONG concurrent = code == 3 ? PIDXPtr_CapConcurrentJrnRec
+    const LONG concurrent = code == 3   ? PIDXPtr_CapConcurrentJrnRec
                             : code == 5 ? PIDXPtr_CapConcurrentJrnSlp
                                         : PIDXPtr_CapConcurrentRecSlp;
     if (!Cap(concurrent)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);

@@ -27,7 +27,7 @@ const std::string kReceiptRestore =
 const std::string kRotationNormal = "1B 7B 00";
 
 class Printing : public Printer {
-protected:
+  protected:
     // A printer of model profile `file` on a loop device of its own, claimed and enabled.
     std::shared_ptr<sim::Printer> Profile(App& app, const char* file, const std::string& name) {
         const std::string p = NewPort();
@@ -162,7 +162,7 @@ TEST_F(Printing, MetricSetters) {
         {"CharacterSet", 932, 0, 0, 932},
         {"CharacterSet", 850, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 932},
         {"RecLineChars", 42, 0, 0, 42},
-        {"RecLineChars", 50, 0, 0, 56},  // the second font's longest line
+        {"RecLineChars", 50, 0, 0, 56},   // the second font's longest line
         {"RecLineHeight", -1, 0, 0, 17},  // chosen with the second font
         {"RecLineChars", 57, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 56},
         {"RecLineChars", 0, OPOS_E_ILLEGAL, KAVRO_E_BADVALUE, 56},
@@ -202,10 +202,9 @@ TEST_F(Printing, MapModeConvertsTheMetricsBothWays) {
     const struct {
         LONG mode, height, spacing, width;
     } modes[] = {
-        {PTR_MM_DOTS, 24, 36, 504},
-        {PTR_MM_TWIPS, 192, 288, 4032},     // x 1440 / 180
-        {PTR_MM_ENGLISH, 133, 200, 2800},   // x 1000 / 180
-        {PTR_MM_METRIC, 338, 508, 7112},    // x 2540 / 180
+        {PTR_MM_DOTS, 24, 36, 504},       {PTR_MM_TWIPS, 192, 288, 4032},  // x 1440 / 180
+        {PTR_MM_ENGLISH, 133, 200, 2800},                                  // x 1000 / 180
+        {PTR_MM_METRIC, 338, 508, 7112},                                   // x 2540 / 180
         {PTR_MM_DOTS, 24, 36, 504},
     };
     for (const auto& m : modes) {
@@ -298,7 +297,8 @@ TEST_F(Printing, SlipModeSwitchedOnAtThePrinterLetsTheSlipPrint) {
     EXPECT_EQ(Print(app, PTR_S_RECEIPT, "roll\n"), OPOS_E_ILLEGAL);
     EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_WRONGMODE);
     ASSERT_EQ(printer->Control("slip mode off"), "ok");
-    EXPECT_EQ(Print(app, PTR_S_RECEIPT, "roll\n"), OPOS_SUCCESS) << app.Number("ResultCodeExtended");
+    EXPECT_EQ(Print(app, PTR_S_RECEIPT, "roll\n"), OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
 }
 
 // Journal and receipt side by side: the first column is padded, the second follows.

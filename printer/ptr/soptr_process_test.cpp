@@ -20,7 +20,7 @@ namespace {
 
 // posctl in its own process, holding a claim until it is killed.
 class Holder {
-public:
+  public:
     explicit Holder(const std::string& device) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -30,8 +30,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string posctl = testenv::BuildDir() + "/bin/posctl";
         std::string open = "open POSPrinter " + device;
-        const char* argv[] = {posctl.c_str(), "-e", open.c_str(), "-e", "claim 5000",
-                              "-e", "sleep 60000", nullptr};
+        const char* argv[] = {posctl.c_str(), "-e", open.c_str(),  "-e",
+                              "claim 5000",   "-e", "sleep 60000", nullptr};
         EXPECT_EQ(posix_spawn(&pid_, posctl.c_str(), &actions, nullptr,
                               const_cast<char* const*>(argv), environ),
                   0);
@@ -62,7 +62,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
@@ -70,7 +70,8 @@ private:
 TEST_F(Printer, AClaimHeldByAKilledProcessIsTakenOver) {
     // Both processes must give the entry the same port index.
     reg.Import("Windows Registry Editor Version 5.00\n\n" +
-               Entry("POSPrinter", "Shared", NewPort(), std::string(kModel) + "\"PortIndex\"=dword:00000007\n"));
+               Entry("POSPrinter", "Shared", NewPort(),
+                     std::string(kModel) + "\"PortIndex\"=dword:00000007\n"));
     setenv("KAVRO_REGISTRY", (reg.dir() / "registry.reg").c_str(), 1);
     Holder other("Shared");  // prints "claim: 0 0" once it holds the claim
     ASSERT_TRUE(other.WaitFor("claim: 0 0"));

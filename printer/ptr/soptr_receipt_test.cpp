@@ -28,9 +28,11 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
     const std::string rendering = (programs.dir / "printed.txt").string();
     const std::string address = programs.StartPossim(control, {"--device", "Receipt"});
     ASSERT_FALSE(address.empty());
-    reg.Import("Windows Registry Editor Version 5.00\n\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Receipt]\n"
-               "\"Port\"=\"NET" + address + "\"\n");
+    reg.Import(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Receipt]\n"
+        "\"Port\"=\"NET" +
+        address + "\"\n");
 
     std::ofstream(programs.dir / "receipt.pos")
         << "open POSPrinter Receipt\n"
@@ -43,8 +45,11 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
            "call PrintNormal 2 \"\\x1b|rAThank you\\n\\x1b|2lF\\x1b|P\"\n"
            "release\n"
            "close\n"
-           "sim " << control << " render " << rendering << "\n"
-           "sim " << control << " quit\n";
+           "sim "
+        << control << " render " << rendering
+        << "\n"
+           "sim "
+        << control << " quit\n";
     const auto run = programs.Run("posctl", {"--script", (programs.dir / "receipt.pos").string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     size_t printed = 0;

@@ -11,8 +11,8 @@
 #include "ports/portdrv.h"
 #include "printer/ptr/soptr.h"
 #include "printer/shared/shared_port.h"
-#include "printer/translate/commands.h"
 #include "printer/translate/bytes.h"
+#include "printer/translate/commands.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     const int type = model_.ConfigType();
     if (type == 1) {
         Answer a;
-        if (Outcome o =
-                Query(QueryKind::kRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}),
-                      kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(QueryKind::kRecord,
+                              printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01}),
+                              kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         // "7!" and the eight characters of the switch; the tenth is its last.
@@ -96,7 +96,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kConfigType2, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a);
+    if (Outcome o =
+            Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x71}), kAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
     if (a.text.size() < 2 || a.text[1] != '0') return {};
@@ -106,12 +107,13 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunConfigurationStep() {
         printer::Bytes({0x1C, 0x7C, 0x7F, static_cast<int>(model_.deviceId), 0x01, 0xFE, 0x80, 0x00,
                         0x00, 0x1D, 0x28, 0x43, 0x05, 0x00, 0x00, 0x02, 0x80, 0x23, 0x34});
     unsigned long value = 0;
-    if (!Query(QueryKind::kRecord, read, kAnswerWaitMs, 0, &stored).ok() || stored.text.size() < 4 ||
+    if (!Query(QueryKind::kRecord, read, kAnswerWaitMs, 0, &stored).ok() ||
+        stored.text.size() < 4 ||
         !printer::HexNumber(std::string_view(stored.text).substr(2, 2), &value))
         return {};
     return SendInternal(selectPrinter_ +
-                        printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01, 0x80, 0x23,
-                                        0x34, static_cast<int>(value) | 0x02}));
+                        printer::Bytes({0x1D, 0x28, 0x43, 0x06, 0x00, 0x00, 0x01, 0x80, 0x23, 0x34,
+                                        static_cast<int>(value) | 0x02}));
 }
 
 // Synchronisation type 3 (process-ID answers) needs firmware that supports it: off, the
@@ -140,7 +142,9 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
     ResetEvent(firstStatus_);
     ResetEvent(secondStatus_);
     const std::string cmd = printer::InitCommand(model_, settings_, recovering, false);
-    if (Outcome o = SendInternal(cmd, JobKind::kImmediate, (waitStatus || waitSecond) ? 1 : 0); !o.ok()) return o;
+    if (Outcome o = SendInternal(cmd, JobKind::kImmediate, (waitStatus || waitSecond) ? 1 : 0);
+        !o.ok())
+        return o;
     if (waitStatus && !WaitFor(firstStatus_, kFirstStatusWaitMs))
         return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
     if (waitSecond && !WaitFor(secondStatus_, kFirstStatusWaitMs))
@@ -271,8 +275,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
 CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
     if (!model_.Option(printer::kElseCodePageQuery)) return {};
     Answer a;
-    if (Outcome o =
-            Query(QueryKind::kCodePage, printer::Bytes({0x1D, 0x49, 0x45}), kLongAnswerWaitMs, 0, &a);
+    if (Outcome o = Query(QueryKind::kCodePage, printer::Bytes({0x1D, 0x49, 0x45}),
+                          kLongAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
     const LONG page = CodePageOfName(a.text.size() > 1 ? a.text.substr(1) : "");
@@ -297,33 +301,45 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
     LONG width = 0;
     Answer a;
     if (model_.Option(printer::kElseCustomWidth)) {
-        if (Outcome o =
-                Query(QueryKind::kRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}),
-                      kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(QueryKind::kRecord,
+                              printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x03}),
+                              kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         const LONG* widths = model_.paperWidth;
         const bool has80 = std::find(widths, widths + printer::kPaperWidthCount, 80) !=
                            widths + printer::kPaperWidthCount;
         switch (CharAt(a.text, 5)) {
-            case '2': width = 58; break;
-            case '3': width = 60; break;
-            case '4': width = 70; break;
-            case '5': width = 76; break;
-            case '6': width = has80 ? 80 : 82; break;
-            default: width = model_.defaultPaperWidth;
+            case '2':
+                width = 58;
+                break;
+            case '3':
+                width = 60;
+                break;
+            case '4':
+                width = 70;
+                break;
+            case '5':
+                width = 76;
+                break;
+            case '6':
+                width = has80 ? 80 : 82;
+                break;
+            default:
+                width = model_.defaultPaperWidth;
         }
     } else if (!model_.Option(printer::kElseMemorySwitches)) {
-        if (Outcome o = Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
+        if (Outcome o =
+                Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         unsigned long value = 0;
         if (a.text.size() == 9 && printer::HexNumber(std::string_view(a.text).substr(1), &value))
             width = static_cast<LONG>(value & 0xFF);
     } else {
-        if (Outcome o =
-                Query(QueryKind::kRecord, printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}),
-                      kAnswerWaitMs, 0, &a);
+        if (Outcome o = Query(QueryKind::kRecord,
+                              printer::Bytes({0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08}),
+                              kAnswerWaitMs, 0, &a);
             !o.ok())
             return o;
         if (CharAt(a.text, 8)) width = CharAt(a.text, 8) == '1' ? 58 : 80;
@@ -353,7 +369,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     Outcome failure;
     if (!ThresholdOn(Threshold::kCompatibleDetection, &failure)) return failure;
     Answer a;
-    if (Outcome o = Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
+    if (Outcome o =
+            Query(QueryKind::kInfo, printer::Bytes({0x1D, 0x49, 0x70}), kAnswerWaitMs, 0, &a);
         !o.ok())
         return o;
     unsigned long value = 0;

@@ -13,7 +13,7 @@ namespace soptr_test {
 namespace {
 
 class Setup : public Printer {
-protected:
+  protected:
     // A printer of model profile `file` on a loop device of its own.
     std::shared_ptr<sim::Printer> Profile(const char* file, const std::string& name) {
         const std::string p = NewPort();
@@ -153,11 +153,11 @@ TEST_F(Setup, SilenceAtEachStepFailsTheClaim) {
         const char* repair;
         LONG rcx;
     } cases[] = {
-        {"m1-receipt.reg", "mute on", "mute off", KAVRO_E_NOANSWER},       // first status
+        {"m1-receipt.reg", "mute on", "mute off", KAVRO_E_NOANSWER},      // first status
         {"m1-receipt.reg", "answer none", "answer now", KAVRO_E_CONFIG},  // mode check
         {"m1-receipt.reg", "id mode 01", "id mode 00", KAVRO_E_CONFIG},   // not in normal mode
         {"m4-double-byte-label.reg", "answer none", "answer now", KAVRO_E_NOANSWER},  // firmware
-        {"m3-receipt-validation.reg", "answer none", "answer now", 0},    // memory switch
+        {"m3-receipt-validation.reg", "answer none", "answer now", 0},  // memory switch
     };
     int n = 0;
     for (const Case& c : cases) {

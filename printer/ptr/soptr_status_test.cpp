@@ -294,8 +294,8 @@ TEST_F(LanPrinter, ALostConnectionIsReportedAndTheSessionRecovers) {
         },
         kWait));
     EXPECT_EQ(app.Statuses()[0], OPOS_SUE_POWER_OFF_OFFLINE);
-    ASSERT_TRUE(PumpUntil([&] { return sim->AutoStatusEnabled() && !sim->Received().empty(); },
-                          kWait))
+    ASSERT_TRUE(
+        PumpUntil([&] { return sim->AutoStatusEnabled() && !sim->Received().empty(); }, kWait))
         << "set up again";
     EXPECT_EQ(app.Number("PowerState"), OPOS_PS_ONLINE);
     app.Forget();

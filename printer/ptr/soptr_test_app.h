@@ -60,7 +60,7 @@ inline const char kModel[] =
     "\"LineChars\"=dword:02818290\n"  // journal 42, receipt 42
     "\"RecLineCharsList\"=\"42,56\"\n"
     "\"JrnLineCharsList\"=\"42\"\n"
-    "\"LineSpacing\"=dword:016eab30\n"  // journal 24, receipt 30 dots
+    "\"LineSpacing\"=dword:016eab30\n"   // journal 24, receipt 30 dots
     "\"JrnLineWidth\"=dword:000001f8\n"  // 504 dots
     "\"RecLineWidth\"=dword:004ce780\n"  // 504 dots (A*10000+B)
     // Both stations: motion units and dots 180 x 180, spacing steps of 180/180, default 30,
@@ -85,17 +85,23 @@ inline std::string NewLoopName() {
 enum class Transport { kLoop, kLan, kUsb };
 inline std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
     switch (info.param) {
-        case Transport::kLoop: return "Loop";
-        case Transport::kLan: return "Lan";
-        case Transport::kUsb: return "Usb";
+        case Transport::kLoop:
+            return "Loop";
+        case Transport::kLan:
+            return "Lan";
+        case Transport::kUsb:
+            return "Usb";
     }
     return "?";
 }
 inline const char* ProgIdPrefix(Transport transport) {
     switch (transport) {
-        case Transport::kLoop: return "SOKAVROL";
-        case Transport::kLan: return "SOKAVRO4";
-        case Transport::kUsb: return "SOKAVRO3";
+        case Transport::kLoop:
+            return "SOKAVROL";
+        case Transport::kLan:
+            return "SOKAVRO4";
+        case Transport::kUsb:
+            return "SOKAVRO3";
     }
     return "?";
 }
@@ -239,9 +245,9 @@ class Printer : public ::testing::Test {
     }
     std::string Entry(const std::string& cls, const std::string& name, const std::string& portText,
                       const std::string& values = kModel) const {
-        return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" +
-               name + "]\n@=\"" + ProgIdPrefix(transport_) + "." + cls + "\"\n\"Port\"=\"" +
-               portText + "\"\n" + (Lan() ? "\"OutputBuf\"=dword:00000200\n" : "") + values + "\n";
+        return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + cls + "\\" + name +
+               "]\n@=\"" + ProgIdPrefix(transport_) + "." + cls + "\"\n\"Port\"=\"" + portText +
+               "\"\n" + (Lan() ? "\"OutputBuf\"=dword:00000200\n" : "") + values + "\n";
     }
 
     // Opens `app` on device `name` and claims it.

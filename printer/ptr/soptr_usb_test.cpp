@@ -15,14 +15,14 @@ namespace soptr_test {
 namespace {
 
 class UsbPrinter : public Printer {
-protected:
+  protected:
     UsbPrinter() : Printer(Transport::kUsb) {}
 };
 
 TEST_F(UsbPrinter, UnpluggedDuringAJobThePrinterIsSetUpAgainAndTheJobsComplete) {
     // A model that asks the printer when a job is printed.
-    reg.Import(testenv::ModelProfile(
-        "m1-receipt.reg", "Usb1", "@=\"SOKAVRO3.POSPrinter\"\n\"Port\"=\"" + port + "\"\n"));
+    reg.Import(testenv::ModelProfile("m1-receipt.reg", "Usb1",
+                                     "@=\"SOKAVRO3.POSPrinter\"\n\"Port\"=\"" + port + "\"\n"));
     App app;
     Claimed(app, "Usb1");
     ASSERT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);

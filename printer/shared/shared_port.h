@@ -164,9 +164,9 @@ class SharedPort {
 
     // The reply "event": a flag under the platform's wait hub, so that a wait has an
     // absolute deadline on the process clock and a reply is judged by its arrival time.
-    bool replySeen_ = false;      // hub-locked
-    BYTE replyByte_ = 0;          // hub-locked
-    uint64_t replyAt_ = 0;        // hub-locked: clock time of arrival
+    bool replySeen_ = false;       // hub-locked
+    BYTE replyByte_ = 0;           // hub-locked
+    uint64_t replyAt_ = 0;         // hub-locked: clock time of arrival
     bool replyTentative_ = false;  // hub-locked: the reply came in the late window
     uint64_t lateUntil_ = 0;       // hub-locked: end of the late window, 0 = none
 

@@ -74,8 +74,8 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
         deadline = GetTickCount64() + waitMs;
     }
     // Error tag -1, anonymous, priority, no flow control, no completion, await the reply.
-    if (driver_->PortOutputData(request, {.aheadOfQueue = true, .flowMode = 0, .awaitReply = true}) !=
-        PD_OK)
+    if (driver_->PortOutputData(request,
+                                {.aheadOfQueue = true, .flowMode = 0, .awaitReply = true}) != PD_OK)
         return false;
 
     auto lk = plat::LockWaitHub();

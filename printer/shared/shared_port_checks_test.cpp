@@ -60,13 +60,15 @@ class CheckFixture : public ::testing::Test {
         st.recoverableError = state & kAutoRec;
         port_->StoreStatus(st);
         port_->StoreSlipStatus(false, false, state & kSlipMode, state & kForm);
-        fake_->SetAnswer(6, {FakeStatusDriver::Mode::Inline, SlipReply(state & kSlipMode, state & kForm)});
+        fake_->SetAnswer(
+            6, {FakeStatusDriver::Mode::Inline, SlipReply(state & kSlipMode, state & kForm)});
         port_->SetMicrMode(state & kMicr);
         port_->SignalStatusBack();
     }
     // The validation slip's status reply (active-low): slip mode, form (in slip mode).
     static BYTE SlipReply(bool slipMode, bool form) {
-        return static_cast<BYTE>(0x12 | (slipMode ? 0 : 0x04) | (slipMode && form ? 0 : 0x08) | 0x60);
+        return static_cast<BYTE>(0x12 | (slipMode ? 0 : 0x04) | (slipMode && form ? 0 : 0x08) |
+                                 0x60);
     }
     // Every block sent is the slip status request.
     void ExpectOnlySlipRequests() {
@@ -164,8 +166,9 @@ TEST_F(CheckFixture, ARefusalForTheSlipStateRestsOnThePrintersAnswer) {
     for (const Row& r : rows) {
         Apply(0, kAllCaps);
         port_->StoreSlipStatus(false, false, r.cachedMode, r.cachedForm);
-        fake_->SetAnswer(6, {r.answers ? FakeStatusDriver::Mode::Inline : FakeStatusDriver::Mode::Refuse,
-                             SlipReply(r.mode, r.form)});
+        fake_->SetAnswer(
+            6, {r.answers ? FakeStatusDriver::Mode::Inline : FakeStatusDriver::Mode::Refuse,
+                SlipReply(r.mode, r.form)});
         const size_t before = fake_->Blocks().size();
         LONG ext = -1;
         EXPECT_EQ(port_->CheckStation(&ext, r.station), r.rc) << r.name;

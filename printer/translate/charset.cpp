@@ -1,4 +1,5 @@
 #include "printer/translate/charset.h"
+
 #include "printer/translate/bytes.h"
 
 namespace printer {
@@ -7,13 +8,13 @@ namespace {
 
 struct Page {
     LONG charset;
-    uint8_t table;  // 1B 74 n
+    uint8_t table;          // 1B 74 n
     uint8_t international;  // 1B 52 n
 };
 
 constexpr Page kPages[] = {
-    {437, 0x00, 0}, {998, 0x00, 0}, {254, 0xFE, 0}, {857, 0xFE, 0}, {255, 0xFF, 0},
-    {850, 0x02, 0}, {852, 0x12, 0}, {858, 0x13, 0}, {860, 0x03, 0}, {863, 0x04, 1},
+    {437, 0x00, 0}, {998, 0x00, 0}, {254, 0xFE, 0}, {857, 0xFE, 0},  {255, 0xFF, 0},
+    {850, 0x02, 0}, {852, 0x12, 0}, {858, 0x13, 0}, {860, 0x03, 0},  {863, 0x04, 1},
     {865, 0x05, 0}, {866, 0x11, 0}, {999, 0x10, 0}, {1252, 0x10, 0},
 };
 

@@ -1,10 +1,10 @@
 #include "printer/translate/commands.h"
-#include "printer/translate/bytes.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/ascii.h"
+#include "printer/translate/bytes.h"
 
 namespace printer {
 
@@ -61,8 +61,8 @@ std::string AnnounciatorCommands(const std::vector<AnnounciatorRecord>& records)
     for (const AnnounciatorRecord& r : records) {
         const bool silent = r.buzzerPattern == kBuzzerNoSound;
         cmd += Bytes({0x1B, 0x28, 0x41, 0x06, 0x00, 0x31, r.code[0], r.code[1],
-                      silent ? uint8_t{0x30} : r.buzzerPattern, silent ? uint8_t{0} : r.buzzerRepeats,
-                      silent ? uint8_t{1} : r.buzzerTime});
+                      silent ? uint8_t{0x30} : r.buzzerPattern,
+                      silent ? uint8_t{0} : r.buzzerRepeats, silent ? uint8_t{1} : r.buzzerTime});
         cmd += Bytes({0x1B, 0x28, 0x43, 0x07, 0x00, 0x31, r.code[0], r.code[1], r.ledColour,
                       r.ledPattern, r.ledRepeats, r.ledTime});
     }
@@ -94,8 +94,10 @@ bool ParseJobNumber(std::string_view text, unsigned* n) {
 
 std::string CompletionRequest(DWORD syncType, std::string_view id) {
     switch (syncType) {
-        case 1: return Bytes({0x1D, 0x72, 0x01});
-        case 2: return Bytes({0x1B, 0x76});
+        case 1:
+            return Bytes({0x1D, 0x72, 0x01});
+        case 2:
+            return Bytes({0x1B, 0x76});
         case 3:
             return Bytes({0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30}) + std::string(id.substr(0, 4));
     }

@@ -10,31 +10,31 @@ namespace printer {
 
 // Codes of the sequences.
 enum EscCode : int {
-    kEscNormal = 0,      // N
-    kEscTopLogo = 50,    // tL
-    kEscBottomLogo,      // bL
-    kEscStamp,           // sL
-    kEscBold,            // bC
-    kEscItalic,          // iC
-    kEscRedColor,        // rC
-    kEscSingleSize,      // 1C
-    kEscDoubleWide,      // 2C
-    kEscDoubleHigh,      // 3C
-    kEscDoubleSize,      // 4C
-    kEscCentre,          // cA
-    kEscRight,           // rA  (61)
-    kEscCut = 100,       // #P
-    kEscBitmap = 150,    // #B
-    kEscFeedCut = 200,   // #fP
-    kEscStampCut,        // #sP
-    kEscFeedLines,       // #lF
-    kEscFeedUnits,       // #uF
-    kEscReverseFeed,     // #rF
-    kEscTypeface,        // #fT
-    kEscUnderline,       // #uC
-    kEscShading,         // #sC
-    kEscScaleH,          // #hC
-    kEscScaleV,          // #vC  (209)
+    kEscNormal = 0,          // N
+    kEscTopLogo = 50,        // tL
+    kEscBottomLogo,          // bL
+    kEscStamp,               // sL
+    kEscBold,                // bC
+    kEscItalic,              // iC
+    kEscRedColor,            // rC
+    kEscSingleSize,          // 1C
+    kEscDoubleWide,          // 2C
+    kEscDoubleHigh,          // 3C
+    kEscDoubleSize,          // 4C
+    kEscCentre,              // cA
+    kEscRight,               // rA  (61)
+    kEscCut = 100,           // #P
+    kEscBitmap = 150,        // #B
+    kEscFeedCut = 200,       // #fP
+    kEscStampCut,            // #sP
+    kEscFeedLines,           // #lF
+    kEscFeedUnits,           // #uF
+    kEscReverseFeed,         // #rF
+    kEscTypeface,            // #fT
+    kEscUnderline,           // #uC
+    kEscShading,             // #sC
+    kEscScaleH,              // #hC
+    kEscScaleV,              // #vC  (209)
     kEscReverseVideo = 300,  // rvC
 };
 

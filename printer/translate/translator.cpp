@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "platform/ascii.h"
+#include "printer/translate/bytes.h"
 #include "printer/translate/charset.h"
 #include "printer/translate/commands.h"
 #include "printer/translate/escape.h"
 #include "printer/translate/units.h"
-#include "printer/translate/bytes.h"
 
 namespace printer {
 
@@ -23,19 +23,31 @@ uint8_t Byte(long v) {
 // The station indexes of a station code, first station first as the output orders them.
 int StationsOf(int code, int out[2]) {
     switch (code) {
-        case 1: out[0] = kJournal; return 1;
-        case 2: out[0] = kReceipt; return 1;
-        case 4: out[0] = kSlip; return 1;
-        case 3: out[0] = kJournal, out[1] = kReceipt; return 2;
-        case 5: out[0] = kJournal, out[1] = kSlip; return 2;
-        case 6: out[0] = kReceipt, out[1] = kSlip; return 2;
+        case 1:
+            out[0] = kJournal;
+            return 1;
+        case 2:
+            out[0] = kReceipt;
+            return 1;
+        case 4:
+            out[0] = kSlip;
+            return 1;
+        case 3:
+            out[0] = kJournal, out[1] = kReceipt;
+            return 2;
+        case 5:
+            out[0] = kJournal, out[1] = kSlip;
+            return 2;
+        case 6:
+            out[0] = kReceipt, out[1] = kSlip;
+            return 2;
     }
     return 0;
 }
 
 // One call of Translate: the attributes of the call and the output.
 class Call {
-public:
+  public:
     Call(const TranslateModel& tm, const TranslateRequest& rq, PrintModeState& state)
         : tm_(tm), m_(*tm.model), rq_(rq), state_(state), lineHasContent_(rq.lineHasContent) {
         count_ = StationsOf(rq.station, stations_);
@@ -88,7 +100,7 @@ public:
         return r;
     }
 
-private:
+  private:
     bool TwoStation() const { return count_ == 2; }
     bool Receipt() const { return rq_.station == 2; }
     bool Single() const { return count_ == 1; }

@@ -15,16 +15,20 @@ namespace printer {
 
 // What must go to the printer again before the next output of a station.
 enum DirtyBit : uint32_t {
-    kDirtyFont = 1, kDirtySpacing = 2, kDirtyCondensed = 4, kDirtyQuality = 8,
-    kDirtyCodePage = 16, kDirtyLineEnd = 32,
+    kDirtyFont = 1,
+    kDirtySpacing = 2,
+    kDirtyCondensed = 4,
+    kDirtyQuality = 8,
+    kDirtyCodePage = 16,
+    kDirtyLineEnd = 32,
     kDirtyAll = 63,  // "send everything"
 };
 
 // One station's print mode: what the printer should be set to, and what it was last sent
 // (-1: unknown).
 struct StationMode {
-    int font = 0;          // 0 first font, 1 second
-    uint8_t spacing = 0;   // the 1B 33 n byte
+    int font = 0;         // 0 first font, 1 second
+    uint8_t spacing = 0;  // the 1B 33 n byte
     bool letterQuality = false;
     bool condensed = false;
     uint32_t dirty = kDirtyAll;
@@ -36,8 +40,8 @@ struct StationMode {
 // The print-mode state of one printer object.
 struct PrintModeState {
     StationMode station[kStationCount];
-    LONG characterSet = 0;  // shared by the stations
-    int typeface = 0;       // 0 none, else a 1-based index into the typeface list
+    LONG characterSet = 0;      // shared by the stations
+    int typeface = 0;           // 0 none, else a 1-based index into the typeface list
     bool alignmentSet = false;  // a centring or right alignment was sent and not yet ended
 
     void MarkSendEverything(int s) {
@@ -52,9 +56,9 @@ struct TranslateModel {
     std::string lineEnd;                        // 1B 61 00 (alignment), 1B 72 00 (two colours)
     std::string settingsSelect[kStationCount];  // 1B 63 31 n, empty with one station
     std::string cutFull, cutPartial, cutThird;
-    std::vector<std::string> typefaces;         // FontTypefaceList entries
-    bool twoFeedModel = false;  // PX-B30/PX-B31: their own feed and cut forms
-    bool reverseFeedPlusOne = false;  // PX-A20: a reverse feed below 255 is sent as n+1
+    std::vector<std::string> typefaces;  // FontTypefaceList entries
+    bool twoFeedModel = false;           // PX-B30/PX-B31: their own feed and cut forms
+    bool reverseFeedPlusOne = false;     // PX-A20: a reverse feed below 255 is sent as n+1
     std::string topLogo, bottomLogo;
 
     bool DoubleByte() const { return model->DoubleByte(); }
@@ -68,8 +72,8 @@ TranslateModel BuildTranslateModel(const ModelData& model, const std::string& de
 
 // One translation.
 struct TranslateRequest {
-    int station = 2;        // 1, 2, 4, or a two-station code 3, 5, 6
-    int measure = kReceipt;  // the station whose character widths count
+    int station = 2;          // 1, 2, 4, or a two-station code 3, 5, 6
+    int measure = kReceipt;   // the station whose character widths count
     bool validation = false;  // slip without full slip: the whole call is one line
     bool sideways = false;    // the station prints sideways (rotation)
     LONG mapMode = 1;

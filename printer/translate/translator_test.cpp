@@ -3,6 +3,8 @@
 // line state that the two-station and validation paths depend on. Also the restore string
 // item by item, the code page commands, MapMode conversion and the sequence recogniser.
 // Every expected byte is written out from the command set, not taken from a run.
+#include "printer/translate/translator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include "printer/model/model_load.h"
 #include "printer/translate/charset.h"
 #include "printer/translate/escape.h"
-#include "printer/translate/translator.h"
 #include "printer/translate/units.h"
 #include "tests/support/model_profile.h"
 #include "tests/support/testenv.h"
@@ -41,7 +42,8 @@ std::string H(std::string_view text) {
             out.append(text.substr(i + 1, end - i - 1));
             i = end + 1;
         } else {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+            out.push_back(
+                static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
             i += 2;
         }
     }
@@ -64,7 +66,7 @@ std::string Hex(const std::string& s) {
 
 // The registry entry, with some values replaced (model variants for one capability).
 class OverrideSource : public ModelSource {
-public:
+  public:
     OverrideSource(ModelSource& base, std::map<std::string, DWORD> values)
         : base_(base), values_(std::move(values)) {}
     Read Dword(const std::string& name, DWORD* out) override {
@@ -73,9 +75,11 @@ public:
         *out = it->second;
         return Read::kOk;
     }
-    Read String(const std::string& name, std::string* out) override { return base_.String(name, out); }
+    Read String(const std::string& name, std::string* out) override {
+        return base_.String(name, out);
+    }
 
-private:
+  private:
     ModelSource& base_;
     std::map<std::string, DWORD> values_;
 };
@@ -123,27 +127,38 @@ const std::map<std::string, std::unique_ptr<Profile>>& Profiles() {
         add("m1 ocrb", m1, "Model-1", {}, [](TranslateModel& tm) { tm.typefaces = {"OCR-B"}; });
         add("m1 logos", m1, "Model-1", {}, [](TranslateModel& tm) {
             tm.topLogo = "TOP";
-            tm.bottomLogo = ESC_ "bC" "BOT";
+            tm.bottomLogo = ESC_
+                "bC"
+                "BOT";
         });
-        add("m1 logo-in-logo", m1, "Model-1", {},
-            [](TranslateModel& tm) { tm.topLogo = "X" ESC_ "tL" "Y"; });
+        add("m1 logo-in-logo", m1, "Model-1", {}, [](TranslateModel& tm) {
+            tm.topLogo = "X" ESC_
+                         "tL"
+                         "Y";
+        });
         add("m2", m2, "Model-2");
         add("m2 PX-B30", m2, "PX-B30");
         add("m2 PX-A20", m2, "PX-A20");
         add("m2 scales", m2, "Model-2", {{"JrnWHTimes", 2002}, {"RecWHTimes", 8004}});
         add("m3", m3, "Model-3");
         add("m4", m4, "Model-4");
-        add("m4 fonts", m4, "Model-4", {},
-            [](TranslateModel& tm) { tm.typefaces = {"MINCHO", "GOTHIC"}; });
-        add("m4 ocrb", m4, "Model-4", {},
-            [](TranslateModel& tm) { tm.typefaces = {"GOTHIC", "ocr-b"}; });
+        add("m4 fonts", m4, "Model-4", {}, [](TranslateModel& tm) {
+            tm.typefaces = {"MINCHO", "GOTHIC"};
+        });
+        add("m4 ocrb", m4, "Model-4", {}, [](TranslateModel& tm) {
+            tm.typefaces = {"GOTHIC", "ocr-b"};
+        });
         add("m4 no-dwide", m4, "Model-4", {{"CapReceipt", 0x238fe & ~(1u << kCapDwide)}});
         add("m4 kana", m4, "Model-4", {{"CapCharacterSet", 10}});
         // m4 with a validation slip (bold, present) whose fonts are the receipt's.
         const std::map<std::string, DWORD> slip = {
-            {"CapSlip", (1u << kCapBold) | (1u << kCapPresent)}, {"SlpBasePitch", 180180},
-            {"SlpDpi", 180180}, {"SlpLF", 1030024}, {"SlpCharWidth", 120090},
-            {"SlpCharHeight", 24017}, {"Slp2ByteCharWidth", 240}};
+            {"CapSlip", (1u << kCapBold) | (1u << kCapPresent)},
+            {"SlpBasePitch", 180180},
+            {"SlpDpi", 180180},
+            {"SlpLF", 1030024},
+            {"SlpCharWidth", 120090},
+            {"SlpCharHeight", 24017},
+            {"Slp2ByteCharWidth", 240}};
         add("m4 slip", m4, "Model-4", slip);
         add("m4 slip PX-B30", m4, "PX-B30", slip);
         return all;
@@ -178,7 +193,8 @@ TEST(TranslatorProfiles, VariantsLoadAsIntended) {
 TEST(TranslatorProfiles, CommandStrings) {
     EXPECT_EQ(Hex(P("m1").tm.lineEnd), Hex(H("1B 61 00")));
     EXPECT_EQ(Hex(P("m1 no-align").tm.lineEnd), "");
-    EXPECT_EQ(Hex(P("m2").tm.lineEnd), Hex(H("1B 61 00 1B 72 00"))) << "the receipt prints two colours";
+    EXPECT_EQ(Hex(P("m2").tm.lineEnd), Hex(H("1B 61 00 1B 72 00")))
+        << "the receipt prints two colours";
     EXPECT_EQ(Hex(P("m1").tm.cutFull), Hex(H("1D 56 00")));
     EXPECT_EQ(Hex(P("m1").tm.cutPartial), Hex(H("1D 56 01")));
     EXPECT_EQ(Hex(P("m1").tm.cutThird), Hex(H("1D 56 01")));
@@ -258,11 +274,21 @@ void RunRows(const std::vector<Row>& rows) {
         rq.receiptSpacingDots = r.rq.spacingDots;
         const TranslateResult got = Translate(p.tm, rq, r.in, state);
         EXPECT_EQ(Hex(got.bytes), Hex(r.out));
-        if (r.width >= 0) { EXPECT_EQ(got.width, r.width) << "line width"; }
-        if (r.first >= 0) { EXPECT_EQ(got.firstCharWidth, r.first) << "first character width"; }
-        if (r.content >= 0) { EXPECT_EQ(got.lineHasContent, r.content == 1) << "line has content"; }
-        if (r.typefaceAfter >= 0) { EXPECT_EQ(state.typeface, r.typefaceAfter) << "typeface"; }
-        if (r.alignedAfter >= 0) { EXPECT_EQ(state.alignmentSet, r.alignedAfter == 1) << "alignment flag"; }
+        if (r.width >= 0) {
+            EXPECT_EQ(got.width, r.width) << "line width";
+        }
+        if (r.first >= 0) {
+            EXPECT_EQ(got.firstCharWidth, r.first) << "first character width";
+        }
+        if (r.content >= 0) {
+            EXPECT_EQ(got.lineHasContent, r.content == 1) << "line has content";
+        }
+        if (r.typefaceAfter >= 0) {
+            EXPECT_EQ(state.typeface, r.typefaceAfter) << "typeface";
+        }
+        if (r.alignedAfter >= 0) {
+            EXPECT_EQ(state.alignmentSet, r.alignedAfter == 1) << "alignment flag";
+        }
     }
 }
 
@@ -279,7 +305,13 @@ TEST(TranslateGolden, TextLineEndsAndWidth) {
     RunRows({
         {"text", "m1", {}, nullptr, "ABC", H("'ABC'") + LE, 360, 120, 1},
         {"nothing", "m1", {}, nullptr, "", LE, 0, -1, 0},
-        {"NUL is a character", "m1", {}, nullptr, std::string("A\0B", 3), std::string("A\0B", 3) + LE, 360},
+        {"NUL is a character",
+         "m1",
+         {},
+         nullptr,
+         std::string("A\0B", 3),
+         std::string("A\0B", 3) + LE,
+         360},
         {"nothing, line carried over", "m1", {.lineHasContent = true}, nullptr, "", LE, -1, -1, 1},
         {"second font", "m1", {}, Font1(), "AB", H("'AB'") + LE, 180, 90, 1},
         {"0A ends the line", "m1", {}, nullptr, "AB\nC", H("'AB' 0A 'C'") + LE, 120, 120, 1},
@@ -289,14 +321,66 @@ TEST(TranslateGolden, TextLineEndsAndWidth) {
         {"0D 0A", "m1", {}, nullptr, "A\r\nB", H("'A' 0D 0A 'B'") + LE, 120, 120, 1},
         {"0A 0D", "m1", {}, nullptr, "A\n\rB", H("'A' 0A 0D 'B'") + LE, 120, 120, 1},
         {"0D 0A 0D", "m1", {}, nullptr, "\r\n\r", H("0D 0A 1B 64 00") + LE, 0, -1, 0},
-        {"double wide", "m1", {}, nullptr, ESC_ "2C" "AB", H("1B 21 20 'AB'") + LE + RESET, 480, 240, 1},
-        {"double high keeps the width", "m1", {}, nullptr, ESC_ "3C" "A", H("1B 21 10 'A'") + LE + RESET, 120, 120, 1},
-        {"double size", "m1", {}, nullptr, ESC_ "4C" "A", H("1B 21 30 'A'") + LE + RESET, 240, 240, 1},
-        {"back to single size", "m1", {}, nullptr, ESC_ "2C" "A" ESC_ "1C" "B",
-         H("1B 21 20 'A' 1B 21 00 'B'") + LE, 360, 240, 1},
-        {"second font, double wide", "m1", {}, Font1(), ESC_ "2C" "A",
-         H("1B 21 21 'A'") + LE + H("1B 21 01"), 180, 180, 1},
-        {"five digits are text", "m1", {}, nullptr, ESC_ "12345lF", H("1B 7C '12345lF'") + LE, 1080, 120, 1},
+        {"double wide",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "2C"
+              "AB",
+         H("1B 21 20 'AB'") + LE + RESET,
+         480,
+         240,
+         1},
+        {"double high keeps the width",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "3C"
+              "A",
+         H("1B 21 10 'A'") + LE + RESET,
+         120,
+         120,
+         1},
+        {"double size",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "4C"
+              "A",
+         H("1B 21 30 'A'") + LE + RESET,
+         240,
+         240,
+         1},
+        {"back to single size",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "2C"
+              "A" ESC_ "1C"
+              "B",
+         H("1B 21 20 'A' 1B 21 00 'B'") + LE,
+         360,
+         240,
+         1},
+        {"second font, double wide",
+         "m1",
+         {},
+         Font1(),
+         ESC_ "2C"
+              "A",
+         H("1B 21 21 'A'") + LE + H("1B 21 01"),
+         180,
+         180,
+         1},
+        {"five digits are text",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "12345lF",
+         H("1B 7C '12345lF'") + LE,
+         1080,
+         120,
+         1},
     });
 }
 
@@ -304,56 +388,284 @@ TEST(TranslateGolden, TextLineEndsAndWidth) {
 // (m1): bold and underline have commands of their own, the endings reset what is on.
 TEST(TranslateGolden, CharacterSequences) {
     RunRows({
-        {"bold", "m1", {}, nullptr, ESC_ "bC" "A", H("1B 45 31 'A'") + LE + RESET},
-        {"bold, second font", "m1", {}, Font1(), ESC_ "bC" "A", H("1B 45 31 'A'") + LE + H("1B 21 01")},
-        {"bold then double wide", "m1", {}, nullptr, ESC_ "bC" ESC_ "2C" "A",
+        {"bold",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "bC"
+              "A",
+         H("1B 45 31 'A'") + LE + RESET},
+        {"bold, second font",
+         "m1",
+         {},
+         Font1(),
+         ESC_ "bC"
+              "A",
+         H("1B 45 31 'A'") + LE + H("1B 21 01")},
+        {"bold then double wide",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "bC" ESC_ "2C"
+              "A",
          H("1B 45 31 1B 21 28 'A'") + LE + RESET},
-        {"italic never prints", "m1", {}, nullptr, ESC_ "iC" "A", H("'A'") + LE},
-        {"red without two colours", "m1", {}, nullptr, ESC_ "rC" "A", H("'A'") + LE},
-        {"stamp without stamp", "m1", {}, nullptr, ESC_ "sL" "A", H("'A'") + LE},
-        {"underline", "m1", {}, nullptr, ESC_ "uC" "A", H("1B 2D 01 'A'") + LE + RESET},
-        {"underline 2", "m1", {}, nullptr, ESC_ "2uC" "A", H("1B 2D 02 'A'") + LE + RESET},
-        {"underline above the thickest", "m1", {}, nullptr, ESC_ "5uC" "A", H("1B 2D 02 'A'") + LE + RESET},
-        {"underline off", "m1", {}, nullptr, ESC_ "0uC" "A", H("1B 2D 00 'A'") + LE},
-        {"underline then double wide", "m1", {}, nullptr, ESC_ "uC" ESC_ "2C" "A",
+        {"italic never prints",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "iC"
+              "A",
+         H("'A'") + LE},
+        {"red without two colours",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "rC"
+              "A",
+         H("'A'") + LE},
+        {"stamp without stamp",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "sL"
+              "A",
+         H("'A'") + LE},
+        {"underline",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "uC"
+              "A",
+         H("1B 2D 01 'A'") + LE + RESET},
+        {"underline 2",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "2uC"
+              "A",
+         H("1B 2D 02 'A'") + LE + RESET},
+        {"underline above the thickest",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "5uC"
+              "A",
+         H("1B 2D 02 'A'") + LE + RESET},
+        {"underline off",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "0uC"
+              "A",
+         H("1B 2D 00 'A'") + LE},
+        {"underline then double wide",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "uC" ESC_ "2C"
+              "A",
          H("1B 2D 01 1B 21 A0 'A'") + LE + RESET},
-        {"underline on and off", "m1", {}, nullptr, ESC_ "uC" ESC_ "0uC" "A", H("1B 2D 01 1B 2D 00 'A'") + LE},
-        {"normal ends underline", "m1", {}, nullptr, ESC_ "uC" "A" ESC_ "N" "B",
+        {"underline on and off",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "uC" ESC_ "0uC"
+              "A",
+         H("1B 2D 01 1B 2D 00 'A'") + LE},
+        {"normal ends underline",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "uC"
+              "A" ESC_ "N"
+              "B",
          H("1B 2D 01 'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
-        {"shading never prints", "m1", {}, nullptr, ESC_ "sC" ESC_ "2sC" "A", H("'A'") + LE},
-        {"reverse video", "m1", {}, nullptr, ESC_ "rvC" "A", H("1D 42 01 'A'") + LE + H("1D 42 00")},
+        {"shading never prints",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "sC" ESC_ "2sC"
+              "A",
+         H("'A'") + LE},
+        {"reverse video",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "rvC"
+              "A",
+         H("1D 42 01 'A'") + LE + H("1D 42 00")},
         // A scale is a width or height factor like the double sizes: it counts in the width
         // and takes the reset string at the end, besides 1D 21 00.
-        {"width scale", "m1", {}, nullptr, ESC_ "2hC" "A", H("1D 21 10 'A'") + LE + RESET + H("1D 21 00"), 240},
-        {"width scale above the limit", "m1", {}, nullptr, ESC_ "9hC" "A",
-         H("1D 21 70 'A'") + LE + RESET + H("1D 21 00"), 960},
-        {"width scale 0", "m1", {}, nullptr, ESC_ "0hC" "A", H("1D 21 00 'A'") + LE + H("1D 21 00")},
-        {"width scale absent", "m1", {}, nullptr, ESC_ "hC" "A", H("1D 21 00 'A'") + LE + H("1D 21 00")},
-        {"height scale", "m1", {}, nullptr, ESC_ "3vC" "A", H("1D 21 02 'A'") + LE + RESET + H("1D 21 00"), 120},
-        {"height scale above the limit", "m1", {}, nullptr, ESC_ "9vC", H("1D 21 07") + LE + RESET + H("1D 21 00")},
-        {"height then width scale", "m1", {}, nullptr, ESC_ "3vC" ESC_ "2hC" "A",
-         H("1D 21 02 1D 21 12 'A'") + LE + RESET + H("1D 21 00"), 240},
-        {"width then height scale", "m1", {}, nullptr, ESC_ "4hC" ESC_ "2vC",
+        {"width scale",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "2hC"
+              "A",
+         H("1D 21 10 'A'") + LE + RESET + H("1D 21 00"),
+         240},
+        {"width scale above the limit",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "9hC"
+              "A",
+         H("1D 21 70 'A'") + LE + RESET + H("1D 21 00"),
+         960},
+        {"width scale 0",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "0hC"
+              "A",
+         H("1D 21 00 'A'") + LE + H("1D 21 00")},
+        {"width scale absent",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "hC"
+              "A",
+         H("1D 21 00 'A'") + LE + H("1D 21 00")},
+        {"height scale",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "3vC"
+              "A",
+         H("1D 21 02 'A'") + LE + RESET + H("1D 21 00"),
+         120},
+        {"height scale above the limit",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "9vC",
+         H("1D 21 07") + LE + RESET + H("1D 21 00")},
+        {"height then width scale",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "3vC" ESC_ "2hC"
+              "A",
+         H("1D 21 02 1D 21 12 'A'") + LE + RESET + H("1D 21 00"),
+         240},
+        {"width then height scale",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "4hC" ESC_ "2vC",
          H("1D 21 30 1D 21 31") + LE + RESET + H("1D 21 00")},
-        {"every ending, in order", "m1", {}, nullptr, ESC_ "bC" ESC_ "rvC" ESC_ "2hC" "A",
+        {"every ending, in order",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "bC" ESC_ "rvC" ESC_ "2hC"
+              "A",
          H("1B 45 31 1D 42 01 1D 21 10 'A'") + LE + RESET + H("1D 42 00 1D 21 00")},
-        {"normal", "m1", {}, nullptr, "A" ESC_ "N" "B", H("'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
-        {"normal ends bold", "m1", {}, nullptr, ESC_ "bC" "A" ESC_ "N" "B",
+        {"normal",
+         "m1",
+         {},
+         nullptr,
+         "A" ESC_ "N"
+         "B",
+         H("'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
+        {"normal ends bold",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "bC"
+              "A" ESC_ "N"
+              "B",
          H("1B 45 31 'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
-        {"normal ends reverse", "m1", {}, nullptr, ESC_ "rvC" "A" ESC_ "N" "B",
+        {"normal ends reverse",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "rvC"
+              "A" ESC_ "N"
+              "B",
          H("1D 42 01 'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
-        {"normal ends a scale", "m1", {}, nullptr, ESC_ "2hC" "A" ESC_ "N" "B",
+        {"normal ends a scale",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "2hC"
+              "A" ESC_ "N"
+              "B",
          H("1D 21 10 'A'") + LE + H("1B 21 00 1D 42 00 1D 21 00 'B'") + LE},
-        {"normal ends double wide", "m1", {}, nullptr, ESC_ "2C" "A" ESC_ "N" "B",
-         H("1B 21 20 'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE, 360, 240},
-        {"bitmap number 3", "m1", {}, nullptr, ESC_ "3B" "A", H("'A'") + LE},
-        {"top logo without a logo", "m1", {}, nullptr, ESC_ "tL" "A", H("'A'") + LE},
-        {"top logo", "m1 logos", {}, nullptr, ESC_ "tL" "A", H("'TOPA'") + LE, 480, 120},
-        {"bottom logo with a sequence", "m1 logos", {}, nullptr, ESC_ "bL" "A",
-         H("1B 45 31 'BOTA'") + LE + RESET, 480},
-        {"own font", "m1", {}, nullptr, ESC_ "0fT" "A", H("1B 21 00 'A'") + LE, -1, -1, -1, 0},
-        {"typeface beyond the list", "m1", {}, nullptr, ESC_ "1fT" "A", H("'A'") + LE, -1, -1, -1, 0},
-        {"typeface without a number", "m1", {}, nullptr, ESC_ "fT" "A", H("'A'") + LE, -1, -1, -1, 0},
+        {"normal ends double wide",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "2C"
+              "A" ESC_ "N"
+              "B",
+         H("1B 21 20 'A'") + LE + H("1B 21 00 1D 42 00 'B'") + LE,
+         360,
+         240},
+        {"bitmap number 3",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "3B"
+              "A",
+         H("'A'") + LE},
+        {"top logo without a logo",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "tL"
+              "A",
+         H("'A'") + LE},
+        {"top logo",
+         "m1 logos",
+         {},
+         nullptr,
+         ESC_ "tL"
+              "A",
+         H("'TOPA'") + LE,
+         480,
+         120},
+        {"bottom logo with a sequence",
+         "m1 logos",
+         {},
+         nullptr,
+         ESC_ "bL"
+              "A",
+         H("1B 45 31 'BOTA'") + LE + RESET,
+         480},
+        {"own font",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "0fT"
+              "A",
+         H("1B 21 00 'A'") + LE,
+         -1,
+         -1,
+         -1,
+         0},
+        {"typeface beyond the list",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "1fT"
+              "A",
+         H("'A'") + LE,
+         -1,
+         -1,
+         -1,
+         0},
+        {"typeface without a number",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "fT"
+              "A",
+         H("'A'") + LE,
+         -1,
+         -1,
+         -1,
+         0},
     });
 }
 
@@ -376,25 +688,52 @@ TEST(TranslateGolden, CutsAndFeeds) {
         {"cut 001", "m2", {}, nullptr, ESC_ "001P", H("1B 6D") + LE2},
         {"cut 9999", "m2", {}, nullptr, ESC_ "9999P", H("1B 69") + LE2},
         {"cut 0", "m2", {}, nullptr, ESC_ "0P", LE2},
-        {"cut on the journal", "m2", kJrn, nullptr, ESC_ "P" "A", H("'A'") + LE2},
-        {"cut on the slip", "m2", kSlp, nullptr, ESC_ "P" "A", H("'A'") + LE2},
+        {"cut on the journal", "m2", kJrn, nullptr,
+         ESC_ "P"
+              "A",
+         H("'A'") + LE2},
+        {"cut on the slip", "m2", kSlp, nullptr,
+         ESC_ "P"
+              "A",
+         H("'A'") + LE2},
         {"feed and cut", "m1", cut3, nullptr, ESC_ "fP", H("0A 0A 0A 1D 56 00") + LE, -1, -1, 0},
-        {"feed and cut after text", "m1", cut3, nullptr, "A" ESC_ "fP", H("'A' 0A 0A 0A 1D 56 00") + LE, -1, -1, 0},
+        {"feed and cut after text", "m1", cut3, nullptr, "A" ESC_ "fP",
+         H("'A' 0A 0A 0A 1D 56 00") + LE, -1, -1, 0},
         {"feed only", "m1", cut3, nullptr, ESC_ "0fP", H("0A 0A 0A") + LE, -1, -1, 0},
         {"feed and cut 90", "m1", cut3, nullptr, ESC_ "90fP", H("0A 0A 0A 1D 56 01") + LE},
         {"feed and cut, no lines", "m1", {}, nullptr, ESC_ "fP", H("1D 56 00") + LE},
-        {"feed and cut 300 lines", "m1", {.cutLines = 300}, nullptr, ESC_ "fP",
+        {"feed and cut 300 lines",
+         "m1",
+         {.cutLines = 300},
+         nullptr,
+         ESC_ "fP",
          std::string(255, '\n') + H("1D 56 00") + LE},
-        {"feed and cut 50, third cut model", "m1 PX-B31", {.cutLines = 1}, nullptr, ESC_ "50fP",
+        {"feed and cut 50, third cut model",
+         "m1 PX-B31",
+         {.cutLines = 1},
+         nullptr,
+         ESC_ "50fP",
          H("0A 1D 56 02") + LE},
-        {"feed and cut on the journal", "m2", {.station = 1, .measure = kJournal, .cutLines = 3}, nullptr,
-         ESC_ "fP", LE2},
+        {"feed and cut on the journal",
+         "m2",
+         {.station = 1, .measure = kJournal, .cutLines = 3},
+         nullptr,
+         ESC_ "fP",
+         LE2},
         {"feed lines", "m1", {}, nullptr, ESC_ "lF", H("1B 64 01") + LE},
         {"feed 3 lines", "m1", {}, nullptr, ESC_ "3lF", H("1B 64 03") + LE},
         {"feed 255 lines", "m1", {}, nullptr, ESC_ "255lF", H("1B 64 FF") + LE},
         {"feed 300 lines", "m1", {}, nullptr, ESC_ "300lF", H("1B 64 FF") + LE},
         {"feed 0 lines", "m1", {}, nullptr, ESC_ "0lF", H("1B 64 00") + LE},
-        {"feed lines ends the line", "m1", {}, nullptr, "A" ESC_ "lF", H("'A' 1B 64 01") + LE, -1, -1, 0},
+        {"feed lines ends the line",
+         "m1",
+         {},
+         nullptr,
+         "A" ESC_ "lF",
+         H("'A' 1B 64 01") + LE,
+         -1,
+         -1,
+         0},
         {"feed dots", "m1", {}, nullptr, ESC_ "10uF", H("1B 4A 0A") + LE},
         {"feed 9999 dots", "m1", {}, nullptr, ESC_ "9999uF", H("1B 4A FF") + LE},
         {"feed one dot", "m1", {}, nullptr, ESC_ "uF", H("1B 4A 01") + LE},
@@ -404,21 +743,51 @@ TEST(TranslateGolden, CutsAndFeeds) {
         {"feed 1000 mil", "m1", {.mapMode = 3}, nullptr, ESC_ "1000uF", H("1B 4A B4") + LE},
         {"feed 1 mm", "m1", {.mapMode = 4}, nullptr, ESC_ "100uF", H("1B 4A 07") + LE},
         {"feed one 0.01 mm", "m1", {.mapMode = 4}, nullptr, ESC_ "uF", H("1B 4A 01") + LE},
-        {"feed units ends the line", "m1", {}, nullptr, "A" ESC_ "10uF", H("'A' 1B 4A 0A") + LE, -1, -1, 0},
+        {"feed units ends the line",
+         "m1",
+         {},
+         nullptr,
+         "A" ESC_ "10uF",
+         H("'A' 1B 4A 0A") + LE,
+         -1,
+         -1,
+         0},
         {"feed units, two-feed model", "m1 PX-B31", {}, nullptr, ESC_ "20uF", H("1B 64 01") + LE},
-        {"feed units, two-feed model, ends the line", "m1 PX-B31", {}, nullptr, "A" ESC_ "uF",
-         H("'A' 1B 64 01") + LE, -1, -1, 0},
-        {"reverse feed without the ability", "m1", {}, nullptr, ESC_ "rF" "A", H("'A'") + LE},
-        {"reverse feed on the receipt", "m2", {}, nullptr, ESC_ "rF" "A", H("'A'") + LE2},
+        {"feed units, two-feed model, ends the line",
+         "m1 PX-B31",
+         {},
+         nullptr,
+         "A" ESC_ "uF",
+         H("'A' 1B 64 01") + LE,
+         -1,
+         -1,
+         0},
+        {"reverse feed without the ability",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "rF"
+              "A",
+         H("'A'") + LE},
+        {"reverse feed on the receipt",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "rF"
+              "A",
+         H("'A'") + LE2},
         {"reverse feed", "m2", kSlp, nullptr, ESC_ "rF", H("1B 65 01") + LE2},
         {"reverse feed 3", "m2", kSlp, nullptr, ESC_ "3rF", H("1B 65 03") + LE2},
         {"reverse feed 300", "m2", kSlp, nullptr, ESC_ "300rF", H("1B 65 FF") + LE2},
-        {"reverse feed ends the line", "m2", kSlp, nullptr, "A" ESC_ "2rF", H("'A' 1B 65 02") + LE2, -1, -1, 0},
+        {"reverse feed ends the line", "m2", kSlp, nullptr, "A" ESC_ "2rF", H("'A' 1B 65 02") + LE2,
+         -1, -1, 0},
         {"reverse feed plus one", "m2 PX-A20", kSlp, nullptr, ESC_ "rF", H("1B 65 02") + LE2},
         {"reverse feed 3 plus one", "m2 PX-A20", kSlp, nullptr, ESC_ "3rF", H("1B 65 04") + LE2},
-        {"reverse feed 254 plus one", "m2 PX-A20", kSlp, nullptr, ESC_ "254rF", H("1B 65 FF") + LE2},
+        {"reverse feed 254 plus one", "m2 PX-A20", kSlp, nullptr, ESC_ "254rF",
+         H("1B 65 FF") + LE2},
         {"reverse feed 255 stays", "m2 PX-A20", kSlp, nullptr, ESC_ "255rF", H("1B 65 FF") + LE2},
-        {"reverse feed 300 stays 255", "m2 PX-A20", kSlp, nullptr, ESC_ "300rF", H("1B 65 FF") + LE2},
+        {"reverse feed 300 stays 255", "m2 PX-A20", kSlp, nullptr, ESC_ "300rF",
+         H("1B 65 FF") + LE2},
     });
 }
 
@@ -428,22 +797,46 @@ TEST(TranslateGolden, Stamp) {
     // 1B 4A k: 24 dots * 100 / 72 + 198 = 231.
     const std::string stamp = H("1B 6F 1D 50 00 64 1B 4A E7 1D 50 00 00");
     RunRows({
-        {"stamp", "m2", {}, nullptr, ESC_ "sL" "A", H("1B 6F 'A'") + LE2},
-        {"stamp on the journal", "m2", kJrn, nullptr, ESC_ "sL" "A", H("'A'") + LE2},
+        {"stamp",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "sL"
+              "A",
+         H("1B 6F 'A'") + LE2},
+        {"stamp on the journal", "m2", kJrn, nullptr,
+         ESC_ "sL"
+              "A",
+         H("'A'") + LE2},
         {"stamp and cut", "m2", rq, nullptr, ESC_ "sP", stamp + H("0A 0A 1B 69") + LE2, -1, -1, 0},
         {"stamp and cut after text", "m2", rq, nullptr, "A" ESC_ "sP",
          H("'A' 1B 64 01") + stamp + H("0A 0A 1B 69") + LE2, -1, -1, 0},
-        {"stamp and cut, line carried over", "m2", {.lineHasContent = true, .cutLines = 2, .spacingDots = 24},
-         nullptr, ESC_ "sP", H("1B 64 01") + stamp + H("0A 0A 1B 69") + LE2, -1, -1, 0},
+        {"stamp and cut, line carried over",
+         "m2",
+         {.lineHasContent = true, .cutLines = 2, .spacingDots = 24},
+         nullptr,
+         ESC_ "sP",
+         H("1B 64 01") + stamp + H("0A 0A 1B 69") + LE2,
+         -1,
+         -1,
+         0},
         {"stamp only", "m2", rq, nullptr, ESC_ "0sP", stamp + H("0A 0A") + LE2},
         {"stamp and third cut", "m2", rq, nullptr, ESC_ "50sP", stamp + H("0A 0A 1B 6D") + LE2},
-        {"stamp feed above 255", "m2", {.cutLines = 0, .spacingDots = 72}, nullptr, ESC_ "sP",
+        {"stamp feed above 255",
+         "m2",
+         {.cutLines = 0, .spacingDots = 72},
+         nullptr,
+         ESC_ "sP",
          H("1B 6F 1D 50 00 64 1B 4A FF 1D 50 00 00 1B 69") + LE2},
         // The two-feed models take no motion-unit or dot feed: the stamp feeds lines.
         {"stamp and cut, two-feed model", "m2 PX-B30", rq, nullptr, ESC_ "sP",
          H("1B 6F 1B 64 0C 0A 0A 1B 69") + LE2},
-        {"stamp and cut on the slip", "m2", {.station = 4, .measure = kSlip, .cutLines = 2, .spacingDots = 24},
-         nullptr, ESC_ "sP", LE2},
+        {"stamp and cut on the slip",
+         "m2",
+         {.station = 4, .measure = kSlip, .cutLines = 2, .spacingDots = 24},
+         nullptr,
+         ESC_ "sP",
+         LE2},
         {"stamp and cut without a stamp", "m1", rq, nullptr, ESC_ "sP", LE},
     });
 }
@@ -452,42 +845,157 @@ TEST(TranslateGolden, Stamp) {
 TEST(TranslateGolden, StationsAndTwoStationCalls) {
     const Rq jr{.station = 3, .measure = kReceipt};
     RunRows({
-        {"red", "m2", {}, nullptr, ESC_ "rC" "A", H("1B 72 01 'A'") + LE2},
-        {"red on the journal", "m2", kJrn, nullptr, ESC_ "rC" "A", H("'A'") + LE2},
-        {"bold on the journal", "m2", kJrn, nullptr, ESC_ "bC" "A", H("1B 45 31 'A'") + LE2 + RESET},
-        {"centre on the journal", "m2", kJrn, nullptr, ESC_ "cA" "A", H("0D 1B 61 01 'A'") + LE2},
-        {"bitmap 1 on the journal", "m2", kJrn, nullptr, ESC_ "1B" "A", H("'A'") + LE2},
-        {"width scale without limits", "m2", {}, nullptr, ESC_ "3hC" "A", H("1B 21 20 'A'") + LE2 + RESET, 120},
-        {"width scale 1 without limits", "m2", {}, nullptr, ESC_ "hC" "A", H("1B 21 00 'A'") + LE2, 60},
-        {"height scale without limits", "m2", {}, nullptr, ESC_ "2vC" "A", H("1B 21 10 'A'") + LE2 + RESET, 60},
-        {"width scale on the slip", "m2", kSlp, nullptr, ESC_ "2hC" "A", H("1B 21 20 'A'") + LE2 + RESET, 120},
-        {"reverse video without the ability", "m2", {}, nullptr, ESC_ "rvC" "A", H("'A'") + LE2},
+        {"red",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "rC"
+              "A",
+         H("1B 72 01 'A'") + LE2},
+        {"red on the journal", "m2", kJrn, nullptr,
+         ESC_ "rC"
+              "A",
+         H("'A'") + LE2},
+        {"bold on the journal", "m2", kJrn, nullptr,
+         ESC_ "bC"
+              "A",
+         H("1B 45 31 'A'") + LE2 + RESET},
+        {"centre on the journal", "m2", kJrn, nullptr,
+         ESC_ "cA"
+              "A",
+         H("0D 1B 61 01 'A'") + LE2},
+        {"bitmap 1 on the journal", "m2", kJrn, nullptr,
+         ESC_ "1B"
+              "A",
+         H("'A'") + LE2},
+        {"width scale without limits",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "3hC"
+              "A",
+         H("1B 21 20 'A'") + LE2 + RESET,
+         120},
+        {"width scale 1 without limits",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "hC"
+              "A",
+         H("1B 21 00 'A'") + LE2,
+         60},
+        {"height scale without limits",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "2vC"
+              "A",
+         H("1B 21 10 'A'") + LE2 + RESET,
+         60},
+        {"width scale on the slip", "m2", kSlp, nullptr,
+         ESC_ "2hC"
+              "A",
+         H("1B 21 20 'A'") + LE2 + RESET, 120},
+        {"reverse video without the ability",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "rvC"
+              "A",
+         H("'A'") + LE2},
         // No "WideUnderLine": a single-thickness underline, not 1B 2D 00 (underline off).
-        {"underline, no thickness given", "m2", {}, nullptr, ESC_ "uC" "A", H("1B 2D 01 'A'") + LE2 + RESET},
-        {"underline 2, no thickness given", "m2", {}, nullptr, ESC_ "2uC" "A", H("1B 2D 01 'A'") + LE2 + RESET},
-        {"underline off, no thickness given", "m2", {}, nullptr, ESC_ "0uC" "A", H("1B 2D 00 'A'") + LE2},
-        {"width scale, receipt limit", "m2 scales", {}, nullptr, ESC_ "5hC" "A",
-         H("1D 21 40 'A'") + LE2 + RESET + H("1D 21 00"), 300},
-        {"height scale, receipt limit", "m2 scales", {}, nullptr, ESC_ "5vC", H("1D 21 03") + LE2 + RESET + H("1D 21 00")},
-        {"two stations: width scale, smaller limit", "m2 scales", jr, nullptr, ESC_ "5hC" "A",
+        {"underline, no thickness given",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "uC"
+              "A",
+         H("1B 2D 01 'A'") + LE2 + RESET},
+        {"underline 2, no thickness given",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "2uC"
+              "A",
+         H("1B 2D 01 'A'") + LE2 + RESET},
+        {"underline off, no thickness given",
+         "m2",
+         {},
+         nullptr,
+         ESC_ "0uC"
+              "A",
+         H("1B 2D 00 'A'") + LE2},
+        {"width scale, receipt limit",
+         "m2 scales",
+         {},
+         nullptr,
+         ESC_ "5hC"
+              "A",
+         H("1D 21 40 'A'") + LE2 + RESET + H("1D 21 00"),
+         300},
+        {"height scale, receipt limit",
+         "m2 scales",
+         {},
+         nullptr,
+         ESC_ "5vC",
+         H("1D 21 03") + LE2 + RESET + H("1D 21 00")},
+        {"two stations: width scale, smaller limit", "m2 scales", jr, nullptr,
+         ESC_ "5hC"
+              "A",
          H("1D 21 10 'A'") + RESET + H("1D 21 00"), 120},
-        {"two stations: height scale, smaller limit", "m2 scales", jr, nullptr, ESC_ "5vC" "A",
+        {"two stations: height scale, smaller limit", "m2 scales", jr, nullptr,
+         ESC_ "5vC"
+              "A",
          H("1D 21 01 'A'") + RESET + H("1D 21 00"), 60},
         {"slip, second font", "m2", kSlp, Font1(), "AB", H("'AB'") + LE2, 90, 45},
         {"two stations: text", "m2", jr, nullptr, "AB", H("'AB'"), 120, 60, 1},
-        {"two stations: line ends dropped", "m2", jr, nullptr, "A\r\nB\rC\n", H("'ABC'"), 180, 60, 1},
-        {"two stations: feeds dropped", "m2", jr, nullptr, "A" ESC_ "2lF" ESC_ "uF" "B", H("'AB'"), 120},
-        {"two stations: receipt-only sequences", "m2", jr, nullptr, ESC_ "sL" ESC_ "P" ESC_ "fP" ESC_ "sP" "A",
+        {"two stations: line ends dropped", "m2", jr, nullptr, "A\r\nB\rC\n", H("'ABC'"), 180, 60,
+         1},
+        {"two stations: feeds dropped", "m2", jr, nullptr,
+         "A" ESC_ "2lF" ESC_ "uF"
+         "B",
+         H("'AB'"), 120},
+        {"two stations: receipt-only sequences", "m2", jr, nullptr,
+         ESC_ "sL" ESC_ "P" ESC_ "fP" ESC_ "sP"
+              "A",
          H("'A'")},
-        {"two stations: centring", "m2", jr, nullptr, ESC_ "cA" "A", H("'A'"), -1, -1, -1, -1, 0},
-        {"two stations: red needs both", "m2", jr, nullptr, ESC_ "rC" "A", H("'A'")},
-        {"two stations: bold", "m2", jr, nullptr, ESC_ "bC" "A", H("1B 45 31 'A'") + RESET},
-        {"two stations: double size", "m2", {.station = 6, .measure = kReceipt}, nullptr, ESC_ "4C" "A",
-         H("1B 21 30 'A'") + RESET, 120, 120},
-        {"two stations: slip widths", "m2", {.station = 5, .measure = kSlip},
-         [](PrintModeState& s) { s.station[kSlip].font = 1; }, "AB", H("'AB'"), 90, 45},
-        {"two stations: journal widths", "m2", {.station = 5, .measure = kJournal},
-         [](PrintModeState& s) { s.station[kSlip].font = 1; }, "AB", H("'AB'"), 120, 60},
+        {"two stations: centring", "m2", jr, nullptr,
+         ESC_ "cA"
+              "A",
+         H("'A'"), -1, -1, -1, -1, 0},
+        {"two stations: red needs both", "m2", jr, nullptr,
+         ESC_ "rC"
+              "A",
+         H("'A'")},
+        {"two stations: bold", "m2", jr, nullptr,
+         ESC_ "bC"
+              "A",
+         H("1B 45 31 'A'") + RESET},
+        {"two stations: double size",
+         "m2",
+         {.station = 6, .measure = kReceipt},
+         nullptr,
+         ESC_ "4C"
+              "A",
+         H("1B 21 30 'A'") + RESET,
+         120,
+         120},
+        {"two stations: slip widths",
+         "m2",
+         {.station = 5, .measure = kSlip},
+         [](PrintModeState& s) { s.station[kSlip].font = 1; },
+         "AB",
+         H("'AB'"),
+         90,
+         45},
+        {"two stations: journal widths",
+         "m2",
+         {.station = 5, .measure = kJournal},
+         [](PrintModeState& s) { s.station[kSlip].font = 1; },
+         "AB",
+         H("'AB'"),
+         120,
+         60},
         {"two stations: alignment flag kept", "m2", jr, Aligned(), "", "", -1, -1, -1, -1, 1},
     });
 }
@@ -496,11 +1004,26 @@ TEST(TranslateGolden, StationsAndTwoStationCalls) {
 TEST(TranslateGolden, ValidationSlip) {
     RunRows({
         {"one line", "m3", kValidation, nullptr, "AB\r\nC\rD\n", H("'ABCD'"), 400, 100, 1},
-        {"feeds dropped", "m3", kValidation, nullptr, "A" ESC_ "lF" ESC_ "uF" ESC_ "rF" "B", H("'AB'"), 200},
-        {"bold", "m3", kValidation, nullptr, ESC_ "bC" "A", H("1B 45 31 'A'") + RESET, 100},
-        {"double wide", "m3", kValidation, nullptr, ESC_ "2C" "A", H("1B 21 20 'A'") + RESET, 200, 200},
-        {"double size without the ability", "m3", kValidation, nullptr, ESC_ "4C" "A", H("'A'"), 100},
-        {"cut on the slip", "m3", kValidation, nullptr, ESC_ "P" "A", H("'A'")},
+        {"feeds dropped", "m3", kValidation, nullptr,
+         "A" ESC_ "lF" ESC_ "uF" ESC_ "rF"
+         "B",
+         H("'AB'"), 200},
+        {"bold", "m3", kValidation, nullptr,
+         ESC_ "bC"
+              "A",
+         H("1B 45 31 'A'") + RESET, 100},
+        {"double wide", "m3", kValidation, nullptr,
+         ESC_ "2C"
+              "A",
+         H("1B 21 20 'A'") + RESET, 200, 200},
+        {"double size without the ability", "m3", kValidation, nullptr,
+         ESC_ "4C"
+              "A",
+         H("'A'"), 100},
+        {"cut on the slip", "m3", kValidation, nullptr,
+         ESC_ "P"
+              "A",
+         H("'A'")},
         {"receipt cut", "m3", {}, nullptr, ESC_ "P", H("1D 56 00") + LE},
         {"receipt cut 50", "m3", {}, nullptr, ESC_ "50P", H("1D 56 01") + LE},
     });
@@ -510,27 +1033,125 @@ TEST(TranslateGolden, ValidationSlip) {
 // double-byte companion 1C 21 m, underline also 1C 2D n, the reset string 1C 21 00.
 TEST(TranslateGolden, AttributeByteDoubleByte) {
     RunRows({
-        {"bold", "m4", {}, nullptr, ESC_ "bC" "A", H("1B 21 08 1C 21 00 'A'") + LE + RESET_DB},
-        {"bold, second font", "m4", {}, Font1(), ESC_ "bC" "A",
+        {"bold",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "bC"
+              "A",
+         H("1B 21 08 1C 21 00 'A'") + LE + RESET_DB},
+        {"bold, second font",
+         "m4",
+         {},
+         Font1(),
+         ESC_ "bC"
+              "A",
          H("1B 21 09 1C 21 00 'A'") + LE + H("1B 21 01 1C 21 00")},
-        {"underline", "m4", {}, nullptr, ESC_ "uC" "A", H("1B 21 80 1C 21 80 1C 2D 01 'A'") + LE + RESET_DB},
-        {"underline 5", "m4", {}, nullptr, ESC_ "5uC" "A", H("1B 21 80 1C 21 80 1C 2D 02 'A'") + LE + RESET_DB},
-        {"underline off", "m4", {}, nullptr, ESC_ "0uC" "A", H("1B 21 00 1C 21 00 1C 2D 00 'A'") + LE},
-        {"single size", "m4", {}, nullptr, ESC_ "1C" "A", H("1B 21 00 1C 21 00 'A'") + LE},
-        {"double wide", "m4", {}, nullptr, ESC_ "2C" "A", H("1B 21 20 1C 21 04 'A'") + LE + RESET_DB, 240},
-        {"double high", "m4", {}, nullptr, ESC_ "3C" "A", H("1B 21 10 1C 21 08 'A'") + LE + RESET_DB, 120},
-        {"double size", "m4", {}, nullptr, ESC_ "4C" "A", H("1B 21 30 1C 21 0C 'A'") + LE + RESET_DB, 240},
-        {"bold, underline, double size", "m4", {}, nullptr, ESC_ "bC" ESC_ "uC" ESC_ "4C" "A",
+        {"underline",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "uC"
+              "A",
+         H("1B 21 80 1C 21 80 1C 2D 01 'A'") + LE + RESET_DB},
+        {"underline 5",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "5uC"
+              "A",
+         H("1B 21 80 1C 21 80 1C 2D 02 'A'") + LE + RESET_DB},
+        {"underline off",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "0uC"
+              "A",
+         H("1B 21 00 1C 21 00 1C 2D 00 'A'") + LE},
+        {"single size",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "1C"
+              "A",
+         H("1B 21 00 1C 21 00 'A'") + LE},
+        {"double wide",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "2C"
+              "A",
+         H("1B 21 20 1C 21 04 'A'") + LE + RESET_DB,
+         240},
+        {"double high",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "3C"
+              "A",
+         H("1B 21 10 1C 21 08 'A'") + LE + RESET_DB,
+         120},
+        {"double size",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "4C"
+              "A",
+         H("1B 21 30 1C 21 0C 'A'") + LE + RESET_DB,
+         240},
+        {"bold, underline, double size",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "bC" ESC_ "uC" ESC_ "4C"
+              "A",
          H("1B 21 08 1C 21 00 1B 21 88 1C 21 80 1C 2D 01 1B 21 B8 1C 21 8C 'A'") + LE + RESET_DB},
-        {"bold stays through single size", "m4", {}, nullptr, ESC_ "bC" ESC_ "1C" "A",
+        {"bold stays through single size",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "bC" ESC_ "1C"
+              "A",
          H("1B 21 08 1C 21 00 1B 21 08 1C 21 00 'A'") + LE + RESET_DB},
-        {"width scale", "m4", {}, nullptr, ESC_ "2hC" "A", H("1D 21 10 'A'") + LE + RESET_DB + H("1D 21 00"), 240},
-        {"normal", "m4", {}, nullptr, "A" ESC_ "N" "B", H("'A'") + LE + RESET_DB + H("1D 42 00 'B'") + LE},
-        {"reverse video without the ability", "m4", {}, nullptr, ESC_ "rvC" "A", H("'A'") + LE},
-        {"double wide without the ability", "m4 no-dwide", {}, nullptr, ESC_ "2C" ESC_ "bC" "A",
-         H("1B 21 08 1C 21 00 'A'") + LE + RESET_DB, 120, 120},
-        {"width scale 2 without the ability", "m4 no-dwide", {}, nullptr, ESC_ "2hC" "A",
-         H("1D 21 10 'A'") + LE + RESET_DB + H("1D 21 00"), 240},
+        {"width scale",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "2hC"
+              "A",
+         H("1D 21 10 'A'") + LE + RESET_DB + H("1D 21 00"),
+         240},
+        {"normal",
+         "m4",
+         {},
+         nullptr,
+         "A" ESC_ "N"
+         "B",
+         H("'A'") + LE + RESET_DB + H("1D 42 00 'B'") + LE},
+        {"reverse video without the ability",
+         "m4",
+         {},
+         nullptr,
+         ESC_ "rvC"
+              "A",
+         H("'A'") + LE},
+        {"double wide without the ability",
+         "m4 no-dwide",
+         {},
+         nullptr,
+         ESC_ "2C" ESC_ "bC"
+              "A",
+         H("1B 21 08 1C 21 00 'A'") + LE + RESET_DB,
+         120,
+         120},
+        {"width scale 2 without the ability",
+         "m4 no-dwide",
+         {},
+         nullptr,
+         ESC_ "2hC"
+              "A",
+         H("1D 21 10 'A'") + LE + RESET_DB + H("1D 21 00"),
+         240},
     });
 }
 
@@ -539,15 +1160,57 @@ TEST(TranslateGolden, AttributeByteDoubleByte) {
 TEST(TranslateGolden, DoubleByteCharacters) {
     RunRows({
         {"pair", "m4", {}, CodePage(932), H("82 A0"), H("82 A0") + LE, 240, 240, 1},
-        {"byte then pair", "m4", {}, CodePage(932), H("'A' 82 A0"), H("'A' 82 A0") + LE, 330, 90, 1},
-        {"pair then lone lead", "m4", {}, CodePage(932), H("82 A0 82"), H("82 A0 82") + LE, 330, 240, 1},
-        {"pair, double wide", "m4", {}, CodePage(932), ESC_ "2C" + H("82 A0"),
-         H("1B 21 21 1C 21 04 82 A0") + LE + H("1B 21 01 1C 21 00"), 480, 480},
-        {"pair cut off at the end", "m4", {}, CodePage(932), H("'A' 82"), H("'A' 82") + LE, 180, 90},
-        {"pair at the end of a line", "m4", {}, CodePage(932), H("82 A0 0A"), H("82 A0 0A") + LE, 0, 0, 0},
+        {"byte then pair",
+         "m4",
+         {},
+         CodePage(932),
+         H("'A' 82 A0"),
+         H("'A' 82 A0") + LE,
+         330,
+         90,
+         1},
+        {"pair then lone lead",
+         "m4",
+         {},
+         CodePage(932),
+         H("82 A0 82"),
+         H("82 A0 82") + LE,
+         330,
+         240,
+         1},
+        {"pair, double wide",
+         "m4",
+         {},
+         CodePage(932),
+         ESC_ "2C" + H("82 A0"),
+         H("1B 21 21 1C 21 04 82 A0") + LE + H("1B 21 01 1C 21 00"),
+         480,
+         480},
+        {"pair cut off at the end",
+         "m4",
+         {},
+         CodePage(932),
+         H("'A' 82"),
+         H("'A' 82") + LE,
+         180,
+         90},
+        {"pair at the end of a line",
+         "m4",
+         {},
+         CodePage(932),
+         H("82 A0 0A"),
+         H("82 A0 0A") + LE,
+         0,
+         0,
+         0},
         {"lead before 0A", "m4", {}, CodePage(932), H("82 0A 'B'"), H("82 0A 'B'") + LE, 90, 90, 1},
-        {"lead before a sequence", "m4", {}, CodePage(932), H("82") + ESC_ "N",
-         H("82") + LE + H("1B 21 01 1C 21 00 1D 42 00") + LE, 90},
+        {"lead before a sequence",
+         "m4",
+         {},
+         CodePage(932),
+         H("82") + ESC_ "N",
+         H("82") + LE + H("1B 21 01 1C 21 00 1D 42 00") + LE,
+         90},
         {"932: 7F is no trail", "m4", {}, CodePage(932), H("81 7F"), H("81 7F") + LE, 180},
         {"932: FC is a trail", "m4", {}, CodePage(932), H("81 FC"), H("81 FC") + LE, 240},
         {"932: FD is no trail", "m4", {}, CodePage(932), H("81 FD"), H("81 FD") + LE, 180},
@@ -560,9 +1223,10 @@ TEST(TranslateGolden, DoubleByteCharacters) {
         {"950: FF is no trail", "m4", {}, CodePage(950), H("81 FF"), H("81 FF") + LE, 180},
         {"single-byte code page", "m4", {}, CodePage(437), H("82 A0"), H("82 A0") + LE, 180},
         {"single-byte model", "m1", {}, CodePage(932), H("82 A0"), H("82 A0") + LE, 180},
-        {"validation drops pairs", "m4 slip", kValidation, CodePage(932, 0), H("'A' 82 A0 'B'"), H("'AB'")},
-        {"validation on a two-feed model keeps pairs", "m4 slip PX-B30", kValidation, CodePage(932, 0),
-         H("'A' 82 A0 'B'"), H("'A' 82 A0 'B'"), 480, 120},
+        {"validation drops pairs", "m4 slip", kValidation, CodePage(932, 0), H("'A' 82 A0 'B'"),
+         H("'AB'")},
+        {"validation on a two-feed model keeps pairs", "m4 slip PX-B30", kValidation,
+         CodePage(932, 0), H("'A' 82 A0 'B'"), H("'A' 82 A0 'B'"), 480, 120},
         {"slip pairs outside validation", "m4 slip", kSlp, CodePage(932, 0), H("'A' 82 A0"),
          H("'A' 82 A0") + LE, 360},
     });
@@ -571,56 +1235,323 @@ TEST(TranslateGolden, DoubleByteCharacters) {
 // Typefaces: selection, the select string put in front of a started line, OCR-B.
 TEST(TranslateGolden, Typefaces) {
     RunRows({
-        {"select", "m4 fonts", {}, nullptr, ESC_ "2fT" "A", H("1B 4D 01 'A'") + LE, 120, -1, 1, 2},
-        {"select the first", "m4 fonts", {}, nullptr, ESC_ "1fT" "A", H("1B 4D 00 'A'") + LE, -1, -1, 1, 1},
-        {"select while the line has text", "m4 fonts", {}, nullptr, "A" ESC_ "2fT" "B",
-         H("1B 21 00 'A' 0A 1B 4D 01 'B'") + LE, 120, 120, 1, 2},
-        {"change while the line has text", "m4 fonts", {}, Typeface(1), "A" ESC_ "2fT" "B",
-         H("1B 4D 00 'A' 0A 1B 4D 01 'B'") + LE, -1, -1, 1, 2},
-        {"select while the line carried over", "m4 fonts", {.lineHasContent = true}, nullptr, ESC_ "1fT",
-         H("1B 21 00 0A 1B 4D 00") + LE, -1, -1, -1, 1},
-        {"beyond the list", "m4 fonts", {}, Typeface(1), ESC_ "3fT" "A", H("'A'") + LE, -1, -1, -1, 1},
-        {"without a number", "m4 fonts", {}, Typeface(1), ESC_ "fT" "A", H("'A'") + LE, -1, -1, -1, 1},
-        {"back to the own font", "m4 fonts", {}, Typeface(2), ESC_ "0fT" "A", H("1B 21 00 'A'") + LE, -1, -1, -1, 0},
-        {"own font with bold on", "m4 fonts", {}, Typeface(2), ESC_ "bC" ESC_ "0fT" "A",
-         H("1B 21 08 1C 21 00 1B 21 00 1B 21 08 1C 21 00 'A'") + LE + RESET_DB, -1, -1, -1, 0},
-        {"normal reselects the typeface", "m4 fonts", {}, Typeface(2), "A" ESC_ "N",
-         H("'A'") + LE + RESET_DB + H("1D 42 00 1B 4D 01") + LE, -1, -1, -1, 2},
-        {"select OCR-B", "m4 ocrb", {}, nullptr, ESC_ "2fT" "A", H("1B 4D 61 'A'") + LE, -1, -1, -1, 2},
-        {"OCR-B: no bold", "m4 ocrb", {}, Typeface(2), ESC_ "bC" "A", H("'A'") + LE},
-        {"OCR-B: no sizes", "m4 ocrb", {}, Typeface(2), ESC_ "1C" ESC_ "2C" ESC_ "3C" ESC_ "4C" "A",
-         H("'A'") + LE, 120},
-        {"OCR-B: no underline", "m4 ocrb", {}, Typeface(2), ESC_ "uC" "A", H("'A'") + LE},
-        {"OCR-B: no scales", "m4 ocrb", {}, Typeface(2), ESC_ "2hC" ESC_ "2vC" "A", H("'A'") + LE},
-        {"OCR-B: other typeface still prints bold", "m4 ocrb", {}, Typeface(1), ESC_ "bC" "A",
+        {"select",
+         "m4 fonts",
+         {},
+         nullptr,
+         ESC_ "2fT"
+              "A",
+         H("1B 4D 01 'A'") + LE,
+         120,
+         -1,
+         1,
+         2},
+        {"select the first",
+         "m4 fonts",
+         {},
+         nullptr,
+         ESC_ "1fT"
+              "A",
+         H("1B 4D 00 'A'") + LE,
+         -1,
+         -1,
+         1,
+         1},
+        {"select while the line has text",
+         "m4 fonts",
+         {},
+         nullptr,
+         "A" ESC_ "2fT"
+         "B",
+         H("1B 21 00 'A' 0A 1B 4D 01 'B'") + LE,
+         120,
+         120,
+         1,
+         2},
+        {"change while the line has text",
+         "m4 fonts",
+         {},
+         Typeface(1),
+         "A" ESC_ "2fT"
+         "B",
+         H("1B 4D 00 'A' 0A 1B 4D 01 'B'") + LE,
+         -1,
+         -1,
+         1,
+         2},
+        {"select while the line carried over",
+         "m4 fonts",
+         {.lineHasContent = true},
+         nullptr,
+         ESC_ "1fT",
+         H("1B 21 00 0A 1B 4D 00") + LE,
+         -1,
+         -1,
+         -1,
+         1},
+        {"beyond the list",
+         "m4 fonts",
+         {},
+         Typeface(1),
+         ESC_ "3fT"
+              "A",
+         H("'A'") + LE,
+         -1,
+         -1,
+         -1,
+         1},
+        {"without a number",
+         "m4 fonts",
+         {},
+         Typeface(1),
+         ESC_ "fT"
+              "A",
+         H("'A'") + LE,
+         -1,
+         -1,
+         -1,
+         1},
+        {"back to the own font",
+         "m4 fonts",
+         {},
+         Typeface(2),
+         ESC_ "0fT"
+              "A",
+         H("1B 21 00 'A'") + LE,
+         -1,
+         -1,
+         -1,
+         0},
+        {"own font with bold on",
+         "m4 fonts",
+         {},
+         Typeface(2),
+         ESC_ "bC" ESC_ "0fT"
+              "A",
+         H("1B 21 08 1C 21 00 1B 21 00 1B 21 08 1C 21 00 'A'") + LE + RESET_DB,
+         -1,
+         -1,
+         -1,
+         0},
+        {"normal reselects the typeface",
+         "m4 fonts",
+         {},
+         Typeface(2),
+         "A" ESC_ "N",
+         H("'A'") + LE + RESET_DB + H("1D 42 00 1B 4D 01") + LE,
+         -1,
+         -1,
+         -1,
+         2},
+        {"select OCR-B",
+         "m4 ocrb",
+         {},
+         nullptr,
+         ESC_ "2fT"
+              "A",
+         H("1B 4D 61 'A'") + LE,
+         -1,
+         -1,
+         -1,
+         2},
+        {"OCR-B: no bold",
+         "m4 ocrb",
+         {},
+         Typeface(2),
+         ESC_ "bC"
+              "A",
+         H("'A'") + LE},
+        {"OCR-B: no sizes",
+         "m4 ocrb",
+         {},
+         Typeface(2),
+         ESC_ "1C" ESC_ "2C" ESC_ "3C" ESC_ "4C"
+              "A",
+         H("'A'") + LE,
+         120},
+        {"OCR-B: no underline",
+         "m4 ocrb",
+         {},
+         Typeface(2),
+         ESC_ "uC"
+              "A",
+         H("'A'") + LE},
+        {"OCR-B: no scales",
+         "m4 ocrb",
+         {},
+         Typeface(2),
+         ESC_ "2hC" ESC_ "2vC"
+              "A",
+         H("'A'") + LE},
+        {"OCR-B: other typeface still prints bold",
+         "m4 ocrb",
+         {},
+         Typeface(1),
+         ESC_ "bC"
+              "A",
          H("1B 21 08 1C 21 00 'A'") + LE + RESET_DB},
-        {"OCR-B: bold after selecting it", "m4 ocrb", {}, nullptr, ESC_ "2fT" ESC_ "bC" "A",
+        {"OCR-B: bold after selecting it",
+         "m4 ocrb",
+         {},
+         nullptr,
+         ESC_ "2fT" ESC_ "bC"
+              "A",
          H("1B 4D 61 'A'") + LE},
-        {"OCR-B: normal", "m4 ocrb", {}, Typeface(2), ESC_ "N", LE + RESET_DB + H("1D 42 00 1B 4D 61") + LE},
-        {"OCR-B, single-byte: no bold", "m1 ocrb", {}, Typeface(1), ESC_ "bC" "A", H("'A'") + LE},
-        {"OCR-B, single-byte: no underline", "m1 ocrb", {}, Typeface(1), ESC_ "uC" "A", H("'A'") + LE},
-        {"OCR-B, single-byte: no reverse", "m1 ocrb", {}, Typeface(1), ESC_ "rvC" "A", H("'A'") + LE},
-        {"OCR-B, single-byte: no size", "m1 ocrb", {}, Typeface(1), ESC_ "2C" "A", H("'A'") + LE, 120},
+        {"OCR-B: normal",
+         "m4 ocrb",
+         {},
+         Typeface(2),
+         ESC_ "N",
+         LE + RESET_DB + H("1D 42 00 1B 4D 61") + LE},
+        {"OCR-B, single-byte: no bold",
+         "m1 ocrb",
+         {},
+         Typeface(1),
+         ESC_ "bC"
+              "A",
+         H("'A'") + LE},
+        {"OCR-B, single-byte: no underline",
+         "m1 ocrb",
+         {},
+         Typeface(1),
+         ESC_ "uC"
+              "A",
+         H("'A'") + LE},
+        {"OCR-B, single-byte: no reverse",
+         "m1 ocrb",
+         {},
+         Typeface(1),
+         ESC_ "rvC"
+              "A",
+         H("'A'") + LE},
+        {"OCR-B, single-byte: no size",
+         "m1 ocrb",
+         {},
+         Typeface(1),
+         ESC_ "2C"
+              "A",
+         H("'A'") + LE,
+         120},
     });
 }
 
 // Centring and right alignment, and the object's alignment flag that ESC|N answers with 0D.
 TEST(TranslateGolden, Alignment) {
     RunRows({
-        {"centre", "m1", {}, nullptr, ESC_ "cA" "A", H("0D 1B 61 01 'A'") + LE, -1, -1, 1, -1, 1},
-        {"right", "m1", {}, nullptr, ESC_ "rA" "A", H("0D 1B 61 02 'A'") + LE, -1, -1, 1, -1, 1},
-        {"centre, line ended", "m1", {}, nullptr, ESC_ "cA" "A\n", H("0D 1B 61 01 'A' 0A") + LE, -1, -1, 0, -1, 0},
-        {"flag kept while the line has text", "m1", {}, Aligned(), "B", H("'B'") + LE, -1, -1, 1, -1, 1},
+        {"centre",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "cA"
+              "A",
+         H("0D 1B 61 01 'A'") + LE,
+         -1,
+         -1,
+         1,
+         -1,
+         1},
+        {"right",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "rA"
+              "A",
+         H("0D 1B 61 02 'A'") + LE,
+         -1,
+         -1,
+         1,
+         -1,
+         1},
+        {"centre, line ended",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "cA"
+              "A\n",
+         H("0D 1B 61 01 'A' 0A") + LE,
+         -1,
+         -1,
+         0,
+         -1,
+         0},
+        {"flag kept while the line has text",
+         "m1",
+         {},
+         Aligned(),
+         "B",
+         H("'B'") + LE,
+         -1,
+         -1,
+         1,
+         -1,
+         1},
         {"flag cleared by an empty line", "m1", {}, Aligned(), "", LE, -1, -1, 0, -1, 0},
-        {"flag cleared by a line end", "m1", {}, Aligned(), "B\n", H("'B' 0A") + LE, -1, -1, 0, -1, 0},
-        {"flag cleared after feed and cut", "m1", {}, Aligned(), "B" ESC_ "0fP", H("'B'") + LE, -1, -1, 0, -1, 0},
-        {"flag kept, line carried over", "m1", {.lineHasContent = true}, Aligned(), "", LE, -1, -1, 1, -1, 1},
-        {"normal with the flag", "m1", {}, Aligned(), "A" ESC_ "N" "B",
+        {"flag cleared by a line end",
+         "m1",
+         {},
+         Aligned(),
+         "B\n",
+         H("'B' 0A") + LE,
+         -1,
+         -1,
+         0,
+         -1,
+         0},
+        {"flag cleared after feed and cut",
+         "m1",
+         {},
+         Aligned(),
+         "B" ESC_ "0fP",
+         H("'B'") + LE,
+         -1,
+         -1,
+         0,
+         -1,
+         0},
+        {"flag kept, line carried over",
+         "m1",
+         {.lineHasContent = true},
+         Aligned(),
+         "",
+         LE,
+         -1,
+         -1,
+         1,
+         -1,
+         1},
+        {"normal with the flag",
+         "m1",
+         {},
+         Aligned(),
+         "A" ESC_ "N"
+         "B",
          H("'A' 0D") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
-        {"centre then normal", "m1", {}, nullptr, ESC_ "cA" "A" ESC_ "N" "B",
+        {"centre then normal",
+         "m1",
+         {},
+         nullptr,
+         ESC_ "cA"
+              "A" ESC_ "N"
+              "B",
          H("0D 1B 61 01 'A' 0D") + LE + H("1B 21 00 1D 42 00 'B'") + LE},
-        {"no alignment option", "m1 no-align", {}, nullptr, ESC_ "cA" ESC_ "rA" "A", H("'A'"), -1, -1, 1, -1, 0},
-        {"no alignment option: normal", "m1 no-align", {}, nullptr, "A" ESC_ "N", H("'A' 1B 21 00 1D 42 00")},
+        {"no alignment option",
+         "m1 no-align",
+         {},
+         nullptr,
+         ESC_ "cA" ESC_ "rA"
+              "A",
+         H("'A'"),
+         -1,
+         -1,
+         1,
+         -1,
+         0},
+        {"no alignment option: normal",
+         "m1 no-align",
+         {},
+         nullptr,
+         "A" ESC_ "N",
+         H("'A' 1B 21 00 1D 42 00")},
         {"validation keeps the flag", "m3", kValidation, Aligned(), "", "", -1, -1, -1, -1, 1},
     });
 }
@@ -642,8 +1573,20 @@ TEST(TranslateGolden, MalformedAndCutOffSequences) {
         {"digits before a logo", "m1", {}, nullptr, "\x1b|2tL", H("1B 7C '2tL'") + LE, 600},
         {"digits before N", "m1", {}, nullptr, "\x1b|1N", H("1B 7C '1N'") + LE, 480},
         {"five digits before P", "m1", {}, nullptr, "\x1b|12345P", H("1B 7C '12345P'") + LE, 960},
-        {"ESC ESC | N", "m1", {}, nullptr, "\x1b\x1b|N", H("1B") + LE + H("1B 21 00 1D 42 00") + LE, 120},
-        {"| | N", "m1", {}, nullptr, "\x1b|\x1b|N", H("1B 7C") + LE + H("1B 21 00 1D 42 00") + LE, 240},
+        {"ESC ESC | N",
+         "m1",
+         {},
+         nullptr,
+         "\x1b\x1b|N",
+         H("1B") + LE + H("1B 21 00 1D 42 00") + LE,
+         120},
+        {"| | N",
+         "m1",
+         {},
+         nullptr,
+         "\x1b|\x1b|N",
+         H("1B 7C") + LE + H("1B 21 00 1D 42 00") + LE,
+         240},
     });
 }
 
@@ -716,7 +1659,11 @@ TEST(TranslateState, AttributesDoNotOutlastTheCall) {
     PrintModeState state;
     state.characterSet = 437;
     TranslateRequest rq;
-    Translate(p.tm, rq, ESC_ "bC" ESC_ "2C" ESC_ "rvC" ESC_ "2hC" "A", state);
+    Translate(p.tm, rq,
+              ESC_ "bC" ESC_ "2C" ESC_ "rvC" ESC_
+                   "2hC"
+                   "A",
+              state);
     const TranslateResult next = Translate(p.tm, rq, "B", state);
     EXPECT_EQ(Hex(next.bytes), Hex(H("'B'") + LE));
     EXPECT_EQ(next.width, 120) << "width factor back to 1";
@@ -756,93 +1703,124 @@ TEST(RestoreString, ItemByItem) {
     const std::vector<RestoreRow> rows = {
         {"everything", "m1", R, nullptr, H("1B 21 00 1B 33 1E 1B 55 00 1D 62 00") + rec437 + LE},
         {"nothing changed", "m1", R, clean(R), ""},
-        {"spacing changed", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].spacing = 0x28; }),
-         H("1B 33 28")},
-        {"font changed", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].font = 1; }), H("1B 21 01")},
+        {"spacing changed", "m1", R,
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].spacing = 0x28; }), H("1B 33 28")},
+        {"font changed", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].font = 1; }),
+         H("1B 21 01")},
         {"quality changed", "m1", R,
-         clean(R, [](PrintModeState& s) { s.station[kReceipt].letterQuality = true; }), H("1B 55 01 1D 62 01")},
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].letterQuality = true; }),
+         H("1B 55 01 1D 62 01")},
         {"code page changed", "m1", R, clean(R, [](PrintModeState& s) { s.characterSet = 850; }),
          H("1B 74 02 1B 52 00")},
-        {"font dirty", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyFont; }),
+        {"font dirty", "m1", R,
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyFont; }),
          H("1B 21 00")},
-        {"spacing dirty", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtySpacing; }),
+        {"spacing dirty", "m1", R,
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtySpacing; }),
          H("1B 33 1E")},
-        {"quality dirty", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyQuality; }),
+        {"quality dirty", "m1", R,
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyQuality; }),
          H("1B 55 00 1D 62 00")},
-        {"code page dirty", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyCodePage; }),
-         rec437},
-        {"line end dirty", "m1", R, clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyLineEnd; }),
-         LE},
+        {"code page dirty", "m1", R,
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyCodePage; }), rec437},
+        {"line end dirty", "m1", R,
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyLineEnd; }), LE},
         {"condensed dirty, no condensed font", "m1", R,
          clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyCondensed; }), ""},
         {"nothing dirty, nothing sent yet", "m1", R,
          [](PrintModeState& s) { s.station[kReceipt].dirty = 0; },
          H("1B 21 00 1B 33 1E 1B 55 00 1D 62 00") + rec437},
-        {"code page 857", "m1", R, [](PrintModeState& s) {
+        {"code page 857", "m1", R,
+         [](PrintModeState& s) {
              s.characterSet = 857;
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyCodePage;
-         }, H("1B 74 FE 1B 52 00")},
-        {"code page 254", "m1", R, [](PrintModeState& s) {
+         },
+         H("1B 74 FE 1B 52 00")},
+        {"code page 254", "m1", R,
+         [](PrintModeState& s) {
              s.characterSet = 254;
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyCodePage;
-         }, H("1B 74 FE 1B 52 00")},
-        {"code page without a command", "m1", R, [](PrintModeState& s) {
+         },
+         H("1B 74 FE 1B 52 00")},
+        {"code page without a command", "m1", R,
+         [](PrintModeState& s) {
              s.characterSet = 1251;
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyCodePage;
-         }, ""},
+         },
+         ""},
         {"margin reset option", "m1 margin", R,
-         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyLineEnd; }), H("1B 61 00 1D 4C 00 00")},
-        {"head type 3, letter quality", "m1 head3", R, clean(R, [](PrintModeState& s) {
-             s.station[kReceipt].letterQuality = true;
-             s.station[kReceipt].dirty = kDirtyQuality;
-         }), H("1B 55 01 1D 62 01 1D 45 14")},
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyLineEnd; }),
+         H("1B 61 00 1D 4C 00 00")},
+        {"head type 3, letter quality", "m1 head3", R,
+         clean(R,
+               [](PrintModeState& s) {
+                   s.station[kReceipt].letterQuality = true;
+                   s.station[kReceipt].dirty = kDirtyQuality;
+               }),
+         H("1B 55 01 1D 62 01 1D 45 14")},
         {"head type 3, draft", "m1 head3", R,
-         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyQuality; }), H("1B 55 00 1D 62 00 1D 45 00")},
-        {"condensed on", "m1 condensed", R, clean(R, [](PrintModeState& s) {
-             s.station[kReceipt].condensed = true;
-             s.station[kReceipt].dirty = kDirtyCondensed;
-         }), H("1D 4D 01")},
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyQuality; }),
+         H("1B 55 00 1D 62 00 1D 45 00")},
+        {"condensed on", "m1 condensed", R,
+         clean(R,
+               [](PrintModeState& s) {
+                   s.station[kReceipt].condensed = true;
+                   s.station[kReceipt].dirty = kDirtyCondensed;
+               }),
+         H("1D 4D 01")},
         {"condensed off", "m1 condensed", R,
-         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyCondensed; }), H("1D 4D 00")},
+         clean(R, [](PrintModeState& s) { s.station[kReceipt].dirty = kDirtyCondensed; }),
+         H("1D 4D 00")},
         {"condensed changed", "m1 condensed", R,
          clean(R, [](PrintModeState& s) { s.station[kReceipt].condensed = true; }), H("1D 4D 01")},
         {"everything, condensed font", "m1 condensed", R, nullptr,
          H("1B 21 00 1B 33 1E 1D 4D 00 1B 55 00 1D 62 00") + rec437 + LE},
         {"OCR-B, everything", "m1 ocrb", R, Typeface(1),
          H("1B 4D 61 1B 33 1E 1B 55 01 1D 62 01 1D 45 14") + rec437 + LE, false},
-        {"other typeface: own font command", "m4 fonts", R, [](PrintModeState& s) {
+        {"other typeface: own font command", "m4 fonts", R,
+         [](PrintModeState& s) {
              s.typeface = 2;
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyFont;
-         }, H("1B 21 00")},
-        {"receipt of three stations", "m2", R, [](PrintModeState& s) { s.station[kReceipt].spacing = 0x17; },
+         },
+         H("1B 21 00")},
+        {"receipt of three stations", "m2", R,
+         [](PrintModeState& s) { s.station[kReceipt].spacing = 0x17; },
          H("1B 21 00 1B 63 31 02 1B 33 17 1B 55 00 1D 62 00") + rec437 + LE2},
         {"journal spacing", "m2", kJournal,
          clean(kJournal, [](PrintModeState& s) { s.station[kJournal].dirty = kDirtySpacing; }),
          H("1B 63 31 01 1B 33 1E")},
-        {"slip spacing", "m2", kSlip, clean(kSlip, [](PrintModeState& s) { s.station[kSlip].dirty = kDirtySpacing; }),
+        {"slip spacing", "m2", kSlip,
+         clean(kSlip, [](PrintModeState& s) { s.station[kSlip].dirty = kDirtySpacing; }),
          H("1B 63 31 04 1B 33 1E")},
         {"validation slip spacing", "m3", kSlip,
-         clean(kSlip, [](PrintModeState& s) { s.station[kSlip].dirty = kDirtySpacing; }), H("1B 63 31 08 1B 33 1E")},
+         clean(kSlip, [](PrintModeState& s) { s.station[kSlip].dirty = kDirtySpacing; }),
+         H("1B 63 31 08 1B 33 1E")},
         {"double-byte everything", "m4", R, nullptr,
          H("1B 21 00 1B 33 1E 1B 55 00 1D 62 00 1B 74 01 1C 43 01 1B 52 08") + LE},
-        {"double-byte model, code page 437", "m4", R, [](PrintModeState& s) {
+        {"double-byte model, code page 437", "m4", R,
+         [](PrintModeState& s) {
              s.characterSet = 437;
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyCodePage;
-         }, H("1B 74 00 1B 52 00 1C 43 00 1C 2E")},
-        {"double-byte model, code page 936", "m4", R, [](PrintModeState& s) {
+         },
+         H("1B 74 00 1B 52 00 1C 43 00 1C 2E")},
+        {"double-byte model, code page 936", "m4", R,
+         [](PrintModeState& s) {
              s.characterSet = 936;
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyCodePage;
-         }, H("1B 74 00 1B 52 00 1C 26")},
-        {"kana model, code page 932", "m4 kana", R, [](PrintModeState& s) {
+         },
+         H("1B 74 00 1B 52 00 1C 26")},
+        {"kana model, code page 932", "m4 kana", R,
+         [](PrintModeState& s) {
              Clean(s, kReceipt);
              s.station[kReceipt].dirty = kDirtyCodePage;
-         }, H("1B 74 01 1B 52 08")},
+         },
+         H("1B 74 01 1B 52 08")},
     };
     for (const RestoreRow& r : rows) {
         SCOPED_TRACE(std::string(r.model) + ": " + r.what);
@@ -867,9 +1845,12 @@ TEST(RestoreString, ItemByItem) {
         }
         EXPECT_EQ(sent.sentSpacing, m.spacing);
         EXPECT_EQ(sent.sentCodePage, state.characterSet);
-        if (p.model.table[r.station].condenseHeight != 0) { EXPECT_EQ(sent.sentCondensed, m.condensed ? 1 : 0); }
+        if (p.model.table[r.station].condenseHeight != 0) {
+            EXPECT_EQ(sent.sentCondensed, m.condensed ? 1 : 0);
+        }
         state.station[r.station] = sent;
-        EXPECT_EQ(Hex(RestoreString(p.tm, r.station, state, &sent)), "") << "once sent, nothing is left";
+        EXPECT_EQ(Hex(RestoreString(p.tm, r.station, state, &sent)), "")
+            << "once sent, nothing is left";
     }
 }
 
@@ -902,7 +1883,8 @@ TEST(RestoreString, OcrBTypeface) {
     EXPECT_EQ(restore(), Hex(ocrQuality));
     state.station[kReceipt].letterQuality = false;
     state.typeface = 0;
-    EXPECT_EQ(restore(), Hex(H("1B 21 00 1B 55 00 1D 62 00"))) << "leaving OCR-B changes font and quality";
+    EXPECT_EQ(restore(), Hex(H("1B 21 00 1B 55 00 1D 62 00")))
+        << "leaving OCR-B changes font and quality";
     EXPECT_EQ(restore(), "");
 }
 
@@ -914,16 +1896,19 @@ TEST(CharacterSetCommand, Table) {
         LONG charset;
         std::string bytes;  // on a single-byte model; double-byte models add `db`
     } single[] = {
-        {437, H("1B 74 00 1B 52 00")}, {998, H("1B 74 00 1B 52 00")}, {254, H("1B 74 FE 1B 52 00")},
-        {857, H("1B 74 FE 1B 52 00")}, {255, H("1B 74 FF 1B 52 00")}, {850, H("1B 74 02 1B 52 00")},
-        {852, H("1B 74 12 1B 52 00")}, {858, H("1B 74 13 1B 52 00")}, {860, H("1B 74 03 1B 52 00")},
-        {863, H("1B 74 04 1B 52 01")}, {865, H("1B 74 05 1B 52 00")}, {866, H("1B 74 11 1B 52 00")},
+        {437, H("1B 74 00 1B 52 00")}, {998, H("1B 74 00 1B 52 00")},
+        {254, H("1B 74 FE 1B 52 00")}, {857, H("1B 74 FE 1B 52 00")},
+        {255, H("1B 74 FF 1B 52 00")}, {850, H("1B 74 02 1B 52 00")},
+        {852, H("1B 74 12 1B 52 00")}, {858, H("1B 74 13 1B 52 00")},
+        {860, H("1B 74 03 1B 52 00")}, {863, H("1B 74 04 1B 52 01")},
+        {865, H("1B 74 05 1B 52 00")}, {866, H("1B 74 11 1B 52 00")},
         {999, H("1B 74 10 1B 52 00")}, {1252, H("1B 74 10 1B 52 00")},
     };
     for (const Case& c : single) {
         SCOPED_TRACE(c.charset);
         EXPECT_EQ(Hex(CharacterSetCommand(c.charset, 998)), Hex(c.bytes));
-        EXPECT_EQ(Hex(CharacterSetCommand(c.charset, 10)), Hex(c.bytes)) << "kana is not double-byte";
+        EXPECT_EQ(Hex(CharacterSetCommand(c.charset, 10)), Hex(c.bytes))
+            << "kana is not double-byte";
         EXPECT_EQ(Hex(CharacterSetCommand(c.charset, 11)), Hex(c.bytes + db));
     }
     struct Other {
@@ -965,7 +1950,8 @@ TEST(CharacterSetCommand, DoubleBytePairs) {
         {950, 0xA4, 0x3F, false}, {437, 0x82, 0xA0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.charset) + ": " + std::to_string(c.lead) + " " + std::to_string(c.trail));
+        SCOPED_TRACE(std::to_string(c.charset) + ": " + std::to_string(c.lead) + " " +
+                     std::to_string(c.trail));
         EXPECT_EQ(IsDoubleBytePair(c.charset, c.lead, c.trail), c.pair);
     }
 }
@@ -978,19 +1964,19 @@ TEST(Units, ToDotsAndBack) {
     } toDots[] = {
         {100, 1, 180, 100},
         {1440, 2, 180, 180},
-        {100, 2, 180, 12},     // 12.5
+        {100, 2, 180, 12},  // 12.5
         {1000, 3, 180, 180},
-        {12, 3, 180, 2},       // 2.16
+        {12, 3, 180, 2},  // 2.16
         {2540, 4, 180, 180},
-        {100, 4, 180, 7},      // 7.08
-        {1, 4, 180, 1},        // 0.07: a positive value never converts to nothing
+        {100, 4, 180, 7},  // 7.08
+        {1, 4, 180, 1},    // 0.07: a positive value never converts to nothing
         {1, 2, 72, 1},
         {1, 3, 72, 1},
         {0, 4, 180, 0},
         {2000000000, 2, 180, 250000000},  // the product does not fit 32 bits
         {2000000000, 4, 180, 141732283},
         {2000000000, 3, 203, 406000000},
-        {100, 2, 0, 0},       // no density
+        {100, 2, 0, 0},  // no density
         {100, 4, 0, 0},
     };
     for (const Case& c : toDots) {
@@ -1003,16 +1989,16 @@ TEST(Units, ToDotsAndBack) {
     } toUnits[] = {
         {100, 1, 180, 100},
         {180, 2, 180, 1440},
-        {7, 4, 180, 98},       // 98.8
-        {1, 3, 180, 5},        // 5.6
+        {7, 4, 180, 98},  // 98.8
+        {1, 3, 180, 5},   // 5.6
         {72, 3, 72, 1000},
         {1000000, 4, 72, 35277777},       // the product does not fit 32 bits
         {2000000000, 4, 72, 2147483647},  // the result does not either: clamped
         {100, 2, 0, 0},
     };
     for (const Back& c : toUnits) {
-        SCOPED_TRACE(std::to_string(c.dots) + " dots in mode " + std::to_string(c.mapMode) + " at " +
-                     std::to_string(c.density));
+        SCOPED_TRACE(std::to_string(c.dots) + " dots in mode " + std::to_string(c.mapMode) +
+                     " at " + std::to_string(c.density));
         EXPECT_EQ(DotsToUnits(c.dots, c.mapMode, c.density), c.units);
     }
 }
@@ -1033,13 +2019,27 @@ TEST(RecogniseEscape, Table) {
         {ESC_ "NN", true, 0, -1, 3},
         {ESC_ "P", true, 100, 100, 3},
         {ESC_ "PP", true, 100, 100, 3},
-        {ESC_ "tL", true, 50, -1, 4},   {ESC_ "bL", true, 51, -1, 4},  {ESC_ "sL", true, 52, -1, 4},
-        {ESC_ "bC", true, 53, -1, 4},   {ESC_ "iC", true, 54, -1, 4},  {ESC_ "rC", true, 55, -1, 4},
-        {ESC_ "1C", true, 56, -1, 4},   {ESC_ "2C", true, 57, -1, 4},  {ESC_ "3C", true, 58, -1, 4},
-        {ESC_ "4C", true, 59, -1, 4},   {ESC_ "cA", true, 60, -1, 4},  {ESC_ "rA", true, 61, -1, 4},
-        {ESC_ "fP", true, 200, -1, 4},  {ESC_ "sP", true, 201, -1, 4}, {ESC_ "lF", true, 202, -1, 4},
-        {ESC_ "uF", true, 203, -1, 4},  {ESC_ "rF", true, 204, -1, 4}, {ESC_ "fT", true, 205, -1, 4},
-        {ESC_ "uC", true, 206, -1, 4},  {ESC_ "sC", true, 207, -1, 4}, {ESC_ "hC", true, 208, -1, 4},
+        {ESC_ "tL", true, 50, -1, 4},
+        {ESC_ "bL", true, 51, -1, 4},
+        {ESC_ "sL", true, 52, -1, 4},
+        {ESC_ "bC", true, 53, -1, 4},
+        {ESC_ "iC", true, 54, -1, 4},
+        {ESC_ "rC", true, 55, -1, 4},
+        {ESC_ "1C", true, 56, -1, 4},
+        {ESC_ "2C", true, 57, -1, 4},
+        {ESC_ "3C", true, 58, -1, 4},
+        {ESC_ "4C", true, 59, -1, 4},
+        {ESC_ "cA", true, 60, -1, 4},
+        {ESC_ "rA", true, 61, -1, 4},
+        {ESC_ "fP", true, 200, -1, 4},
+        {ESC_ "sP", true, 201, -1, 4},
+        {ESC_ "lF", true, 202, -1, 4},
+        {ESC_ "uF", true, 203, -1, 4},
+        {ESC_ "rF", true, 204, -1, 4},
+        {ESC_ "fT", true, 205, -1, 4},
+        {ESC_ "uC", true, 206, -1, 4},
+        {ESC_ "sC", true, 207, -1, 4},
+        {ESC_ "hC", true, 208, -1, 4},
         {ESC_ "vC", true, 209, -1, 4},
         {ESC_ "rvC", true, 300, -1, 5},
         {ESC_ "0P", true, 100, 0, 4},
@@ -1068,10 +2068,12 @@ TEST(RecogniseEscape, Table) {
         {ESC_ "XX", false},
         {ESC_ "n", false},
         {ESC_ "p", false},
-        {"\x1b" "A", false},
+        {"\x1b"
+         "A",
+         false},
         {"|N", false},
         {"\x1b\x1b|N", false},
-        {ESC_ "bC", false, 0, -1, 0, 3},   // the data ends inside the sequence
+        {ESC_ "bC", false, 0, -1, 0, 3},  // the data ends inside the sequence
         {ESC_ "85P", false, 0, -1, 0, 4},
         {ESC_ "rvC", false, 0, -1, 0, 4},
         {ESC_ "N", false, 0, -1, 0, 2},
@@ -1080,7 +2082,8 @@ TEST(RecogniseEscape, Table) {
         SCOPED_TRACE(Hex(c.bytes) + (c.n == std::string::npos ? "" : " of " + std::to_string(c.n)));
         EscapeSequence seq;
         const size_t n = c.n == std::string::npos ? c.bytes.size() : c.n;
-        const bool found = RecogniseEscape(reinterpret_cast<const uint8_t*>(c.bytes.data()), n, &seq);
+        const bool found =
+            RecogniseEscape(reinterpret_cast<const uint8_t*>(c.bytes.data()), n, &seq);
         EXPECT_EQ(found, c.found);
         if (found && c.found) {
             EXPECT_EQ(seq.code, c.code);

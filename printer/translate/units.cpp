@@ -16,9 +16,12 @@ LONG Clamp(long long v) {
 
 long long UnitsPerInch(LONG mapMode) {
     switch (mapMode) {
-        case 2: return 1440;
-        case 3: return 1000;
-        case 4: return 2540;
+        case 2:
+            return 1440;
+        case 3:
+            return 1000;
+        case 4:
+            return 2540;
     }
     return 0;
 }

@@ -29,7 +29,7 @@ inline std::string LibPath(const std::string& name) {
 }
 
 class Setup {
-public:
+  public:
     Setup() {
         dir_ = std::filesystem::temp_directory_path() / ("kavro-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
@@ -48,28 +48,28 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
 // A control created by ProgID; its events go to `onEvent` with their DISPID (1 data,
 // 2 DirectIO, 3 error, 4 output complete, 5 status update) on the thread that dispatches.
 class App {
-public:
-  App(const std::string& progId, std::function<void(DISPID)> onEvent)
-      : onEvent_(std::move(onEvent)) {
-      plat::ComPtr<> c;
-      if (plat::CreateObject(progId, c.put()) != S_OK) return;
-      ctrl.Attach(c.get());
-      sink_ = plat::LambdaDispatch::Create(
-          [this](DISPID id, uint16_t, plat::DispParams&, plat::Variant*) {
-              onEvent_(id);
-              return S_OK;
-          });
-      plat::DispParams a{sink_.get()};
-      plat::Variant r;
-      ok_ = ctrl.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, a, &r) == S_OK;
-  }
+  public:
+    App(const std::string& progId, std::function<void(DISPID)> onEvent)
+        : onEvent_(std::move(onEvent)) {
+        plat::ComPtr<> c;
+        if (plat::CreateObject(progId, c.put()) != S_OK) return;
+        ctrl.Attach(c.get());
+        sink_ = plat::LambdaDispatch::Create(
+            [this](DISPID id, uint16_t, plat::DispParams&, plat::Variant*) {
+                onEvent_(id);
+                return S_OK;
+            });
+        plat::DispParams a{sink_.get()};
+        plat::Variant r;
+        ok_ = ctrl.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, a, &r) == S_OK;
+    }
     ~App() {
         if (ok_) Call("Close");
     }
@@ -93,7 +93,7 @@ public:
 
     plat::DispatchDriver ctrl;
 
-private:
+  private:
     std::function<void(DISPID)> onEvent_;
     plat::ComPtr<> sink_;
     bool ok_ = false;

@@ -23,15 +23,13 @@ struct Event {
 };
 
 class ControlApp {
-public:
+  public:
     explicit ControlApp(const std::string& progId = "OPOS.POSPrinter") {
         plat::ComPtr<> c;
         EXPECT_EQ(plat::CreateObject(progId, c.put()), S_OK) << progId;
         ctrl.Attach(c.get());
-        sink = plat::LambdaDispatch::Create(
-            [this](DISPID id, uint16_t, plat::DispParams& args, plat::Variant*) {
-                return OnEvent(id, args);
-            });
+        sink = plat::LambdaDispatch::Create([this](DISPID id, uint16_t, plat::DispParams& args,
+                                                   plat::Variant*) { return OnEvent(id, args); });
         plat::DispParams a{sink.get()};
         plat::Variant cookie;
         EXPECT_EQ(ctrl.Invoke(kDispOleAdvise, plat::DISPATCH_METHOD, a, &cookie), S_OK);
@@ -88,10 +86,11 @@ public:
     std::mutex lock;
     std::vector<Event> events;
 
-private:
+  private:
     HRESULT OnEvent(DISPID id, plat::DispParams& args) {
-        static const char* const names[] = {"",           "DataEvent",           "DirectIOEvent",
-                                            "ErrorEvent", "OutputCompleteEvent", "StatusUpdateEvent"};
+        static const char* const names[] = {
+            "",           "DataEvent",           "DirectIOEvent",
+            "ErrorEvent", "OutputCompleteEvent", "StatusUpdateEvent"};
         Event e;
         e.name = (id >= 1 && id <= 5) ? names[id] : "?";
         if (!args.empty()) args[0].ToLong(&e.a);

@@ -36,7 +36,7 @@ inline std::string ReadFile(const fs::path& p) {
 }
 
 class Programs {
-public:
+  public:
     struct Outcome {
         std::string out, err;
         int status = -1;
@@ -240,7 +240,7 @@ public:
     fs::path dir;
     pid_t possim = -1;
 
-private:
+  private:
     fs::path registry_;
     std::vector<pid_t> running_;
 };

@@ -21,7 +21,9 @@ inline std::string BuildDir() {
     return b ? b : ".";
 }
 
-inline std::string LibPath(const std::string& name) { return BuildDir() + "/lib/lib" + name + ".so"; }
+inline std::string LibPath(const std::string& name) {
+    return BuildDir() + "/lib/lib" + name + ".so";
+}
 
 // Registers a server library (its DllRegisterServer) into the current store.
 inline HRESULT Register(const std::string& libName) {
@@ -30,7 +32,7 @@ inline HRESULT Register(const std::string& libName) {
 
 // A fresh registry file for each test; the IPC prefix is the process's own.
 class Registry {
-public:
+  public:
     Registry() {
         dir_ = std::filesystem::temp_directory_path() /
                ("kavro-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
@@ -59,7 +61,7 @@ public:
         ASSERT_EQ(plat::reg::ImportFile(file.string()), ERROR_SUCCESS) << RegLastErrorText();
     }
 
-private:
+  private:
     std::filesystem::path dir_;
     static inline int counter_ = 0;
 };

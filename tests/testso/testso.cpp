@@ -28,7 +28,7 @@ std::mutex g_lastLock;
 plat::ComPtr<> g_last;
 
 class CTestSO : public CSvcBase {
-public:
+  public:
     ~CTestSO() override {
         if (m_bOpen) Close();
         ++g_destroyed;
@@ -162,23 +162,37 @@ public:
 
     LONG GetPropertyNumber(LONG pidx) {
         switch (pidx) {
-            case PIDX_ResultCode: return m_lResultCode;
-            case PIDX_ResultCodeExtended: return m_lResultCodeExtended;
-            case PIDX_State: return m_lState;
+            case PIDX_ResultCode:
+                return m_lResultCode;
+            case PIDX_ResultCodeExtended:
+                return m_lResultCodeExtended;
+            case PIDX_State:
+                return m_lState;
         }
         if (!m_bOpen) return 0;
         switch (pidx) {
-            case PIDX_Claimed: return m_lClaimed;
-            case PIDX_DataEventEnabled: return m_bDataEventEnabled;
-            case PIDX_DeviceEnabled: return m_bDeviceEnabled;
-            case PIDX_FreezeEvents: return m_bFreezeEvents;
-            case PIDX_ServiceObjectVersion: return m_lServiceObjectVersion;
-            case PIDX_AutoDisable: return m_bAutoDisable;
-            case PIDX_BinaryConversion: return m_lBinaryConversion;
-            case PIDX_DataCount: return m_lDataCount;
-            case PIDX_PowerNotify: return m_lPowerNotify;
-            case PIDX_PowerState: return m_lPowerState;
-            case PIDX_CapPowerReporting: return m_lCapPowerReporting;
+            case PIDX_Claimed:
+                return m_lClaimed;
+            case PIDX_DataEventEnabled:
+                return m_bDataEventEnabled;
+            case PIDX_DeviceEnabled:
+                return m_bDeviceEnabled;
+            case PIDX_FreezeEvents:
+                return m_bFreezeEvents;
+            case PIDX_ServiceObjectVersion:
+                return m_lServiceObjectVersion;
+            case PIDX_AutoDisable:
+                return m_bAutoDisable;
+            case PIDX_BinaryConversion:
+                return m_lBinaryConversion;
+            case PIDX_DataCount:
+                return m_lDataCount;
+            case PIDX_PowerNotify:
+                return m_lPowerNotify;
+            case PIDX_PowerState:
+                return m_lPowerState;
+            case PIDX_CapPowerReporting:
+                return m_lCapPowerReporting;
         }
         return 0;
     }
@@ -192,7 +206,9 @@ public:
         }
         SetResult(OPOS_SUCCESS);
         switch (pidx) {
-            case PIDX_DataEventEnabled: m_bDataEventEnabled = value != 0; break;
+            case PIDX_DataEventEnabled:
+                m_bDataEventEnabled = value != 0;
+                break;
             case PIDX_DeviceEnabled:
                 if (m_lClaimed == 0) {
                     SetResult(OPOS_E_NOTCLAIMED);
@@ -200,8 +216,12 @@ public:
                 }
                 m_bDeviceEnabled = value != 0;
                 break;
-            case PIDX_FreezeEvents: m_bFreezeEvents = value != 0; break;
-            case PIDX_AutoDisable: m_bAutoDisable = value != 0; break;
+            case PIDX_FreezeEvents:
+                m_bFreezeEvents = value != 0;
+                break;
+            case PIDX_AutoDisable:
+                m_bAutoDisable = value != 0;
+                break;
             case PIDX_BinaryConversion:
                 if (value < 0 || value > 2) {
                     SetResult(OPOS_E_ILLEGAL, 300001);
@@ -209,8 +229,12 @@ public:
                 }
                 m_lBinaryConversion = value;
                 break;
-            case PIDX_PowerNotify: m_lPowerNotify = value; break;
-            default: SetResult(OPOS_E_ILLEGAL, 10004); return;
+            case PIDX_PowerNotify:
+                m_lPowerNotify = value;
+                break;
+            default:
+                SetResult(OPOS_E_ILLEGAL, 10004);
+                return;
         }
         WakeEventThread();
     }
@@ -263,7 +287,7 @@ public:
         return out;
     }
 
-protected:
+  protected:
     void EventDelivered(const OposEvent& event, LONG, const std::string&, LONG response) override {
         if (event.type == EVT_ERROR) lastResponse_ = response;
     }
@@ -286,7 +310,8 @@ protected:
         if (reg.GetDWORD("EventMask", &d)) config_.eventMask = static_cast<LONG>(d);
         if (reg.GetDWORD("Version", &d)) config_.version = static_cast<LONG>(d);
         if (reg.GetDWORD("OpenResult", &d)) config_.openResult = static_cast<LONG>(d);
-        if (reg.GetDWORD("OpenResultExtended", &d)) config_.openResultExtended = static_cast<LONG>(d);
+        if (reg.GetDWORD("OpenResultExtended", &d))
+            config_.openResultExtended = static_cast<LONG>(d);
         if (reg.GetDWORD("CloseFailures", &d)) config_.closeFailures = static_cast<LONG>(d);
         reg.GetString("Description", &config_.description);
     }
@@ -296,7 +321,7 @@ protected:
         log_.push_back(line);
     }
 
-public:
+  public:
     Config config_;
     std::mutex lock_;
     std::vector<std::string> log_;

@@ -15,17 +15,17 @@ namespace posctl {
 
 // Writes whole lines to a stream and flushes each, so output can be followed live.
 class Output {
-public:
+  public:
     explicit Output(FILE* f) : f_(f) {}
     void Line(std::string_view text);
 
-private:
+  private:
     FILE* f_;
     std::mutex mu_;  // events from a stray thread never tear a line
 };
 
 class EventPrinter {
-public:
+  public:
     explicit EventPrinter(Output& out) : out_(out) {}  // `out` lives as long as the program
 
     // The sink's Invoke: prints the event, applies a pending response to ErrorEvent.
@@ -37,7 +37,7 @@ public:
     // earlier Take took.
     bool Take(DISPID id);
 
-private:
+  private:
     Output& out_;
     std::mutex mu_;  // guards the fields below
     std::optional<int32_t> response_;

@@ -17,13 +17,13 @@ enum : int32_t {
     kNotClaimed = 103,
     kIllegal = 106,
     kNoExist = 109,
-    kRetry = 11,          // the ErrorResponse offered with every ErrorEvent
+    kRetry = 11,  // the ErrorResponse offered with every ErrorEvent
     kLocusOutput = 2,
 };
 constexpr UINT kMsgEvent = WM_APP + 1;
 
 class FakeControl : public plat::Dispatchable<FakeControl> {
-public:
+  public:
     FakeControl() {
         window_ = CreateHiddenWindow([this](HWND, UINT msg, WPARAM kind, LPARAM value) -> LRESULT {
             if (msg == kMsgEvent) Fire(static_cast<int32_t>(kind), static_cast<int32_t>(value));
@@ -124,7 +124,7 @@ public:
         held_.clear();
     }
 
-private:
+  private:
     int32_t Result(int32_t rc, int32_t rcx = 0) {
         rc_ = rc;
         rcx_ = rcx;
@@ -143,9 +143,15 @@ private:
         int32_t response = kRetry;
         plat::DispParams args;
         switch (kind) {
-            case 2: args = {value, &data, &text}; break;
-            case 3: args = {value, 0, kLocusOutput, &response}; break;
-            default: args = {value}; break;
+            case 2:
+                args = {value, &data, &text};
+                break;
+            case 3:
+                args = {value, 0, kLocusOutput, &response};
+                break;
+            default:
+                args = {value};
+                break;
         }
         events_.Fire(kind, args);
         if (kind == 3) lastResponse_ = response;

@@ -23,8 +23,7 @@ namespace {
 constexpr int kPromptPumpMs = 50;
 
 class LineReader {
-public:
-
+  public:
     enum class Got { Line, End, TooLong };
     // The next line without its "\n" (a last line without "\n" is still returned). A line
     // longer than kMaxLineBytes is dropped up to its end and reported as TooLong, so the
@@ -59,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     void Fill() {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int r = poll(&p, 1, kPromptPumpMs);

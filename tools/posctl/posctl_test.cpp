@@ -42,10 +42,10 @@ struct Outcome {
 };
 
 class PosctlTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() /
-                            ("posctl-test-" + std::to_string(getpid())));
+        dir_ =
+            new fs::path(fs::temp_directory_path() / ("posctl-test-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
         plat::reg::SetStorePath((*dir_ / "registry.reg").string());
         std::string lib = BuildDir() + "/lib/libposctl_fake.so";
@@ -198,7 +198,7 @@ close: 0
 
 TEST_F(PosctlTest, FailedChecksReportAndGoOn) {
     Outcome r = Posctl({"-e", "open POSPrinter P", "-e", "expect DeviceName \"Q\"", "-e",
-                    "wait DataEvent 20", "-e", "expect Claimed 0", "-e", "echo still here"});
+                        "wait DataEvent 20", "-e", "expect Claimed 0", "-e", "echo still here"});
     EXPECT_EQ(r.out, R"(open P: 0
 expect DeviceName: got "P", expected "Q"
 wait DataEvent: timed out

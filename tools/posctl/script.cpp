@@ -49,8 +49,8 @@ bool IsQuoted(const Token& t) {
 
 // Member names: a letter or '_', then letters, digits, '_'.
 bool CheckMember(const Token& t, const char* what, std::string* err) {
-    bool ok = !t.text.empty() && (std::isalpha(static_cast<unsigned char>(t.text[0])) ||
-                                  t.text[0] == '_');
+    bool ok = !t.text.empty() &&
+              (std::isalpha(static_cast<unsigned char>(t.text[0])) || t.text[0] == '_');
     for (char c : t.text) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     if (!ok) *err = std::string("bad ") + what + " name '" + t.text + "'";
     return ok;
@@ -110,10 +110,13 @@ bool ParseOpen(const std::vector<Token>& t, Command* c, std::string* err) {
 
 bool ParseArgs(std::string_view line, const std::vector<Token>& t, Command* c, std::string* err) {
     switch (c->op) {
-        case Op::Open: return ParseOpen(t, c, err);
+        case Op::Open:
+            return ParseOpen(t, c, err);
         case Op::Close:
-        case Op::Release: return true;
-        case Op::Claim: return ParseNumber(t[1].text, &c->number, err);
+        case Op::Release:
+            return true;
+        case Op::Claim:
+            return ParseNumber(t[1].text, &c->number, err);
         case Op::Use:
             if (IsQuoted(t[1])) {
                 *err = "bad alias '" + t[1].text + "'";
@@ -141,7 +144,8 @@ bool ParseArgs(std::string_view line, const std::vector<Token>& t, Command* c, s
             }
             return true;
         case Op::Pump:
-        case Op::Sleep: return ParseMs(t[1], &c->number, err);
+        case Op::Sleep:
+            return ParseMs(t[1], &c->number, err);
         case Op::Wait: {
             for (const char* e : kEventNames) {
                 if (plat::AsciiLower(t[1].text) == plat::AsciiLower(e)) c->name = e;
@@ -153,7 +157,8 @@ bool ParseArgs(std::string_view line, const std::vector<Token>& t, Command* c, s
             c->number = kDefaultWaitMs;
             return t.size() < 3 || ParseMs(t[2], &c->number, err);
         }
-        case Op::Respond: return ParseNumber(t[1].text, &c->number, err);
+        case Op::Respond:
+            return ParseNumber(t[1].text, &c->number, err);
         case Op::Freeze: {
             std::string w = plat::AsciiLower(t[1].text);
             if (w != "on" && w != "off") {

@@ -23,8 +23,22 @@ struct Token {
 bool Tokenize(std::string_view line, std::vector<Token>* out, std::string* err);
 
 enum class Op {
-    Open, Close, Claim, Release, Use, Get, Set, Call, Pump, Wait, Respond, Expect, Freeze,
-    Sleep, Echo, Sim,
+    Open,
+    Close,
+    Claim,
+    Release,
+    Use,
+    Get,
+    Set,
+    Call,
+    Pump,
+    Wait,
+    Respond,
+    Expect,
+    Freeze,
+    Sleep,
+    Echo,
+    Sim,
 };
 
 // The events of a control, in the order of their dispatch ids (1..5).
@@ -37,8 +51,8 @@ struct Command {
     // open: the class; get/set/expect: the property; call: the method; use: the alias;
     // wait: the event name as in kEventNames.
     std::string name;
-    std::string device;  // open: the device name; sim: the control socket's path
-    std::string alias;   // open: the alias (the device name when not given)
+    std::string device;         // open: the device name; sim: the control socket's path
+    std::string alias;          // open: the alias (the device name when not given)
     std::vector<Value> values;  // set/expect: one value; call: the arguments
     int32_t number = 0;         // claim/pump/wait/sleep: milliseconds; respond: N
     bool on = false;            // freeze

@@ -27,9 +27,12 @@ struct ClassEntry {
     const char* progId;
 };
 constexpr ClassEntry kControls[] = {
-    {"POSPrinter", "OPOS.POSPrinter"}, {"CashDrawer", "OPOS.CashDrawer"},
-    {"MICR", "OPOS.MICR"},             {"LineDisplay", "OPOS.LineDisplay"},
-    {"MSR", "OPOS.MSR"},               {"HardTotals", "OPOS.Totals"},
+    {"POSPrinter", "OPOS.POSPrinter"},
+    {"CashDrawer", "OPOS.CashDrawer"},
+    {"MICR", "OPOS.MICR"},
+    {"LineDisplay", "OPOS.LineDisplay"},
+    {"MSR", "OPOS.MSR"},
+    {"HardTotals", "OPOS.Totals"},
     {"Keylock", "OPOS.Keylock"},
 };
 
@@ -106,10 +109,14 @@ Session::~Session() {
 
 bool Session::Run(const Command& c, std::string* err) {
     switch (c.op) {
-        case Op::Open: return Open(c, err);
-        case Op::Close: return Close(err);
-        case Op::Claim: return CallAndReport("Claim", {c.number}, "claim", err);
-        case Op::Release: return CallAndReport("Release", {}, "release", err);
+        case Op::Open:
+            return Open(c, err);
+        case Op::Close:
+            return Close(err);
+        case Op::Claim:
+            return CallAndReport("Claim", {c.number}, "claim", err);
+        case Op::Release:
+            return CallAndReport("Release", {}, "release", err);
         case Op::Use:
             for (auto& d : devices_) {
                 if (d->alias == c.name) {
@@ -119,17 +126,32 @@ bool Session::Run(const Command& c, std::string* err) {
             }
             *err = "no open device '" + c.name + "'";
             return false;
-        case Op::Get: return Get(c, err);
-        case Op::Set: return Set(c, err);
-        case Op::Call: return Call(c, err);
-        case Op::Pump: PumpUntil([] { return false; }, static_cast<DWORD>(c.number)); return true;
-        case Op::Wait: return Wait(c);
-        case Op::Respond: events_->SetResponse(c.number); return true;
-        case Op::Expect: return Expect(c, err);
-        case Op::Freeze: return Freeze(c.on, err);
-        case Op::Sleep: ::Sleep(static_cast<DWORD>(c.number)); return true;
-        case Op::Echo: out_.Line(c.text); return true;
-        case Op::Sim: return Sim(c, err);
+        case Op::Get:
+            return Get(c, err);
+        case Op::Set:
+            return Set(c, err);
+        case Op::Call:
+            return Call(c, err);
+        case Op::Pump:
+            PumpUntil([] { return false; }, static_cast<DWORD>(c.number));
+            return true;
+        case Op::Wait:
+            return Wait(c);
+        case Op::Respond:
+            events_->SetResponse(c.number);
+            return true;
+        case Op::Expect:
+            return Expect(c, err);
+        case Op::Freeze:
+            return Freeze(c.on, err);
+        case Op::Sleep:
+            ::Sleep(static_cast<DWORD>(c.number));
+            return true;
+        case Op::Echo:
+            out_.Line(c.text);
+            return true;
+        case Op::Sim:
+            return Sim(c, err);
     }
     return true;
 }
@@ -318,9 +340,8 @@ Session::Device* Session::Current(std::string* err) {
     return nullptr;
 }
 
-bool Session::Invoke(Device& d, const std::string& member, uint16_t flags,
-                     plat::DispParams& args, plat::Variant* result, const std::string& what,
-                     std::string* err) {
+bool Session::Invoke(Device& d, const std::string& member, uint16_t flags, plat::DispParams& args,
+                     plat::Variant* result, const std::string& what, std::string* err) {
     DISPID id = 0;
     HRESULT hr = d.ctrl.GetId(member, &id);
     uint32_t argErr = 0;
@@ -348,9 +369,8 @@ bool Session::ResultCodes(Device& d, const plat::Variant& rc, const std::string&
                           std::string* out, std::string* err) {
     plat::DispParams none;
     plat::Variant code = rc;
-    if (code.IsEmpty() &&
-        !Invoke(d, "ResultCode", plat::DISPATCH_PROPERTYGET, none, &code, what + ": ResultCode",
-                err))
+    if (code.IsEmpty() && !Invoke(d, "ResultCode", plat::DISPATCH_PROPERTYGET, none, &code,
+                                  what + ": ResultCode", err))
         return false;
     plat::Variant extended;
     if (!Invoke(d, "ResultCodeExtended", plat::DISPATCH_PROPERTYGET, none, &extended,

@@ -20,7 +20,7 @@ std::string ControlProgId(const std::string& deviceClass);
 std::string DescribeHresult(HRESULT hr);
 
 class Session {
-public:
+  public:
     explicit Session(Output& out);  // `out` lives as long as the program
     ~Session();                     // releases every device still open
     Session(const Session&) = delete;
@@ -31,7 +31,7 @@ public:
     // An expect or a wait failed (the script went on).
     bool Failed() const { return failed_; }
 
-private:
+  private:
     struct Device {
         std::string alias;
         plat::DispatchDriver ctrl;

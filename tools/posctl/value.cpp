@@ -33,18 +33,42 @@ bool ParseString(std::string_view token, std::string* out, std::string* err) {
         }
         char e = token[i++];
         switch (e) {
-            case '\\': bytes.push_back('\\'); break;
-            case '"': bytes.push_back('"'); break;
-            case '\'': bytes.push_back('\''); break;
-            case '?': bytes.push_back('?'); break;
-            case 'n': bytes.push_back('\n'); break;
-            case 'r': bytes.push_back('\r'); break;
-            case 't': bytes.push_back('\t'); break;
-            case 'a': bytes.push_back('\a'); break;
-            case 'b': bytes.push_back('\b'); break;
-            case 'f': bytes.push_back('\f'); break;
-            case 'v': bytes.push_back('\v'); break;
-            case '0': bytes.push_back('\0'); break;
+            case '\\':
+                bytes.push_back('\\');
+                break;
+            case '"':
+                bytes.push_back('"');
+                break;
+            case '\'':
+                bytes.push_back('\'');
+                break;
+            case '?':
+                bytes.push_back('?');
+                break;
+            case 'n':
+                bytes.push_back('\n');
+                break;
+            case 'r':
+                bytes.push_back('\r');
+                break;
+            case 't':
+                bytes.push_back('\t');
+                break;
+            case 'a':
+                bytes.push_back('\a');
+                break;
+            case 'b':
+                bytes.push_back('\b');
+                break;
+            case 'f':
+                bytes.push_back('\f');
+                break;
+            case 'v':
+                bytes.push_back('\v');
+                break;
+            case '0':
+                bytes.push_back('\0');
+                break;
             case 'x': {
                 int hi = i < token.size() ? plat::HexDigit(token[i]) : -1;
                 int lo = i + 1 < token.size() ? plat::HexDigit(token[i + 1]) : -1;
@@ -131,7 +155,9 @@ bool ParseValue(std::string_view token, Value* out, std::string* err) {
     return true;
 }
 
-std::string FormatNumber(int32_t n) { return std::to_string(n); }
+std::string FormatNumber(int32_t n) {
+    return std::to_string(n);
+}
 
 std::string QuoteBytes(std::string_view bytes) {
     return plat::QuoteBytes(bytes, plat::HexCase::kLower);

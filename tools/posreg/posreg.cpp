@@ -1,6 +1,5 @@
 #include "tools/posreg/posreg.h"
 
-
 #include <cstdio>
 
 #include "platform/automation/classes.h"
