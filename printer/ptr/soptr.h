@@ -8,11 +8,11 @@
 // never take the object lock or the send lock: they set flags and events, queue events,
 // confirm queued jobs, and post 0x510/0x511 for work that needs the lock.
 //
-// Locks, outermost first: the object lock, the send lock (one job on the wire; recursive,
-// so a set-up can send its jobs), the status lock (a status record against the enabling
-// report), the queue lock, the print-mode lock (print_ and the send state). The queue
-// lock is never held while a job is sent or waited for: under it only the print-mode lock
-// and the event queue's own lock are taken.
+// Locks, outermost first: the object lock, the send lock (the job channel's: one job on
+// the wire; recursive, so a set-up can send its jobs), the status lock (a status record against the
+// enabling report), the queue lock, the print-mode lock (print_ and the send state). The queue lock
+// is never held while a job is sent or waited for: under it only the print-mode lock and the event
+// queue's own lock are taken.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "include/opos_ptr.h"
 #include "posframe/svcbase.h"
 #include "printer/model/model_data.h"
+#include "printer/ptr/job_channel.h"
 #include "printer/ptr/job_queue.h"
 #include "printer/ptr/query_channel.h"
 #include "printer/translate/translator.h"
@@ -183,13 +184,6 @@ class CSoptrCtrl : public CSvcBase {
         const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
         uint64_t generation = 0;  // queued: the queue it belongs to (a clear drops it)
     };
-    // A job on the wire: the port's callbacks find it by its tag. A job sent from a handler
-    // while another waits (a nested Submit on the same thread) has its own.
-    struct WireJob {
-        LONG tag = 0;
-        std::atomic<bool> transmitted{false};
-        std::atomic<bool> portError{false};
-    };
     Outcome Submit(const Job& job);
     Outcome SendInternal(const std::string& bytes, JobKind kind = JobKind::kInternal,
                          DWORD completionFlags = 0);
@@ -198,15 +192,13 @@ class CSoptrCtrl : public CSvcBase {
     bool WaitFor(HANDLE event, DWORD ms);
     bool Stopping() const;
     bool Cancelled(const Job& job) const;
-    Outcome WaitTransmitted(const Job& job, const WireJob& wire, uint64_t budgetMs);
+    // Takes the send lock for `scope`, waiting (with message dispatch on the control's
+    // thread) while another thread holds it; false when `job`'s wait was cancelled.
+    bool EnterSend(printer::SendScope* scope, const Job* job);
+    Outcome WaitTransmitted(const Job& job, const printer::JobChannel::WireJob& wire,
+                            uint64_t budgetMs);
     Outcome ErrorWait(const Job& job);
-    // The wire job of `tag` gets `flag` set; false when none has that tag.
-    bool MarkWire(LONG tag, std::atomic<bool> WireJob::*flag);
-    Outcome WaitPrinted(const Job& job, bool sync, uint64_t expected, uint64_t epoch);
-    // The printer will answer none of the requests made so far (its buffers were cleared,
-    // it dropped data, a request went unanswered): answers and requests meet again, and a
-    // job still waiting for its answer fails instead of waiting it out.
-    void VoidCompletions();
+    Outcome WaitPrinted(const Job& job, const printer::JobChannel::Ticket& ticket);
 
     // The output thread and the queue (soptr_output.cpp).
     void StartOutputThread();
@@ -352,21 +344,8 @@ class CSoptrCtrl : public CSvcBase {
     std::atomic<int> lifecycle_{0};  // Claim or Release running: 0x510 waits for the next output
     std::atomic<int> modeState_{2};  // 0 normal, 1 other, 2 not checked
 
-    // The job on the wire (send lock) and the port's callbacks.
-    std::recursive_mutex sendLock_;
-    std::mutex wireLock_;
-    std::vector<WireJob*> wire_;  // wireLock_
-    LONG nextTag_ = 0;            // tags count down from -1
-    HANDLE jobDone_ = nullptr;    // manual reset: a job transmitted or failed
-    // Print completion: answers are counted against requests, in order; type 3 "SYNC"
-    // answers count on their own.
-    std::atomic<uint64_t> completionRequests_{0}, completionAnswers_{0};
-    std::atomic<uint64_t> syncRequests_{0}, syncAnswers_{0};
-    std::atomic<uint64_t> completionEpoch_{0};  // raised by VoidCompletions
-    // The request of the last job the printer's state stopped, 0 none: answered while the
-    // job's ErrorEvent waits, the job printed after all.
-    std::atomic<uint64_t> owedRequest_{0};
-    HANDLE completionResponse_ = nullptr;  // manual reset: an answer came
+    // The send lock, the jobs on the wire and the completion ledger.
+    printer::JobChannel jobs_;
 
     std::atomic<bool> portOpen_{false};         // between PortOpen and the close loop's end
     std::atomic<bool> firstRecordSeen_{false};  // a status record arrived since the port opened

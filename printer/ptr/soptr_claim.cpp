@@ -71,8 +71,7 @@ LONG CSoptrCtrl::ClaimLoop(LONG timeout) {
     portOpen_ = true;
     secondRecordSeen_ = false;
     modeState_ = 2;
-    completionAnswers_ = completionRequests_.load();
-    syncAnswers_ = syncRequests_.load();
+    jobs_.VoidCompletions();
     {
         std::lock_guard<std::mutex> g(printLock_);
         lastStation_ = 0;

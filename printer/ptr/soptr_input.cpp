@@ -198,12 +198,7 @@ void CSoptrCtrl::ReportSecondStream() {
 
 // An answer to a completion request; one that no request is waiting for is ignored.
 void CSoptrCtrl::CompletionAnswered(bool sync) {
-    auto& answers = sync ? syncAnswers_ : completionAnswers_;
-    const auto& requests = sync ? syncRequests_ : completionRequests_;
-    uint64_t have = answers;
-    while (have < requests && !answers.compare_exchange_weak(have, have + 1)) {
-    }
-    SetEvent(completionResponse_);
+    jobs_.Answer(sync);
 }
 
 void CSoptrCtrl::HandleSingleByte(BYTE b) {
@@ -278,12 +273,12 @@ void CSoptrCtrl::HandleRecord(const std::string& frame) {
             // The printer dropped data: the port's output goes, the next job recovers first.
             port_->ClearOutputBuffer(this, TRUE);
             pendingRecovery_ = true;
-            VoidCompletions();
+            jobs_.VoidCompletions();
             return;
         case '$':
             port_->PortOutputData(printer::RecoveryCommand(),
                                   {.errorTag = 0, .aheadOfQueue = true, .flowMode = 0});
-            VoidCompletions();
+            jobs_.VoidCompletions();
             return;
     }
 }

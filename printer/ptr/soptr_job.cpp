@@ -3,8 +3,6 @@
 // station's line, the restore string, the rotation) and its completion request, is handed
 // to the port, and is waited for: transmitted (or its time budget passed, which counts as
 // transmitted), then printed when asked, with the printer's state checked on the way.
-#include <algorithm>
-
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
@@ -16,6 +14,7 @@
 namespace {
 
 constexpr DWORD kPollMs = 5;
+constexpr DWORD kSendLockStepMs = 50;  // how soon a waiter for the send lock sees a cancel
 constexpr DWORD kCompletionStepMs = 100;
 constexpr DWORD kCompletionWaitMs = 45000;
 constexpr DWORD kStationConfirmMs = 1000;
@@ -53,16 +52,18 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, JobKind k
     return Submit(job);
 }
 
-CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
+bool CSoptrCtrl::EnterSend(printer::SendScope* scope, const Job* job) {
     // The control's thread dispatches messages while another job is on the wire.
-    std::unique_lock<std::recursive_mutex> send(sendLock_, std::defer_lock);
-    while (!send.try_lock()) {
-        if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
-        if (std::this_thread::get_id() == outputThreadId_)
-            Sleep(kPollMs);
-        else
-            SleepWPM(kPollMs);
+    while (!scope->TryEnter()) {
+        if (job ? Cancelled(*job) : Stopping()) return false;
+        WaitFor(jobs_.SendFreed(), kSendLockStepMs);
     }
+    return true;
+}
+
+CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
+    printer::SendScope send(jobs_);
+    if (!EnterSend(&send, &job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
     if (!portOpen_) return {OPOS_E_ILLEGAL, PD_E_NOTOPEN};
     if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
     if (sendEverything_.exchange(false)) {
@@ -82,7 +83,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         std::lock_guard<std::mutex> g(printLock_);
         if (pendingRecovery_.exchange(false)) {
             bytes += printer::RecoveryCommand();
-            VoidCompletions();
+            jobs_.VoidCompletions();
         }
         prefix += selectPrinter_;
         const int last = printer::StationIndex(lastStation_);
@@ -122,58 +123,46 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     // says print complete means sent.
     const bool askPrint = (job.completionFlags & 2) && !(settings_ & printer::kSetAssumeComplete);
     const DWORD syncType = syncType_;
-    uint64_t expected = 0;
-    const uint64_t epoch = completionEpoch_;
     const bool syncId = syncType == 3 && job.kind != JobKind::kQueued;
+    printer::JobChannel::Ticket ticket;
     if (askPrint && syncType != 0) {
         if (syncType == 3) {
             bytes += printer::CompletionRequest(
                 3, syncId ? std::string(printer::kSyncJobId) : printer::JobNumberText(job.number));
-            if (syncId) expected = ++syncRequests_;
+            if (syncId) ticket = jobs_.Request(true);
         } else {
             bytes += printer::CompletionRequest(syncType, "");
-            expected = ++completionRequests_;
+            ticket = jobs_.Request(false);
         }
     }
 
-    const LONG tag = nextTag_ <= -0x7FFFFFF0 ? -1 : nextTag_ - 1;
-    nextTag_ = tag;
-    WireJob wire;
-    wire.tag = tag;
+    Outcome o;
     {
-        std::lock_guard<std::mutex> g(wireLock_);
-        wire_.push_back(&wire);
+        printer::JobChannel::WireJob wire(jobs_);
+        ResetEvent(jobs_.WireEvent());
+        const LONG r = port_->PortOutputData(bytes, {.errorTag = wire.tag(),
+                                                     .owner = this,
+                                                     .aheadOfQueue = AheadOfQueue(job.kind),
+                                                     .flowMode = FlowModeOf(job.kind),
+                                                     .completionTag = wire.tag(),
+                                                     .awaitReply = (job.completionFlags & 1) != 0});
+        if (r != PD_OK) {
+            if (ticket.expected) jobs_.VoidCompletions();  // the request never went
+            return {OPOS_E_ILLEGAL, r};
+        }
+        o = WaitTransmitted(job, wire,
+                            printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
     }
-    const auto offWire = [&] {
-        std::lock_guard<std::mutex> g(wireLock_);
-        wire_.erase(std::find(wire_.begin(), wire_.end(), &wire));
-    };
-    ResetEvent(jobDone_);
-    const LONG r = port_->PortOutputData(bytes, {.errorTag = tag,
-                                                 .owner = this,
-                                                 .aheadOfQueue = AheadOfQueue(job.kind),
-                                                 .flowMode = FlowModeOf(job.kind),
-                                                 .completionTag = tag,
-                                                 .awaitReply = (job.completionFlags & 1) != 0});
-    if (r != PD_OK) {
-        offWire();
-        if (expected) VoidCompletions();  // the request never went
-        return {OPOS_E_ILLEGAL, r};
-    }
-    Outcome o = WaitTransmitted(
-        job, wire, printer::TransmissionBudgetMs(bytes.size(), outputBuf_, lineSpeed_));
-    offWire();
-    if (o.ok() && askPrint && syncType != 0 && (syncType != 3 || syncId))
-        o = WaitPrinted(job, syncId, expected, epoch);
+    if (o.ok() && ticket.expected) o = WaitPrinted(job, ticket);
     // A job the printer's state stopped (cover, paper) is still held by the printer, which
     // answers when it prints it: its request stays owed. Any other failure (time-out, port
     // error, cancel) may leave the request unanswered for good: the next job must not
     // wait for it.
-    if (!o.ok() && expected) {
+    if (!o.ok() && ticket.expected) {
         if (o.rc == OPOS_E_ILLEGAL)
-            VoidCompletions();
+            jobs_.VoidCompletions();
         else if (job.kind == JobKind::kQueued && !syncId)
-            owedRequest_ = expected;
+            jobs_.Owe(ticket);
     }
     std::lock_guard<std::mutex> g(printLock_);
     if (o.ok()) {
@@ -202,7 +191,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
 }
 
 // Until the port has written the job (or its budget passed), checking the printer.
-CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job, const WireJob& wire,
+CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job,
+                                                const printer::JobChannel::WireJob& wire,
                                                 uint64_t budgetMs) {
     const uint64_t start = plat::Clock().NowMs();
     for (;;) {
@@ -211,12 +201,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job, const WireJob& w
             const LONG rc = shared_->CheckPrinterErrors(&extended);
             if (rc != OPOS_SUCCESS) return {rc, extended};
         }
-        if (wire.transmitted) return {};
-        if (wire.portError || ((job.checkFlags & 4) && powerRecovery_)) return ErrorWait(job);
+        if (wire.transmitted()) return {};
+        if (wire.portError() || ((job.checkFlags & 4) && powerRecovery_)) return ErrorWait(job);
         if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
         // Reaching the budget counts as transmitted: the port gave no answer either way.
         if (plat::Clock().NowMs() - start >= budgetMs) return {};
-        WaitFor(jobDone_, kPollMs);
+        WaitFor(jobs_.WireEvent(), kPollMs);
     }
 }
 
@@ -238,7 +228,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
                 port_->ClearOutputBuffer(this, TRUE);
                 port_->PortOutputData(printer::RecoveryCommand(),
                                       {.errorTag = 0, .aheadOfQueue = true, .flowMode = 0});
-                VoidCompletions();
+                jobs_.VoidCompletions();
             }
             return {rc, extended};
         }
@@ -248,20 +238,16 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
 }
 
 // Until the printer answers the completion request, checking its state on the way.
-CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t expected,
-                                            uint64_t epoch) {
-    // A voided request is never answered, even when the counts say so.
-    const auto answered = [&] {
-        return completionEpoch_ == epoch &&
-               (sync ? syncAnswers_ >= expected : completionAnswers_ >= expected);
-    };
+CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job,
+                                            const printer::JobChannel::Ticket& ticket) {
+    const auto answered = [&] { return jobs_.Answered(ticket); };
     uint64_t stationFailedAt = 0, powerOffSteps = 0, lastPowerLook = 0;
     const uint64_t start = plat::Clock().NowMs();
     for (;;) {
         if (answered()) return {};
         const uint64_t now = plat::Clock().NowMs();
         if (now - start >= kCompletionWaitMs) break;
-        if (Cancelled(job) || completionEpoch_ != epoch) break;
+        if (Cancelled(job) || jobs_.Voided(ticket)) break;
         if ((job.checkFlags & 4) && powerRecovery_) break;
         LONG extended = 0;
         LONG rc = OPOS_SUCCESS;
@@ -285,39 +271,20 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job, bool sync, uint64_t 
                 (power == OPOS_PS_ONLINE || power == OPOS_PS_UNKNOWN) ? 0 : powerOffSteps + 1;
             if (powerOffSteps > kPowerSteps) break;
         }
-        ResetEvent(completionResponse_);
+        ResetEvent(jobs_.AnswerEvent());
         if (answered()) return {};
-        WaitFor(completionResponse_, kCompletionStepMs);
+        WaitFor(jobs_.AnswerEvent(), kCompletionStepMs);
     }
     return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
 }
 
-void CSoptrCtrl::VoidCompletions() {
-    ++completionEpoch_;
-    completionAnswers_ = completionRequests_.load();
-    syncAnswers_ = syncRequests_.load();
-    SetEvent(completionResponse_);
-}
-
-bool CSoptrCtrl::MarkWire(LONG tag, std::atomic<bool> WireJob::*flag) {
-    if (tag == 0) return false;
-    std::lock_guard<std::mutex> g(wireLock_);
-    for (WireJob* w : wire_) {
-        if (w->tag != tag) continue;
-        (w->*flag) = true;
-        SetEvent(jobDone_);
-        return true;
-    }
-    return false;
-}
-
 void CSoptrCtrl::OutputDataComplete(LONG completionTag) {
-    MarkWire(completionTag, &WireJob::transmitted);
+    jobs_.MarkTransmitted(completionTag);
 }
 
 // A block the port could not deliver: the job waiting for it goes to its error wait, and
 // what the printer holds is no longer known.
 void CSoptrCtrl::PortError(LONG errorTag) {
     sendEverything_ = true;
-    MarkWire(errorTag, &WireJob::portError);
+    jobs_.MarkPortError(errorTag);
 }

@@ -27,8 +27,6 @@ CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
     firstStatus_ = CreateEvent(TRUE, FALSE);
     secondStatus_ = CreateEvent(TRUE, FALSE);
     modeAnswered_ = CreateEvent(TRUE, FALSE);
-    jobDone_ = CreateEvent(TRUE, FALSE);
-    completionResponse_ = CreateEvent(TRUE, FALSE);
     outputStopEvent_ = CreateEvent(TRUE, FALSE);
     splitter_ = std::make_unique<ResponseSplitter>();
 }
@@ -49,8 +47,6 @@ CSoptrCtrl::~CSoptrCtrl() {
     CloseHandle(firstStatus_);
     CloseHandle(secondStatus_);
     CloseHandle(modeAnswered_);
-    CloseHandle(jobDone_);
-    CloseHandle(completionResponse_);
     CloseHandle(outputStopEvent_);
 }
 

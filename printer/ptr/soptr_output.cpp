@@ -185,8 +185,8 @@ bool CSoptrCtrl::SendQueued() {
 // answer sends the failed job again.
 void CSoptrCtrl::AnswerError(LONG response) {
     std::lock_guard<std::mutex> g(queueLock_);
-    const uint64_t owed = owedRequest_.exchange(0);
-    const bool printed = owed && completionAnswers_ >= owed;
+    const printer::JobChannel::Owed owed = jobs_.SettleOwed();
+    const bool printed = owed == printer::JobChannel::Owed::kPrinted;
     if (response == OPOS_ER_CLEAR) {
         queue_.Clear();
         ++queueGeneration_;
@@ -209,7 +209,7 @@ void CSoptrCtrl::AnswerError(LONG response) {
         queue_.ResendAll();
     }
     // A retry asks again; a request still owed is answered by nothing the service waits for.
-    if (owed && !printed) VoidCompletions();
+    if (owed == printer::JobChannel::Owed::kUnanswered) jobs_.VoidCompletions();
     confirmWaitFrom_ = 0;
     errorPending_ = false;
     // The jobs left run again (BUSY) or there are none (IDLE).
@@ -263,8 +263,8 @@ LONG CSoptrCtrl::ClearOutput() {
     m_Events.RemoveAll(EVT_ERROR);
     for (auto& t : transaction_) t = Transaction{};
     port_->ClearOutputBuffer(this, FALSE);
-    owedRequest_ = 0;
-    VoidCompletions();
+    jobs_.ForgetOwed();
+    jobs_.VoidCompletions();
     const Outcome o = ClearOutputCommands(problem);
     if (!o.ok()) return SetResult(o.rc, o.rcx);
     return SetResult(OPOS_SUCCESS);

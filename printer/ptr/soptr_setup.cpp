@@ -406,14 +406,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpWhenDue() {
 // once at a time (it runs under the send lock), and the flag cleared only when no new loss
 // came meanwhile.
 CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
-    std::unique_lock<std::recursive_mutex> send(sendLock_, std::defer_lock);
-    while (!send.try_lock()) {
-        if (Stopping()) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
-        if (std::this_thread::get_id() == outputThreadId_)
-            Sleep(5);
-        else
-            SleepWPM(5);
-    }
+    printer::SendScope send(jobs_);
+    if (!EnterSend(&send, nullptr)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
     // Done by another thread meanwhile, or running on this one (a power message dispatched
     // while this set-up waits).
     if (!powerRecovery_ || settingUpAgain_) return {};
@@ -431,7 +425,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
         lineHasContent_ = false;
     }
     // The printer lost what it held: answers still owed will not come.
-    VoidCompletions();
+    jobs_.VoidCompletions();
     if (Outcome o = SendInitialisation(true); !o.ok()) return o;
     {
         std::lock_guard<std::mutex> g(printLock_);
