@@ -108,7 +108,8 @@ JobChannel::Owed JobChannel::SettleOwed() {
         owed_ = Ticket{};
     }
     if (!t.expected) return Owed::kNone;
-    return answers_ >= t.expected ? Owed::kPrinted : Owed::kUnanswered;
+    // A voided request was not answered, whatever the counts say.
+    return Answered(t) ? Owed::kPrinted : Owed::kUnanswered;
 }
 
 void JobChannel::ForgetOwed() {

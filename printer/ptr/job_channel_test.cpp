@@ -125,6 +125,11 @@ TEST(JobChannel, AnOwedRequestSettlesAsPrintedOrUnansweredOnce) {
     ch.Answer(false);  // the printer printed the held job
     EXPECT_EQ(ch.SettleOwed(), JobChannel::Owed::kPrinted);
 
+    // Voided while owed (the printer dropped what it held): not printed.
+    ch.Owe(ch.Request(false));
+    ch.VoidCompletions();
+    EXPECT_EQ(ch.SettleOwed(), JobChannel::Owed::kUnanswered);
+
     ch.Owe(ch.Request(false));
     ch.ForgetOwed();
     EXPECT_EQ(ch.SettleOwed(), JobChannel::Owed::kNone);

@@ -193,6 +193,36 @@ TEST_F(Completion, AJobPrintedWhileItsErrorWaitsIsNotSentAgain) {
     EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
 }
 
+// A held job whose answer can no longer come (the printer dropped data while its
+// ErrorEvent waited) is not taken for printed: RETRY sends it again.
+TEST_F(Completion, AHeldJobWhoseRequestWasVoidedIsSentAgainOnRetry) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "VoidedMeanwhile");
+    ASSERT_TRUE(app.WaitStatus(2));  // cover and receipt
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    app.onEvent = [&](const testapp::Event& e, plat::DispParams& args) {
+        if (e.name != "ErrorEvent") return;
+        // The status record behind the dropped-data record tells when it was read.
+        EXPECT_EQ(printer->Control("inject 37 23 00"), "ok");
+        EXPECT_EQ(printer->Control("cover close"), "ok");
+        EXPECT_EQ(printer->Control("paper receipt near-end"), "ok");
+        EXPECT_TRUE(PumpUntil([&] { return app.Number("RecNearEnd") == 1; }, kWait));
+        EXPECT_EQ(printer->Control("answer now"), "ok");
+        *args[3].GetLongRef() = OPOS_ER_RETRY;
+    };
+    ASSERT_EQ(printer->Control("answer none"), "ok");
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("held\n")}), OPOS_SUCCESS);
+    ASSERT_TRUE(
+        PumpUntil([&] { return printer->Received().find("held") != std::string::npos; }, kWait));
+    ASSERT_EQ(printer->Control("cover open"), "ok");
+    ASSERT_TRUE(app.WaitNamed("ErrorEvent", 1));
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
+    const std::string sent = printer->Received();
+    EXPECT_NE(sent.find("held", sent.find("held") + 1), std::string::npos)
+        << "sent again: " << sim::ToHex(sent);
+}
+
 // A completion clears the error properties an earlier failure left: ErrorLevel none and
 // ErrorString empty.
 TEST_F(Completion, ACompletionClearsTheErrorString) {
