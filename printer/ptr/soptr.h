@@ -2,17 +2,23 @@
 // Close (Claim with the printer's set-up, enabling with the sensor report, Release with
 // the final reset, the event hand-over and the power reports).
 //
+// Its parts: the job channel (send lock, wire tags, completion ledger), the query channel,
+// the output worker (the asynchronous queue and its thread) and the status path
+// (soptr_input.cpp); this class is their host and the dispatch face.
+//
 // Threads: every dispatch method and every event delivery runs on the control's thread,
-// under the object lock. The output thread (one per claim) sends the queued jobs. The port
-// driver's threads call DataUpdate, OutputDataComplete, PortError and PowerReport; they
-// never take the object lock or the send lock: they set flags and events, queue events,
-// confirm queued jobs, and post 0x510/0x511 for work that needs the lock.
+// under the object lock. The output worker's thread (one per claim) sends the queued jobs.
+// The port driver's threads call DataUpdate, OutputDataComplete, PortError and
+// PowerReport; they never take the object lock or the send lock: they set flags and
+// events, queue events, confirm queued jobs, and post 0x510/0x511 for work that needs the
+// lock.
 //
 // Locks, outermost first: the object lock, the send lock (the job channel's: one job on
-// the wire; recursive, so a set-up can send its jobs), the status lock (a status record against the
-// enabling report), the queue lock, the print-mode lock (print_ and the send state). The queue lock
-// is never held while a job is sent or waited for: under it only the print-mode lock and the event
-// queue's own lock are taken.
+// the wire; recursive, so a set-up can send its jobs), the status lock (a status record
+// against the enabling report), the output worker's lock, the print-mode lock (print_ and
+// the send state). The worker's lock is never held while a job is sent or waited for:
+// under it only the print-mode lock, the event queue's own lock and the shared device
+// table's lock (SetState) are taken.
 #pragma once
 
 #include <array>
@@ -29,6 +35,7 @@
 #include "printer/model/model_data.h"
 #include "printer/ptr/job_channel.h"
 #include "printer/ptr/job_queue.h"
+#include "printer/ptr/output_worker.h"
 #include "printer/ptr/query_channel.h"
 #include "printer/translate/translator.h"
 
@@ -45,7 +52,7 @@ class CPrinterApp;
 constexpr UINT WM_PTR_POWER_ONLINE = 0x510;
 constexpr UINT WM_PTR_POWER_OFF = 0x511;
 
-class CSoptrCtrl : public CSvcBase {
+class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
   public:
     explicit CSoptrCtrl(printer::CPrinterApp& app);
     ~CSoptrCtrl() override;
@@ -124,12 +131,7 @@ class CSoptrCtrl : public CSvcBase {
     }
     static int FlowModeOf(JobKind k) { return k == JobKind::kInternal ? 0 : 1; }
 
-    // --- Result of a set-up step or a job: ResultCode and ResultCodeExtended ---
-    struct Outcome {
-        LONG rc = 0;
-        LONG rcx = 0;
-        bool ok() const { return rc == 0; }
-    };
+    using Outcome = printer::Outcome;
 
     // OpenService pieces (soptr_open.cpp).
     Outcome LoadModel();
@@ -200,15 +202,17 @@ class CSoptrCtrl : public CSvcBase {
     Outcome ErrorWait(const Job& job);
     Outcome WaitPrinted(const Job& job, const printer::JobChannel::Ticket& ticket);
 
-    // The output thread and the queue (soptr_output.cpp).
-    void StartOutputThread();
-    void StopOutputThread();
-    void OutputThreadProc();
-    bool SendQueued();
-    LONG Enqueue(printer::QueuedJob job);
+    // The asynchronous output (soptr_output.cpp): the worker's host.
+    Outcome SendJob(const printer::QueuedJob& job, uint64_t generation) override;
+    bool PortClosing(const Outcome& r) const override;
+    LONG State() const override { return m_lState; }
+    void SetState(LONG state) override;
+    void ReportIdle() override;
+    bool AssumeComplete() const override;
+    void LineLeft(bool hasContent) override;
+    void Completed(LONG outputId, bool confirmed) override;
+    void Failed(const Outcome& r, int station) override;
     void AnswerError(LONG response);
-    void ReportIdle();
-    void ConfirmJobs(unsigned number);
     Outcome ClearOutputCommands(bool problem);
     std::string TransactionHeader(int station);
     enum SettingKind : unsigned {
@@ -252,7 +256,6 @@ class CSoptrCtrl : public CSvcBase {
     void ReportSensorStates();
     Outcome SetStationProperty(LONG pidx, LONG number);
     bool ClaimedElsewhere() const;
-    void SetState(LONG state);
     void QueueStatus(LONG status) {
         OposEvent ev;
         ev.type = EVT_STATUSUPDATE;
@@ -353,7 +356,6 @@ class CSoptrCtrl : public CSvcBase {
     std::atomic<BYTE> secondStream_{0};       // bits 0, 1, 2, 5 of the last record
     std::atomic<bool> unrecoverable_{false};  // the last record's unrecoverable error bit
     std::atomic<bool> idleReported_{false};
-    std::atomic<LONG> outputId_{0};
 
     // Queries (the answer side runs on the driver's thread).
     printer::QueryChannel query_;
@@ -367,20 +369,8 @@ class CSoptrCtrl : public CSvcBase {
     // report comes first.
     std::mutex statusLock_;
 
-    // The output thread and its queue (queueLock_, taken alone).
-    std::mutex queueLock_;
-    std::condition_variable queueWake_;
-    printer::JobQueue queue_;
-    bool extendedQueue_ = false;
-    bool outputStop_ = false;
-    bool errorPending_ = false;     // an ErrorEvent waits for its answer
-    bool retryFailed_ = false;      // the last pass failed: pause before the next
-    uint64_t confirmWaitFrom_ = 0;  // extended queue: since when confirmations are awaited
-    unsigned jobNumber_ = 0;
-    std::atomic<uint64_t> queueGeneration_{0};  // raised by every clear
-    std::thread outputThread_;
-    std::thread::id outputThreadId_;
-    HANDLE outputStopEvent_ = nullptr;  // manual reset: set while the thread is told to stop
+    // The asynchronous output: its queue and thread.
+    printer::OutputWorker output_{*this};
     std::atomic<LONG> pendingErrorStation_{0};
     std::atomic<LONG> pendingErrorExtended_{-1};  // the last error handed over, -1 none
 };

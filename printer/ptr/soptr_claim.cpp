@@ -35,7 +35,7 @@ LONG CSoptrCtrl::Claim(LONG timeout) {
         return SetResult(o.rc, o.rcx);
     }
     m_lClaimed = 1;
-    StartOutputThread();
+    output_.Start();
     SleepWPM(kClaimSettleMs);
     m_bDeviceEnabled = FALSE;
     return SetResult(OPOS_SUCCESS);
@@ -124,14 +124,9 @@ bool CSoptrCtrl::ReleaseDeviceNow() {
         MarkAllSendEverything();
     }
     m_Events.RemoveAll(0);
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.Clear();
-        ++queueGeneration_;
-        errorPending_ = false;
-    }
+    output_.Discard();
     for (auto& t : transaction_) t = Transaction{};
-    StopOutputThread();
+    output_.Stop();
     SleepWPM(kReleaseSettleMs);
     SendFinalReset();
     SetState(OPOS_S_IDLE);

@@ -123,15 +123,7 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
                        now.receiptEmpty;
     if (!error) {
         // State follows the queue, never over an ErrorEvent waiting for its answer.
-        std::lock_guard<std::mutex> g(queueLock_);
-        if (!errorPending_ && portOpen_ && (m_lState == OPOS_S_IDLE || m_lState == OPOS_S_BUSY)) {
-            if (queue_.Empty()) {
-                SetState(OPOS_S_IDLE);
-                ReportIdle();
-            } else {
-                SetState(OPOS_S_BUSY);
-            }
-        }
+        if (portOpen_) output_.FollowQueue();
     } else {
         std::lock_guard<std::mutex> g(printLock_);
         MarkAllSendEverything();
@@ -266,7 +258,7 @@ void CSoptrCtrl::HandleRecord(const std::string& frame) {
             if (id == printer::kSyncJobId)
                 CompletionAnswered(true);
             else if (printer::ParseJobNumber(id, &number))
-                ConfirmJobs(number);
+                output_.Confirm(number);
             return;
         }
         case '#':

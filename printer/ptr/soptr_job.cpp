@@ -24,17 +24,16 @@ constexpr int kPowerSteps = 8;
 }  // namespace
 
 bool CSoptrCtrl::Stopping() const {
-    return std::this_thread::get_id() == outputThreadId_ &&
-           WaitForSingleObject(outputStopEvent_, 0) == WAIT_OBJECT_0;
+    return output_.Stopping();
 }
 
 bool CSoptrCtrl::Cancelled(const Job& job) const {
-    return Stopping() || (job.kind == JobKind::kQueued && job.generation != queueGeneration_);
+    return Stopping() || (job.kind == JobKind::kQueued && job.generation != output_.Generation());
 }
 
 bool CSoptrCtrl::WaitFor(HANDLE event, DWORD ms) {
-    if (std::this_thread::get_id() == outputThreadId_) {
-        HANDLE both[2] = {event, outputStopEvent_};
+    if (output_.OnThread()) {
+        HANDLE both[2] = {event, output_.StopEvent()};
         return WaitForMultipleObjects(2, both, FALSE, ms) == WAIT_OBJECT_0;
     }
     return WaitForSingleObjectWPM(event, ms) == WAIT_OBJECT_0;
@@ -232,7 +231,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
             }
             return {rc, extended};
         }
-        if (Cancelled(job) || WaitFor(outputStopEvent_, kErrorWaitRoundMs)) break;
+        if (Cancelled(job) || WaitFor(output_.StopEvent(), kErrorWaitRoundMs)) break;
     }
     return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
 }

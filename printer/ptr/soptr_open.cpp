@@ -27,7 +27,6 @@ CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
     firstStatus_ = CreateEvent(TRUE, FALSE);
     secondStatus_ = CreateEvent(TRUE, FALSE);
     modeAnswered_ = CreateEvent(TRUE, FALSE);
-    outputStopEvent_ = CreateEvent(TRUE, FALSE);
     splitter_ = std::make_unique<ResponseSplitter>();
 }
 
@@ -47,7 +46,6 @@ CSoptrCtrl::~CSoptrCtrl() {
     CloseHandle(firstStatus_);
     CloseHandle(secondStatus_);
     CloseHandle(modeAnswered_);
-    CloseHandle(outputStopEvent_);
 }
 
 LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& deviceName,
@@ -223,10 +221,7 @@ LONG CSoptrCtrl::Close() {
     CloseBase();
     ResetObjectState();
     slip_.reset();
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.Clear();
-    }
+    output_.Discard();
     return SetResult(OPOS_SUCCESS);
 }
 
@@ -236,7 +231,7 @@ void CSoptrCtrl::ResetObjectState() {
     m_bDeviceEnabled = FALSE;
     m_bFreezeEvents = FALSE;
     m_bCOFreeze = FALSE;
-    outputId_ = 0;
+    output_.ForgetOutputIds();
     m_lResultCode = 0;
     m_lResultCodeExtended = 0;
     m_strCheckHealthText.clear();

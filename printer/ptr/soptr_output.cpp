@@ -1,10 +1,6 @@
-// Asynchronous output: the queue, the output thread with its OutputCompleteEvents and
-// ErrorEvents, the idle report, ClearOutput and TransactionPrint.
-//
-// The thread never misses a wake-up: the queue's state, State and the decision to sleep
-// are all taken under the queue lock, which every enqueue, answer and clear also takes.
-// A clear raises the queue's generation: the result of a job of an older generation is
-// dropped without an event, and its waits end at once.
+// Asynchronous output: the service's side of the output worker (sending a queued job,
+// State, the idle report, OutputCompleteEvents and ErrorEvents), ClearOutput and
+// TransactionPrint.
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "platform/clock/clock.h"
@@ -17,52 +13,17 @@
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::milliseconds(1000);  // bounds each sleep of the thread
-constexpr DWORD kRetryPauseMs = 600;
-constexpr DWORD kConfirmWaitMs = 45000;
 constexpr DWORD kReadyWaitMs = 5000;
 constexpr DWORD kClearSettleMs = 200;
 constexpr size_t kResyncZeros = 64;
 
 }  // namespace
 
-// --- Queue and thread ---
+// --- The worker's host ---
 
-void CSoptrCtrl::StartOutputThread() {
-    if (outputThread_.joinable()) return;
-    ResetEvent(outputStopEvent_);
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        outputStop_ = false;
-        errorPending_ = false;
-        retryFailed_ = false;
-    }
-    outputThread_ = std::thread([this] { OutputThreadProc(); });
-    outputThreadId_ = outputThread_.get_id();
-}
-
-// Ends the thread: also out of an error wait nobody will answer and out of a job's waits.
-void CSoptrCtrl::StopOutputThread() {
-    if (!outputThread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        outputStop_ = true;
-    }
-    SetEvent(outputStopEvent_);
-    queueWake_.notify_all();
-    outputThread_.join();
-    outputThreadId_ = std::thread::id();
-}
-
-LONG CSoptrCtrl::Enqueue(printer::QueuedJob job) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    job.outputId = outputId_ = printer::NextOutputId(outputId_);
-    jobNumber_ = printer::NextJobNumber(jobNumber_);
-    job.number = jobNumber_;
-    queue_.Append(std::move(job));
-    if (!errorPending_) SetState(OPOS_S_BUSY);
-    queueWake_.notify_all();
-    return outputId_;
+void CSoptrCtrl::SetState(LONG state) {
+    m_lState = state;
+    if (portOpen_) app_.SetPrinterBusy(m_nPortIndex, state == OPOS_S_BUSY || state == OPOS_S_ERROR);
 }
 
 // The idle report, once, when FlagWhenIdle asks for it.
@@ -70,171 +31,62 @@ void CSoptrCtrl::ReportIdle() {
     if (Number(PIDXPtr_FlagWhenIdle) && !idleReported_.exchange(true)) QueueStatus(PTR_SUE_IDLE);
 }
 
-void CSoptrCtrl::OutputThreadProc() {
-    Sleep(10);
-    while (SendQueued()) {
-    }
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) SetState(OPOS_S_IDLE);
+bool CSoptrCtrl::AssumeComplete() const {
+    return (settings_ & printer::kSetAssumeComplete) != 0;
 }
 
-// One pass of the thread: waits for work, sends the next job and reports it. False when
-// the thread is to end.
-bool CSoptrCtrl::SendQueued() {
-    printer::QueuedJob entry;
-    uint64_t generation = 0;
-    bool pause = false, lost = false;
-    {
-        std::unique_lock<std::mutex> lk(queueLock_);
-        for (;;) {
-            if (outputStop_) return false;
-            if (!errorPending_) {
-                if (queue_.Empty()) {
-                    if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) SetState(OPOS_S_IDLE);
-                    ReportIdle();
-                } else if (!extendedQueue_ || queue_.NextUnsent()) {
-                    break;
-                } else if (confirmWaitFrom_ &&
-                           GetTickCount64() - confirmWaitFrom_ >= kConfirmWaitMs) {
-                    lost = true;  // sent and never confirmed: the printer lost them
-                    confirmWaitFrom_ = 0;
-                    break;
-                }
-            }
-            queueWake_.wait_for(lk, kIdleWait);
-        }
-        if (lost || !extendedQueue_) {
-            entry = queue_.Front();
-        } else {
-            // Marked sent before it goes: its confirmation may come before Submit returns.
-            printer::QueuedJob* next = queue_.NextUnsent();
-            next->sent = true;
-            entry = *next;
-        }
-        generation = queueGeneration_;
-        pause = retryFailed_;
-    }
-    if (pause) WaitFor(outputStopEvent_, kRetryPauseMs);
-    Outcome o;
-    if (lost) o = {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
-    if (o.ok()) o = SetUpWhenDue();
-    if (o.ok()) {
-        LONG extended = 0;
-        LONG rc = shared_->CheckPrinterErrors(&extended);
-        if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, entry.station);
-        if (rc != OPOS_SUCCESS) o = {rc, extended};
-    }
-    if (o.ok()) {
-        Job job;
-        job.data = entry.data;
-        job.station = entry.station;
-        job.rotation = entry.rotation;
-        job.kind = JobKind::kQueued;
-        job.completionFlags = 2;
-        job.prefix = true;
-        job.number = entry.number;
-        job.mode = &entry.mode;
-        job.generation = generation;
-        o = Submit(job);
-    }
+CSoptrCtrl::Outcome CSoptrCtrl::SendJob(const printer::QueuedJob& entry, uint64_t generation) {
+    if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
+    LONG extended = 0;
+    LONG rc = shared_->CheckPrinterErrors(&extended);
+    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, entry.station);
+    if (rc != OPOS_SUCCESS) return {rc, extended};
+    Job job;
+    job.data = entry.data;
+    job.station = entry.station;
+    job.rotation = entry.rotation;
+    job.kind = JobKind::kQueued;
+    job.completionFlags = 2;
+    job.prefix = true;
+    job.number = entry.number;
+    job.mode = &entry.mode;
+    job.generation = generation;
+    return Submit(job);
+}
 
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (outputStop_) return false;
-    if (generation != queueGeneration_) return true;  // cleared meanwhile: no event for it
-    if (o.ok()) {
-        retryFailed_ = false;
-        {
-            std::lock_guard<std::mutex> p(printLock_);
-            lineHasContent_ = entry.lineHasContent;
-        }
-        std::vector<LONG> done;
-        if (!extendedQueue_) {
-            queue_.RemoveFront();
-            done.push_back(entry.outputId);
-        } else {
-            // Confirmed by its number (perhaps already); with "print complete when sent" now.
-            if (settings_ & printer::kSetAssumeComplete) done = queue_.Confirm(entry.number);
-            const bool awaited = !queue_.Empty() && queue_.Front().sent;
-            if (!awaited)
-                confirmWaitFrom_ = 0;
-            else if (!confirmWaitFrom_)
-                confirmWaitFrom_ = GetTickCount64();
-        }
-        for (LONG id : done) {
-            OposEvent ev;
-            ev.type = EVT_OUTPUTCOMPLETE;
-            ev.p1 = id;
-            QueueEvent(ev);
-        }
-        return true;
-    }
-    if (o.rcx == PD_E_NOTOPEN && !portOpen_) return true;  // the port is closing
-    retryFailed_ = true;
-    SetState(OPOS_S_ERROR);
-    errorPending_ = true;
-    pendingErrorStation_ = entry.station;
+bool CSoptrCtrl::PortClosing(const Outcome& o) const {
+    return o.rcx == PD_E_NOTOPEN && !portOpen_;
+}
+
+void CSoptrCtrl::LineLeft(bool hasContent) {
+    std::lock_guard<std::mutex> p(printLock_);
+    lineHasContent_ = hasContent;
+}
+
+void CSoptrCtrl::Completed(LONG outputId, bool confirmed) {
+    if (confirmed) ClearErrorProperties();
+    OposEvent ev;
+    ev.type = EVT_OUTPUTCOMPLETE;
+    ev.p1 = outputId;
+    QueueEvent(ev);
+}
+
+void CSoptrCtrl::Failed(const Outcome& o, int station) {
+    pendingErrorStation_ = station;
     OposEvent ev;
     ev.type = EVT_ERROR;
     ev.p1 = o.rc;
     ev.p2 = o.rcx;
     QueueEvent(ev);
-    return true;
 }
 
-// The application's answer to an ErrorEvent: CLEAR drops every queued job, any other
-// answer sends the failed job again.
+// The application's answer to an ErrorEvent. A job the printer held and printed while the
+// event waited is complete; a request still owed is answered by nothing the service waits
+// for.
 void CSoptrCtrl::AnswerError(LONG response) {
-    std::lock_guard<std::mutex> g(queueLock_);
     const printer::JobChannel::Owed owed = jobs_.SettleOwed();
-    const bool printed = owed == printer::JobChannel::Owed::kPrinted;
-    if (response == OPOS_ER_CLEAR) {
-        queue_.Clear();
-        ++queueGeneration_;
-    } else {
-        if (printed && !extendedQueue_ && !queue_.Empty()) {
-            // The printer printed the failed job while its ErrorEvent waited: it is done,
-            // and a retry goes on with the next one.
-            const printer::QueuedJob& done = queue_.Front();
-            {
-                std::lock_guard<std::mutex> p(printLock_);
-                lineHasContent_ = done.lineHasContent;
-            }
-            OposEvent ev;
-            ev.type = EVT_OUTPUTCOMPLETE;
-            ev.p1 = done.outputId;
-            queue_.RemoveFront();
-            retryFailed_ = false;
-            QueueEvent(ev);
-        }
-        queue_.ResendAll();
-    }
-    // A retry asks again; a request still owed is answered by nothing the service waits for.
+    output_.AnswerError(response, owed == printer::JobChannel::Owed::kPrinted);
     if (owed == printer::JobChannel::Owed::kUnanswered) jobs_.VoidCompletions();
-    confirmWaitFrom_ = 0;
-    errorPending_ = false;
-    // The jobs left run again (BUSY) or there are none (IDLE).
-    if (queue_.Empty()) {
-        SetState(OPOS_S_IDLE);
-        ReportIdle();
-    } else {
-        SetState(OPOS_S_BUSY);
-    }
-    queueWake_.notify_all();
-}
-
-// A process-ID answer: the sent jobs up to it are done, in order.
-void CSoptrCtrl::ConfirmJobs(unsigned number) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    for (LONG id : queue_.Confirm(number)) {
-        ClearErrorProperties();
-        if (!errorPending_) SetState(OPOS_S_BUSY);
-        OposEvent ev;
-        ev.type = EVT_OUTPUTCOMPLETE;
-        ev.p1 = id;
-        QueueEvent(ev);
-    }
-    confirmWaitFrom_ = queue_.Empty() || !queue_.Front().sent ? 0 : GetTickCount64();
-    queueWake_.notify_all();
 }
 
 // --- ClearOutput ---
@@ -247,19 +99,7 @@ LONG CSoptrCtrl::ClearOutput() {
     if (check == OPOS_SUCCESS) check = shared_->CheckStation(&extended, 0);
     const bool problem = check != OPOS_SUCCESS;
     // The queue first, then the error wait: a cleared job is never sent again.
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.Clear();
-        ++queueGeneration_;
-        confirmWaitFrom_ = 0;
-        errorPending_ = false;
-        retryFailed_ = false;
-        if (m_lState == OPOS_S_BUSY || m_lState == OPOS_S_ERROR) {
-            SetState(OPOS_S_IDLE);
-            ReportIdle();
-        }
-        queueWake_.notify_all();
-    }
+    output_.Clear();
     m_Events.RemoveAll(EVT_ERROR);
     for (auto& t : transaction_) t = Transaction{};
     port_->ClearOutputBuffer(this, FALSE);

@@ -92,7 +92,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
         job.mode = before;
         job.lineHasContent = lineHasContent;
         CommitTranslation(after);
-        Enqueue(std::move(job));
+        output_.Enqueue(std::move(job));
         if (handedOver) *handedOver = true;
         return {};
     }

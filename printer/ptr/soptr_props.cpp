@@ -62,7 +62,7 @@ LONG CSoptrCtrl::GetPropertyNumber(LONG pidx) {
         case PIDX_FreezeEvents:
             return m_bFreezeEvents;
         case PIDX_OutputID:
-            return outputId_;
+            return output_.LastOutputId();
         case PIDX_ServiceObjectVersion:
             return m_lServiceObjectVersion;
         case PIDX_BinaryConversion:
@@ -242,11 +242,6 @@ LONG CSoptrCtrl::COFreezeEvents(LONG freeze) {
 
 // The busy flag is the claim holder's: an object that does not hold the port leaves it to
 // the one that does (in this process or another).
-void CSoptrCtrl::SetState(LONG state) {
-    m_lState = state;
-    if (portOpen_) app_.SetPrinterBusy(m_nPortIndex, state == OPOS_S_BUSY || state == OPOS_S_ERROR);
-}
-
 // --- Enabling ---
 
 void CSoptrCtrl::SetEnabled(BOOL enable) {

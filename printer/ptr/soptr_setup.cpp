@@ -58,12 +58,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpPrinter() {
     Outcome failure = RunConfigurationStep();
     --m_lClaimed;
     if (failure.ok()) failure = CheckSynchronousOutput();
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.Clear();
-        extendedQueue_ = syncType3InUse_;
-        jobNumber_ = 0;
-    }
+    output_.Reset(syncType3InUse_);
     if (failure.ok()) failure = SendInitialisation(false);
     if (!failure.ok()) {
         // The printer's own state may say more than the step that failed.
