@@ -37,6 +37,7 @@
 #include "printer/ptr/job_queue.h"
 #include "printer/ptr/output_worker.h"
 #include "printer/ptr/query_channel.h"
+#include "printer/ptr/status_events.h"
 #include "printer/translate/translator.h"
 
 class CPortDriver;
@@ -278,7 +279,6 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
 
     // Input (soptr_input.cpp).
     void HandleStatusRecord(const BYTE* rec);
-    void HandleSecondStream(const BYTE* rec);
     void HandleSingleByte(BYTE b);
     void HandleInformation(const std::string& frame);
     void HandleRecord(const std::string& frame);
@@ -350,24 +350,18 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
     // The send lock, the jobs on the wire and the completion ledger.
     printer::JobChannel jobs_;
 
-    std::atomic<bool> portOpen_{false};         // between PortOpen and the close loop's end
-    std::atomic<bool> firstRecordSeen_{false};  // a status record arrived since the port opened
-    std::atomic<bool> secondRecordSeen_{false};
-    std::atomic<BYTE> secondStream_{0};       // bits 0, 1, 2, 5 of the last record
-    std::atomic<bool> unrecoverable_{false};  // the last record's unrecoverable error bit
+    std::atomic<bool> portOpen_{false};  // between PortOpen and the close loop's end
     std::atomic<bool> idleReported_{false};
+    // The status path's memory between records; its lock serialises a record's status
+    // events with the enable-time report, so the report comes first.
+    printer::StatusMonitor status_;
 
     // Queries (the answer side runs on the driver's thread).
     printer::QueryChannel query_;
     std::atomic<bool> modeCheckPending_{false};
     std::atomic<LONG> modeAnswer_{-1};
-    HANDLE firstStatus_ = nullptr;   // manual reset: a status record arrived since the request
-    HANDLE secondStatus_ = nullptr;  // manual reset: a second-stream record arrived
     HANDLE modeAnswered_ = nullptr;
     bool slipRecoveryDue_ = false;  // set by the slip operations
-    // Serialises the status events of the input path with the enable-time report, so the
-    // report comes first.
-    std::mutex statusLock_;
 
     // The asynchronous output: its queue and thread.
     printer::OutputWorker output_{*this};

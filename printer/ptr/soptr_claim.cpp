@@ -48,7 +48,7 @@ LONG CSoptrCtrl::ClaimLoop(LONG timeout) {
     for (;;) {
         SleepWPM(kClaimPollMs);
         if (app_.TryClaimPrinter(m_nPortIndex)) {
-            firstRecordSeen_ = false;
+            status_.PortOpening();
             splitter_ = std::make_unique<ResponseSplitter>();
             PortOpenOptions options;
             options.pipe = 0;
@@ -69,7 +69,7 @@ LONG CSoptrCtrl::ClaimLoop(LONG timeout) {
         }
     }
     portOpen_ = true;
-    secondRecordSeen_ = false;
+    status_.PortOpened();
     modeState_ = 2;
     jobs_.VoidCompletions();
     {

@@ -14,16 +14,13 @@
 #include "platform/trace/trace.h"
 #include "ports/portdrv.h"
 #include "printer/ptr/soptr.h"
+#include "printer/ptr/status_events.h"
 #include "printer/shared/response_splitter.h"
 #include "printer/shared/shared_port.h"
 #include "printer/shared/slip_sensor.h"
 #include "printer/translate/commands.h"
 
 namespace {
-
-bool Bit(BYTE b, int n) {
-    return (b >> n) & 1;
-}
 
 constexpr DWORD kOnlineSettleMs = 250;
 
@@ -41,9 +38,9 @@ void CSoptrCtrl::DataUpdate(const BYTE* data, LONG length) {
                 shared_->SignalStatusBack();
                 break;
             case '5':
-                HandleSecondStream(bytes);
+                for (LONG e : status_.SecondStreamRecord(bytes[1])) QueueStatus(e);
                 shared_->SignalExtendedStatus();
-                SetEvent(secondStatus_);
+                SetEvent(status_.SecondStatus());
                 break;
             case '_':
                 HandleInformation(item.bytes);
@@ -63,30 +60,24 @@ void CSoptrCtrl::DataUpdate(const BYTE* data, LONG length) {
 
 // One four-byte automatic status record.
 void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
-    SharedPortStatus now;
-    now.drawerPin = Bit(rec[0], 2);
-    now.online = !Bit(rec[0], 3);
-    now.coverOpen = Bit(rec[0], 5);
-    now.feeding = Bit(rec[0], 6);
-    now.mechanicalError = Bit(rec[1], 2);
-    now.cutterError = Bit(rec[1], 3);
-    now.unrecoverableError = Bit(rec[1], 5);
-    now.recoverableError = Bit(rec[1], 6);
-    now.journalNearEnd = Bit(rec[2], 0);
-    now.receiptNearEnd = Bit(rec[2], 1);
-    now.journalEmpty = Bit(rec[2], 2);
-    now.receiptEmpty = Bit(rec[2], 3);
+    const SharedPortStatus now = printer::DecodeStatusRecord(rec);
 
-    std::unique_lock<std::mutex> statusLock(statusLock_);
-    SharedPortStatus before = shared_->Status();
-    const bool baseline = !firstRecordSeen_.exchange(true);
+    std::unique_lock<std::mutex> statusLock(status_.StatusLock());
+    const SharedPortStatus before = shared_->Status();
+    const bool baseline = status_.FirstRecord();
     // The slip sensors: the full slip's set (A) or the validation slip's (B).
     SlipSensorState* slip = Cap(PIDXPtr_CapSlpPresent) ? slip_.get() : nullptr;
-    const bool slipEmptyBefore = slip && slip->SlipEmpty();
-    const bool slipNearBefore = slip && slip->SlipNearEnd();
+    printer::SensorView was{
+        before.coverOpen,
+        {before.journalNearEnd, before.receiptNearEnd, slip && slip->SlipNearEnd()},
+        {before.journalEmpty, before.receiptEmpty, slip && slip->SlipEmpty()}};
     if (slip)
         slip->UpdateFromStatus(std::string(reinterpret_cast<const char*>(rec), 4),
                                Cap(PIDXPtr_CapSlpFullslip) != 0);
+    const printer::SensorView is{
+        now.coverOpen,
+        {now.journalNearEnd, now.receiptNearEnd, slip && slip->SlipNearEnd()},
+        {now.journalEmpty, now.receiptEmpty, slip && slip->SlipEmpty()}};
 
     // The properties, the shared port's status, the error properties and State follow
     // every record (the first one included); the events come last, so that a handler
@@ -105,23 +96,11 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     shared_->StoreStatus(now);
 
     // The condition of the last error handed over has gone: its level goes back to none.
-    const LONG pending = pendingErrorExtended_;
-    const bool gone = (pending == OPOS_EPTR_COVER_OPEN && !now.coverOpen) ||
-                      (pending == OPOS_EPTR_JRN_EMPTY && !now.journalEmpty) ||
-                      (pending == OPOS_EPTR_REC_EMPTY && !now.receiptEmpty) ||
-                      (pending == OPOS_EPTR_SLP_EMPTY && slip && !slip->SlipEmpty()) ||
-                      (pending == KAVRO_E_MECHANICAL && !now.mechanicalError) ||
-                      (pending == KAVRO_E_CUTTER && !now.cutterError) ||
-                      (pending == KAVRO_E_UNRECOVERABLE && !now.unrecoverableError) ||
-                      (pending == KAVRO_E_OVERHEAT && !now.recoverableError) ||
-                      (pending == 0 && now.online) ||
-                      (pending == KAVRO_E_MICRMODE && !shared_->MicrMode());
-    if (gone) ClearErrorProperties();
+    if (printer::ErrorConditionGone(pendingErrorExtended_, now, !slip || slip->SlipEmpty(),
+                                    shared_->MicrMode()))
+        ClearErrorProperties();
 
-    const bool error = !now.online || now.coverOpen || now.mechanicalError || now.cutterError ||
-                       now.unrecoverableError || now.recoverableError || now.journalEmpty ||
-                       now.receiptEmpty;
-    if (!error) {
+    if (!printer::PrinterInError(now)) {
         // State follows the queue, never over an ErrorEvent waiting for its answer.
         if (portOpen_) output_.FollowQueue();
     } else {
@@ -129,63 +108,29 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         MarkAllSendEverything();
     }
     if (!baseline) {
-        if (Cap(PIDXPtr_CapCoverSensor) && now.coverOpen != before.coverOpen)
-            QueueStatus(now.coverOpen ? PTR_SUE_COVER_OPEN : PTR_SUE_COVER_OK);
-        // Paper as one state per station (ok, near end, empty; a sensor counts only with
-        // its capability), reported on every change: empty to near end included.
-        struct Roll {
-            LONG nearCap, emptyCap, ok, nearEmpty, empty;
-            bool nearBefore, emptyBefore, nearNow, emptyNow;
-        } rolls[] = {
-            {PIDXPtr_CapJrnNearEndSensor, PIDXPtr_CapJrnEmptySensor, PTR_SUE_JRN_PAPEROK,
-             PTR_SUE_JRN_NEAREMPTY, PTR_SUE_JRN_EMPTY, before.journalNearEnd, before.journalEmpty,
-             now.journalNearEnd, now.journalEmpty},
-            {PIDXPtr_CapRecNearEndSensor, PIDXPtr_CapRecEmptySensor, PTR_SUE_REC_PAPEROK,
-             PTR_SUE_REC_NEAREMPTY, PTR_SUE_REC_EMPTY, before.receiptNearEnd, before.receiptEmpty,
-             now.receiptNearEnd, now.receiptEmpty},
-            {PIDXPtr_CapSlpNearEndSensor, PIDXPtr_CapSlpEmptySensor, PTR_SUE_SLP_PAPEROK,
-             PTR_SUE_SLP_NEAREMPTY, PTR_SUE_SLP_EMPTY, slipNearBefore, slipEmptyBefore,
-             slip && slip->SlipNearEnd(), slip && slip->SlipEmpty()},
-        };
-        for (const Roll& r : rolls) {
-            const bool nearCap = Cap(r.nearCap) != 0, emptyCap = Cap(r.emptyCap) != 0;
-            const auto level = [&](bool nearEnd, bool empty) {
-                return emptyCap && empty ? 2 : nearCap && nearEnd ? 1 : 0;
-            };
-            const int was = level(r.nearBefore, r.emptyBefore), is = level(r.nearNow, r.emptyNow);
-            if (is != was) QueueStatus(is == 2 ? r.empty : is == 1 ? r.nearEmpty : r.ok);
-        }
+        const printer::SensorCaps caps{
+            Cap(PIDXPtr_CapCoverSensor) != 0,
+            {Cap(PIDXPtr_CapJrnNearEndSensor) != 0, Cap(PIDXPtr_CapRecNearEndSensor) != 0,
+             Cap(PIDXPtr_CapSlpNearEndSensor) != 0},
+            {Cap(PIDXPtr_CapJrnEmptySensor) != 0, Cap(PIDXPtr_CapRecEmptySensor) != 0,
+             Cap(PIDXPtr_CapSlpEmptySensor) != 0}};
+        for (LONG e : printer::SensorChangeEvents(caps, was, is)) QueueStatus(e);
     }
-    SetEvent(firstStatus_);
+    SetEvent(status_.FirstStatus());
     statusLock.unlock();
 
     if (!baseline && now.online && !before.online && syncType3InUse_) Sleep(kOnlineSettleMs);
 
     // An unrecoverable error needs the printer set up again; its output is void. Once per
     // rising edge, so the set-up's own bytes are not purged again.
-    if (now.unrecoverableError && !unrecoverable_.exchange(true)) PowerLost(false);
-    if (!now.unrecoverableError) unrecoverable_ = false;
-}
-
-// A record of the second status stream: bits 0 and 1 are one three-valued state (2009
-// neither, 2008 bit 0, 2007 bit 1), bit 2 gives 2010/2011 and bit 5 2012/2013.
-void CSoptrCtrl::HandleSecondStream(const BYTE* rec) {
-    const BYTE now = rec[1] & 0x27;
-    const BYTE before = secondStream_.exchange(now);
-    if (!firstRecordSeen_ || !secondRecordSeen_.exchange(true)) return;
-    const auto level = [](BYTE b) { return (b & 0x02) ? 2007 : (b & 0x01) ? 2008 : 2009; };
-    if (level(now) != level(before)) QueueStatus(level(now));
-    if ((now ^ before) & 0x04) QueueStatus((now & 0x04) ? 2010 : 2011);
-    if ((now ^ before) & 0x20) QueueStatus((now & 0x20) ? 2012 : 2013);
+    if (status_.UnrecoverableRising(now.unrecoverableError)) PowerLost(false);
 }
 
 // The second stream's state as reported at enabling.
 void CSoptrCtrl::ReportSecondStream() {
-    if (!model_.Option(printer::kElseSecondStatus) || !secondRecordSeen_) return;
-    const BYTE b = secondStream_;
-    QueueStatus((b & 0x02) ? 2007 : (b & 0x01) ? 2008 : 2009);
-    QueueStatus((b & 0x04) ? 2010 : 2011);
-    QueueStatus((b & 0x20) ? 2012 : 2013);
+    BYTE now = 0;
+    if (!model_.Option(printer::kElseSecondStatus) || !status_.SecondStream(&now)) return;
+    for (LONG e : printer::SecondStreamReport(now)) QueueStatus(e);
 }
 
 // An answer to a completion request; one that no request is waiting for is ignored.

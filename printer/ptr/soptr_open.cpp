@@ -24,8 +24,6 @@ const char kMessageCaption[] = "POS Printer";
 }  // namespace
 
 CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
-    firstStatus_ = CreateEvent(TRUE, FALSE);
-    secondStatus_ = CreateEvent(TRUE, FALSE);
     modeAnswered_ = CreateEvent(TRUE, FALSE);
     splitter_ = std::make_unique<ResponseSplitter>();
 }
@@ -43,8 +41,6 @@ CSoptrCtrl::~CSoptrCtrl() {
         std::fprintf(stderr, "printer service: the port driver kept the registration of %s\n",
                      m_strDevName.c_str());
     CloseBase();
-    CloseHandle(firstStatus_);
-    CloseHandle(secondStatus_);
     CloseHandle(modeAnswered_);
 }
 

@@ -251,7 +251,7 @@ void CSoptrCtrl::SetEnabled(BOOL enable) {
         return;
     }
     if (m_bDeviceEnabled) return;
-    std::lock_guard<std::mutex> g(statusLock_);
+    std::lock_guard<std::mutex> g(status_.StatusLock());
     m_bDeviceEnabled = TRUE;
     m_lPowerState = OPOS_PS_ONLINE;
     if (m_lPowerNotify == OPOS_PN_ENABLED) QueueStatus(OPOS_SUE_POWER_ONLINE);
@@ -260,7 +260,7 @@ void CSoptrCtrl::SetEnabled(BOOL enable) {
 }
 
 // The current sensor states as status events, each only when its capability is set.
-// Caller holds statusLock_.
+// Caller holds the status lock.
 void CSoptrCtrl::ReportSensorStates() {
     SharedPortStatus st = shared_->Status();
     if (Cap(PIDXPtr_CapCoverSensor)) {

@@ -134,15 +134,15 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
     if (shared_->MicrMode()) return {OPOS_E_FAILURE, KAVRO_E_MICRMODE};
     const bool waitStatus = model_.AutoStatus();
     const bool waitSecond = model_.Option(printer::kElseSecondStatus);
-    ResetEvent(firstStatus_);
-    ResetEvent(secondStatus_);
+    ResetEvent(status_.FirstStatus());
+    ResetEvent(status_.SecondStatus());
     const std::string cmd = printer::InitCommand(model_, settings_, recovering, false);
     if (Outcome o = SendInternal(cmd, JobKind::kImmediate, (waitStatus || waitSecond) ? 1 : 0);
         !o.ok())
         return o;
-    if (waitStatus && !WaitFor(firstStatus_, kFirstStatusWaitMs))
+    if (waitStatus && !WaitFor(status_.FirstStatus(), kFirstStatusWaitMs))
         return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
-    if (waitSecond && !WaitFor(secondStatus_, kFirstStatusWaitMs))
+    if (waitSecond && !WaitFor(status_.SecondStatus(), kFirstStatusWaitMs))
         return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
     if (syncType3InUse_) {
         // Process-ID answers on.
