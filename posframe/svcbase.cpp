@@ -217,31 +217,29 @@ LONG CSvcBase::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
         m_Events.Remove(ev.seq);
         return SO_DELIVERED;
     }
-    LONG r = SO_NOT_DELIVERED;
     LONG data = ev.p2, response = ev.p4;
-    std::string text;
-    switch (ev.type) {
-        case EVT_DATA:
-            r = SOData(ev.p1);
-            break;
-        case EVT_DIRECTIO:
-            text = ConvertToASCII(ev.text);
-            r = SODirectIO(ev.p1, &data, &text);
-            break;
-        case EVT_ERROR:
-            r = SOError(ev.p1, ev.p2, ev.p3, &response);
-            break;
-        case EVT_OUTPUTCOMPLETE:
-            r = SOOutputComplete(ev.p1);
-            break;
-        case EVT_STATUSUPDATE:
-            r = SOStatusUpdate(ev.p1);
-            break;
-    }
+    std::string text = ev.type == EVT_DIRECTIO ? ConvertToASCII(ev.text) : std::string();
+    const LONG r = DeliverEvent(ev, &data, &text, &response);
     if (r == SO_NOT_DELIVERED) return r;
     m_Events.Remove(ev.seq);
     EventDelivered(ev, data, text, response);
     return r;
+}
+
+LONG CSvcBase::DeliverEvent(const OposEvent& ev, LONG* data, std::string* text, LONG* response) {
+    switch (ev.type) {
+        case EVT_DATA:
+            return SOData(ev.p1);
+        case EVT_DIRECTIO:
+            return SODirectIO(ev.p1, data, text);
+        case EVT_ERROR:
+            return SOError(ev.p1, ev.p2, ev.p3, response);
+        case EVT_OUTPUTCOMPLETE:
+            return SOOutputComplete(ev.p1);
+        case EVT_STATUSUPDATE:
+            return SOStatusUpdate(ev.p1);
+    }
+    return SO_NOT_DELIVERED;
 }
 
 // --- Callbacks into the control ---

@@ -77,9 +77,15 @@ class CSvcBase : public plat::DispatchObject {
     // The window procedure of the hidden window; the base handles WM_SO_EVENT.
     virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     // Delivers one queued event (on the window's thread). The base delivers the event
-    // chosen by wParam/lParam through the SO* callback of its type and removes it when
-    // the control took it. Returns SO_DELIVERED or SO_NOT_DELIVERED.
+    // chosen by wParam/lParam through DeliverEvent and removes it when the control took
+    // it (an event type the control has no event for is dropped). Returns SO_DELIVERED or
+    // SO_NOT_DELIVERED.
     virtual LONG OnEventHandOver(WPARAM wParam, LPARAM lParam);
+    // Hands `event` to the control: the base calls the SO* callback of its type. `data`,
+    // `text` and `response` start as the event carries them and come back as the
+    // application left them. SO_NOT_DELIVERED leaves the event queued.
+    virtual LONG DeliverEvent(const OposEvent& event, LONG* data, std::string* text,
+                              LONG* response);
     // Called after the control took an event: `data`/`text` and `response` are the values
     // the application left in the by-reference arguments (DirectIO, error).
     virtual void EventDelivered(const OposEvent& event, LONG data, const std::string& text,

@@ -120,6 +120,10 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
   protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LONG OnEventHandOver(WPARAM wParam, LPARAM lParam) override;
+    LONG DeliverEvent(const OposEvent& event, LONG* data, std::string* text,
+                      LONG* response) override;
+    void EventDelivered(const OposEvent& event, LONG data, const std::string& text,
+                        LONG response) override;
 
     KAVRO_DISPATCH_TABLE(CSoptrCtrl)
 

@@ -12,25 +12,21 @@ void CSoptrCtrl::QueueEvent(const OposEvent& event) {
     CSvcBase::QueueEvent(event);
 }
 
-// Delivers one queued event on the window's thread. Only one event of the whole library
-// is in delivery at a time: a hand-over that finds another delivery running (an
-// application handler waiting with message dispatch) leaves its event queued.
+// Only one event of the whole library is in delivery at a time: a hand-over that finds
+// another delivery running (an application handler waiting with message dispatch) leaves
+// its event queued.
 LONG CSoptrCtrl::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
     if (!m_bOpen) return SO_NOT_DELIVERED;
     EventDeliveryGuard::Turn turn(app_.DeliveryGuard());
     if (!turn.first()) return SO_NOT_DELIVERED;
+    return CSvcBase::OnEventHandOver(wParam, lParam);
+}
 
-    OposEvent ev;
-    if (!EventToHandOver(wParam, lParam, &ev)) return SO_NOT_DELIVERED;
-
-    LONG r = SO_NOT_DELIVERED;
-    LONG data = ev.p2, response = OPOS_ER_RETRY;
-    std::string text;
+// The printer's own deliveries: an ErrorEvent with the error properties set for its
+// handler (put back when it was not taken) and the response starting as RETRY; the idle
+// report with FlagWhenIdle cleared (put back likewise); no data events (dropped).
+LONG CSoptrCtrl::DeliverEvent(const OposEvent& ev, LONG* data, std::string* text, LONG* response) {
     switch (ev.type) {
-        case EVT_DIRECTIO:
-            text = ConvertToASCII(ev.text);
-            r = SODirectIO(ev.p1, &data, &text);
-            break;
         case EVT_ERROR: {
             const LONG savedStation = Number(PIDXPtr_ErrorStation);
             const LONG savedLevel = Number(PIDXPtr_ErrorLevel);
@@ -41,7 +37,8 @@ LONG CSoptrCtrl::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
                 savedString = strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString];
             }
             SetErrorProperties(ev.p1, ev.p2, pendingErrorStation_);
-            r = SOError(ev.p1, ev.p2, OPOS_EL_OUTPUT, &response);
+            *response = OPOS_ER_RETRY;
+            const LONG r = SOError(ev.p1, ev.p2, OPOS_EL_OUTPUT, response);
             if (r == SO_NOT_DELIVERED) {
                 SetNumber(PIDXPtr_ErrorStation, savedStation);
                 SetNumber(PIDXPtr_ErrorLevel, savedLevel);
@@ -49,30 +46,26 @@ LONG CSoptrCtrl::OnEventHandOver(WPARAM wParam, LPARAM lParam) {
                 strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString] = savedString;
                 pendingErrorExtended_ = savedPending;
             }
-            break;
+            return r;
         }
-        case EVT_OUTPUTCOMPLETE:
-            r = SOOutputComplete(ev.p1);
-            break;
         case EVT_STATUSUPDATE: {
             const bool idle = ev.p1 == PTR_SUE_IDLE;
             const LONG savedFlag = Number(PIDXPtr_FlagWhenIdle);
             if (idle) SetNumber(PIDXPtr_FlagWhenIdle, FALSE);
-            r = SOStatusUpdate(ev.p1);
+            const LONG r = SOStatusUpdate(ev.p1);
             if (idle && r == SO_NOT_DELIVERED) SetNumber(PIDXPtr_FlagWhenIdle, savedFlag);
-            break;
+            return r;
         }
-        default:
-            // The printer raises no data events; anything else cannot be delivered and
-            // must not block the queue.
-            m_Events.Remove(ev.seq);
+        case EVT_DATA:
             return SO_DELIVERED;
+        default:
+            return CSvcBase::DeliverEvent(ev, data, text, response);
     }
-    if (r == SO_NOT_DELIVERED) return r;
-    m_Events.Remove(ev.seq);
+}
+
+// The application's answer to an ErrorEvent goes to the queue.
+void CSoptrCtrl::EventDelivered(const OposEvent& ev, LONG, const std::string&, LONG response) {
     if (ev.type == EVT_ERROR) AnswerError(response);
-    EventDelivered(ev, data, text, response);
-    return r;
 }
 
 // The error properties of an ErrorEvent about to be handed over.
