@@ -179,21 +179,26 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
 
     // Jobs (soptr_job.cpp).
     struct Job {
-        std::string data;      // command bytes, prefix not yet added
-        int station = 0;       // 1, 2, 4, 3, 5, 6; 0 for none
-        int rotation = 1;      // the printer's rotation after the job
-        DWORD checkFlags = 7;  // 1 quick check, 2 station check in the error wait,
-                               // 4 give up when a power recovery is due
+        std::string data;  // command bytes, prefix not yet added
+        int station = 0;   // 1, 2, 4, 3, 5, 6; 0 for none
+        int rotation = 1;  // the printer's rotation after the job
+        // The printer's checks while the job waits: its error state; its station (in the
+        // error wait and while the print is awaited); a power recovery that came due.
+        bool checkPrinter = true;
+        bool checkStation = true;
+        bool stopForRecovery = true;
         JobKind kind = JobKind::kPrint;
-        DWORD completionFlags = 0;  // 1 the port waits for an answer, 2 wait for the print
-        bool prefix = false;        // select printer, line end, restore, rotation in front
-        unsigned number = 0;        // queued jobs: the job number
+        bool awaitReply = false;  // the port waits for the printer's answer to the block
+        bool awaitPrint = false;  // the job waits for its completion answer
+        bool prefix = false;      // select printer, line end, restore, rotation in front
+        unsigned number = 0;      // queued jobs: the job number
         const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
         uint64_t generation = 0;  // queued: the queue it belongs to (a clear drops it)
     };
     Outcome Submit(const Job& job);
+    // Internal commands: no prefix, no checks while waiting.
     Outcome SendInternal(const std::string& bytes, JobKind kind = JobKind::kInternal,
-                         DWORD completionFlags = 0);
+                         bool awaitReply = false);
     // Waits `ms` for `event` (the control's thread with message dispatch, the output thread
     // until it is told to stop); false when it was set by neither.
     bool WaitFor(HANDLE event, DWORD ms);

@@ -42,12 +42,12 @@ bool CSoptrCtrl::WaitFor(HANDLE event, DWORD ms) {
 // Internal commands (set-up, reset, recovery, queries): no prefix, no state checks while
 // waiting.
 CSoptrCtrl::Outcome CSoptrCtrl::SendInternal(const std::string& bytes, JobKind kind,
-                                             DWORD completionFlags) {
+                                             bool awaitReply) {
     Job job;
     job.data = tm_.twoFeedModel ? printer::StripForTwoFeedModel(bytes) : bytes;
     job.kind = kind;
-    job.checkFlags = 0;
-    job.completionFlags = completionFlags;
+    job.checkPrinter = job.checkStation = job.stopForRecovery = false;
+    job.awaitReply = awaitReply;
     return Submit(job);
 }
 
@@ -120,7 +120,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
 
     // Print completion: the request of the model's synchronisation type, unless the entry
     // says print complete means sent.
-    const bool askPrint = (job.completionFlags & 2) && !(settings_ & printer::kSetAssumeComplete);
+    const bool askPrint = job.awaitPrint && !(settings_ & printer::kSetAssumeComplete);
     const DWORD syncType = syncType_;
     const bool syncId = syncType == 3 && job.kind != JobKind::kQueued;
     printer::JobChannel::Ticket ticket;
@@ -144,7 +144,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
                                                      .aheadOfQueue = AheadOfQueue(job.kind),
                                                      .flowMode = FlowModeOf(job.kind),
                                                      .completionTag = wire.tag(),
-                                                     .awaitReply = (job.completionFlags & 1) != 0});
+                                                     .awaitReply = job.awaitReply});
         if (r != PD_OK) {
             if (ticket.expected) jobs_.VoidCompletions();  // the request never went
             return {OPOS_E_ILLEGAL, r};
@@ -195,13 +195,13 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitTransmitted(const Job& job,
                                                 uint64_t budgetMs) {
     const uint64_t start = plat::Clock().NowMs();
     for (;;) {
-        if (job.checkFlags & 1) {
+        if (job.checkPrinter) {
             LONG extended = 0;
             const LONG rc = shared_->CheckPrinterErrors(&extended);
             if (rc != OPOS_SUCCESS) return {rc, extended};
         }
         if (wire.transmitted()) return {};
-        if (wire.portError() || ((job.checkFlags & 4) && powerRecovery_)) return ErrorWait(job);
+        if (wire.portError() || (job.stopForRecovery && powerRecovery_)) return ErrorWait(job);
         if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
         // Reaching the budget counts as transmitted: the port gave no answer either way.
         if (plat::Clock().NowMs() - start >= budgetMs) return {};
@@ -214,8 +214,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::ErrorWait(const Job& job) {
     for (DWORD round = 0; round < kErrorWaitRounds; ++round) {
         LONG extended = 0;
         LONG rc = OPOS_SUCCESS;
-        if (job.checkFlags & 1) rc = shared_->CheckPrinterErrors(&extended);
-        if (rc == OPOS_SUCCESS && (job.checkFlags & 2))
+        if (job.checkPrinter) rc = shared_->CheckPrinterErrors(&extended);
+        if (rc == OPOS_SUCCESS && job.checkStation)
             rc = shared_->CheckStation(&extended, job.station);
         if (rc != OPOS_SUCCESS) {
             if (!(settings_ & printer::kSetErrorIndependent))
@@ -247,12 +247,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::WaitPrinted(const Job& job,
         const uint64_t now = plat::Clock().NowMs();
         if (now - start >= kCompletionWaitMs) break;
         if (Cancelled(job) || jobs_.Voided(ticket)) break;
-        if ((job.checkFlags & 4) && powerRecovery_) break;
+        if (job.stopForRecovery && powerRecovery_) break;
         LONG extended = 0;
         LONG rc = OPOS_SUCCESS;
-        if (job.checkFlags & 1) rc = shared_->CheckPrinterErrors(&extended);
+        if (job.checkPrinter) rc = shared_->CheckPrinterErrors(&extended);
         if (rc != OPOS_SUCCESS) return {rc, extended};
-        if (job.checkFlags & 2) {
+        if (job.checkStation) {
             rc = shared_->CheckStation(&extended, job.station);
             if (rc == OPOS_SUCCESS) {
                 stationFailedAt = 0;

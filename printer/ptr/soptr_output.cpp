@@ -46,7 +46,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendJob(const printer::QueuedJob& entry, uint64_
     job.station = entry.station;
     job.rotation = entry.rotation;
     job.kind = JobKind::kQueued;
-    job.completionFlags = 2;
+    job.awaitPrint = true;
     job.prefix = true;
     job.number = entry.number;
     job.mode = &entry.mode;
@@ -147,7 +147,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
         job.data =
             selectPrinter_ + (feed ? printer::kFeedOneLine : "") + std::string("\x1b\x7b\0", 3);
         job.kind = JobKind::kInternal;
-        job.checkFlags = 0;
+        job.checkPrinter = job.checkStation = job.stopForRecovery = false;
         Submit(job);
         std::lock_guard<std::mutex> g(printLock_);
         rotationSent_ = 1;

@@ -102,7 +102,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
     Job job;
     job.data = data;
     job.station = code;
-    job.completionFlags = 2;
+    job.awaitPrint = true;
     job.prefix = true;
     Outcome o = Submit(job);
     if (!o.ok()) return o;
@@ -185,7 +185,7 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     job.data = stationSelect_[s][0] + r.bytes;
     job.station = station;
     job.kind = JobKind::kImmediate;  // ahead of what the port has queued
-    job.completionFlags = 2;
+    job.awaitPrint = true;
     job.prefix = true;
     Outcome o = Submit(job);
     {

@@ -137,8 +137,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
     ResetEvent(status_.FirstStatus());
     ResetEvent(status_.SecondStatus());
     const std::string cmd = printer::InitCommand(model_, settings_, recovering, false);
-    if (Outcome o = SendInternal(cmd, JobKind::kImmediate, (waitStatus || waitSecond) ? 1 : 0);
-        !o.ok())
+    if (Outcome o = SendInternal(cmd, JobKind::kImmediate, waitStatus || waitSecond); !o.ok())
         return o;
     if (waitStatus && !WaitFor(status_.FirstStatus(), kFirstStatusWaitMs))
         return {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
