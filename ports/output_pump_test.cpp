@@ -44,7 +44,6 @@ class ScriptedTransport : public ports::OutputTransport {
         std::lock_guard<std::mutex> g(lock);
         awaits.push_back(ms);
     }
-    bool RetryPause(DWORD) override { return true; }
 
     std::string Written() {
         std::lock_guard<std::mutex> g(lock);
@@ -66,7 +65,8 @@ struct Rig {
         gate.Add(a.get(), 31);
         gate.Add(b.get(), 31);
         policy.pieceSize = 4;
-        policy.failuresBeforeError = 3;
+        policy.retry.errorAtAttempt = 3;
+        policy.retry.pauseMs = 0;
     }
     ~Rig() {
         queue.Stop();
