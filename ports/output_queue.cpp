@@ -6,6 +6,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
+#include "ports/callback_gate.h"
 
 namespace ports {
 
@@ -17,10 +18,11 @@ bool Contains(const std::vector<CSvcBase*>& list, CSvcBase* svc) {
 
 }  // namespace
 
-bool OutputQueue::Push(OutputBlock block) {
+bool OutputQueue::Push(OutputBlock block, const CallbackGate* admitting) {
     {
         std::lock_guard<std::mutex> g(lock_);
         if (stopped_) return false;
+        if (admitting && block.owner && !admitting->IsOpen(block.owner)) return false;
         if (block.priority) {
             queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_),
                           std::move(block));

@@ -9,8 +9,8 @@
 // withdrawn (RefuseClose), so that the output thread can let that output go.
 //
 // Lock order: the platform's wait hub (Pause looks at the queue while it holds it), then
-// the queue's lock, then a callback gate's lock (a Stuck hook may ask the gate). The queue
-// makes no callbacks.
+// the queue's lock, then a callback gate's lock (Push asks the gate whether the owner is
+// open; a Stuck hook may ask it too). The queue makes no callbacks.
 #pragma once
 
 #include <atomic>
@@ -72,8 +72,11 @@ class OutputQueue {
         kAbandonPurge,  // the same, and purge what the device still holds of it
     };
 
-    // Queues a block by the priority rule and wakes the output thread. False after Stop.
-    bool Push(OutputBlock block);
+    // Queues a block by the priority rule and wakes the output thread. With `admitting`,
+    // a block whose owner is not open there is refused (false): checked under the queue's
+    // lock, so a close that closes the gate and then drops its owner's blocks leaves none
+    // behind. False after Stop.
+    bool Push(OutputBlock block, const CallbackGate* admitting = nullptr);
 
     // Output thread: waits until a block is queued, makes the head the current block and
     // empties the request lists. False once Stop was called (the block is not taken).

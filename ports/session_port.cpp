@@ -245,8 +245,8 @@ LONG SessionPort::PortOutputData(const char* data, unsigned long length, LONG er
     block.flowMode = flowMode;
     block.awaitReply = awaitReply == 1;
     s->Prepare(block);
-    s->queue.Push(std::move(block));
-    return PD_OK;
+    // Refused when `svc` closed meanwhile: its close drops its blocks after the gate closed.
+    return s->queue.Push(std::move(block), &gate_) ? PD_OK : PD_E_NOTOPEN;
 }
 
 LONG SessionPort::ClearOutputBuffer(CSvcBase* svc, int purgeDevice) {
