@@ -70,7 +70,6 @@ bool PipePort::OpenDevice(OpenError* error) {
 
 bool PipePort::Open(OpenError* error, bool keepLooking) {
     *error = OpenError::kNone;
-    if (thread_.joinable()) return open_;
     bool opened;
     {
         std::lock_guard<std::mutex> g(handleLock_);
@@ -84,11 +83,6 @@ bool PipePort::Open(OpenError* error, bool keepLooking) {
         if (d->Status(&word)) StoreStatus((word & kStatusBusy) != 0, true);
     }
     run_ = true;
-    thread_ = std::thread([this] {
-        threadId_ = std::this_thread::get_id();
-        StatusThread();
-        threadId_ = std::thread::id();  // an ended thread's id may be given to another
-    });
     return opened;
 }
 
@@ -114,7 +108,6 @@ void PipePort::RequestStop() {
 
 void PipePort::Close() {
     RequestStop();
-    if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> g(handleLock_);
     {
         std::lock_guard<std::mutex> d(deviceLock_);
@@ -152,7 +145,7 @@ void PipePort::StoreStatus(bool busy, bool always) {
     if ((always || before != state) && pipe_ == kPrinterPipe) reportNext_ = true;
 }
 
-void PipePort::StatusThread() {
+void PipePort::RunStatus() {
     while (run_) {
         StatusRound();
         if (reportNext_.exchange(false) && pipe_ == kPrinterPipe && hooks_.power) {
