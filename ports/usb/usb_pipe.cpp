@@ -56,7 +56,9 @@ void PipeSession::ReleaseSlot() {
 
 ports::OutputPolicy PipeSession::Policy() const {
     ports::OutputPolicy p;
-    p.pieceSize = std::numeric_limits<size_t>::max();  // the port writes its own pieces
+    // The whole rest of the block in one call: the port writes its own pieces, because a
+    // block's flow-control switch and the device's handle lock span all of them.
+    p.pieceSize = std::numeric_limits<size_t>::max();
     p.retry.attemptsPerRound = kAttemptsPerRound;
     p.retry.pauseMs = settings_.timeout;
     p.retry.roundsPerCycle = kRoundsPerCycle;
