@@ -20,12 +20,18 @@ PipePort::PipePort(Pipe pipe, std::string portName, const Settings& settings, Ho
       portName_(std::move(portName)),
       settings_(settings),
       hooks_(std::move(hooks)),
-      readEnabled_(pipe == kPrinterPipe),
-      work_(CreateEvent(FALSE, FALSE)) {}
+      readEnabled_(pipe == kPrinterPipe) {}
 
 PipePort::~PipePort() {
     Close();
-    CloseHandle(work_);
+}
+
+void PipePort::Wake() {
+    {
+        std::lock_guard<std::mutex> g(wakeLock_);
+        woken_ = true;
+    }
+    wakeCv_.notify_all();
 }
 
 std::shared_ptr<PipeDevice> PipePort::Device() const {
@@ -90,7 +96,7 @@ void PipePort::RequestStop() {
     stopping_ = true;
     const bool wasOpen = open_.exchange(false);
     run_ = false;
-    SetEvent(work_);
+    Wake();
     std::shared_ptr<PipeDevice> d = Device();
     if (!d) return;
     {
@@ -131,7 +137,7 @@ void PipePort::LoseDevice() {
         d->Purge();
         ++losses_;
     }
-    SetEvent(work_);
+    Wake();
 }
 
 // --- Status thread ---
@@ -152,7 +158,12 @@ void PipePort::RunStatus() {
             KAVRO_TRACE_LINE(kUsb, "%s: power %d", portName_.c_str(), raw_.load());
             hooks_.power(raw_);
         }
-        WaitForSingleObject(work_, kStatusRoundMs);
+        // Real time: the round is the device's polling cadence, and input is read also
+        // while a test holds the platform clock still.
+        std::unique_lock<std::mutex> lk(wakeLock_);
+        wakeCv_.wait_for(lk, std::chrono::milliseconds(kStatusRoundMs),
+                         [&] { return woken_ || !run_; });
+        woken_ = false;
     }
     // Stopping: the device goes now, also when the close came from one of the driver's
     // threads and is finished only later (a write still running keeps it until it ends).
@@ -282,7 +293,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
             }
             ++flowSwitches_;
             if (!switched) {
-                SetEvent(work_);
+                Wake();
                 return false;
             }
         }
@@ -295,7 +306,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
         const size_t n = std::min(kPieceSize, length - offset);
         long count = 0;
         if (!WritePiece(*d, data + offset, n, &count, flowMode)) {
-            SetEvent(work_);
+            Wake();
             // What the earlier pieces took went; a piece whose count is unknown counts 0.
             *written = offset + static_cast<size_t>(std::max(count, 0L));
             return false;

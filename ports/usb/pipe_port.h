@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,7 +123,11 @@ class PipePort {
     std::atomic<bool> readEnabled_;
     std::atomic<bool> reportNext_{false};  // the next status round reports, changed or not
 
-    HANDLE work_;  // wakes the status thread (auto-reset)
+    // Wakes the status thread before its round's pause has passed.
+    void Wake();
+    std::mutex wakeLock_;
+    std::condition_variable wakeCv_;
+    bool woken_ = false;
     std::atomic<bool> run_{false};
     std::atomic<bool> stopping_{false};  // no more writes or flow switches
 

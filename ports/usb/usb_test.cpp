@@ -492,6 +492,23 @@ TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {
     EXPECT_TRUE(d->Powers().empty()) << "display pipe power never reaches a service object";
 }
 
+// The status thread's rounds are the device's polling cadence, in real time: input is
+// read while the platform clock stands still (a test's manual clock).
+TEST_F(Usb, InputIsReadWhileThePlatformClockStandsStill) {
+    plat::ManualClock still;
+    plat::ScopedClock scopedStill{still};
+    Svc s = Opened();
+    const auto statusReads = [&] {
+        std::lock_guard<std::mutex> g(printer->lock);
+        return std::count(printer->requests.begin(), printer->requests.end(), usb::kCtlStatus);
+    };
+    const auto before = statusReads();
+    ASSERT_TRUE(Eventually([&] { return statusReads() >= before + 3; }))
+        << "the status rounds wait for the clock";
+    printer->Set([](FakePipeState& p) { p.input = "late"; });
+    ASSERT_TRUE(Eventually([&] { return s->Data() == "late"; }));
+}
+
 TEST_F(Usb, PowerFollowsTheDevice) {
     Svc s = Opened();
     ASSERT_TRUE(Eventually([&] { return s->Powers() == std::vector<LONG>{PD_PS_ONLINE}; }))
