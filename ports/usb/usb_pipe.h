@@ -16,9 +16,9 @@
 //   and its block in flight abandoned.
 //
 // Lock order: the frame's (session_port.h, output_queue.h), then the port's handle lock,
-// then its device lock; the slot lock and the session's own lock are taken alone. The
-// port's write asks whether to give up through the queue's lock-free flag, so no thread
-// takes the queue lock while it holds the handle lock.
+// then its device lock; the slot lock, the session's own lock and the port's wake lock
+// are taken alone. The port's write asks whether to give up through the queue's
+// lock-free flag, so no thread takes the queue lock while it holds the handle lock.
 #pragma once
 
 #include <atomic>
