@@ -13,8 +13,9 @@ struct CallbackGate::Entry {
     CSvcBase* svc = nullptr;
     LONG readSize = 0;
     bool open = true;
-    int inFlight = 0;  // callbacks running now, on any thread
-    int waiting = 0;   // Remove calls waiting for this registration
+    bool completed = false;  // has had an output completion
+    int inFlight = 0;        // callbacks running now, on any thread
+    int waiting = 0;         // Remove calls waiting for this registration
 };
 
 namespace {
@@ -113,6 +114,19 @@ bool CallbackGate::WaitIdle() {
 
 bool CallbackGate::IsOpen(CSvcBase* svc) const {
     return Find(svc) != nullptr;
+}
+
+void CallbackGate::MarkCompleted(CSvcBase* svc) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const Ref& e : entries_) {
+        if (e->svc == svc) e->completed = true;
+    }
+}
+
+bool CallbackGate::HadCompletion(CSvcBase* svc) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [svc](const Ref& e) { return e->svc == svc && e->completed; });
 }
 
 size_t CallbackGate::OpenCount() const {

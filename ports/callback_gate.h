@@ -50,6 +50,11 @@ class CallbackGate {
     bool WaitIdle();
 
     bool IsOpen(CSvcBase* svc) const;
+    // Per registration: it has had an output completion (set by the output loop before
+    // the callback). A registration made anew starts without; one opened again while
+    // closing keeps it.
+    void MarkCompleted(CSvcBase* svc);
+    bool HadCompletion(CSvcBase* svc) const;
     size_t OpenCount() const;
     // True when there is no registration at all, closing ones included.
     bool Empty() const;

@@ -44,7 +44,15 @@ class ScriptedTransport : public ports::OutputTransport {
         std::lock_guard<std::mutex> g(lock);
         awaits.push_back(ms);
     }
-    bool RetryPause(DWORD) override { return true; }
+
+    // Records what the loop tells the hook, then applies the default rule.
+    ports::StuckAction Stuck(ports::QueueEditor& q, const ports::StuckBlock& s) override {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            (s.afterPause ? paused : s.exhausted ? exhausted : attempts).push_back(s.failures);
+        }
+        return OutputTransport::Stuck(q, s);
+    }
 
     std::string Written() {
         std::lock_guard<std::mutex> g(lock);
@@ -58,6 +66,7 @@ class ScriptedTransport : public ports::OutputTransport {
     std::string written;
     std::atomic<int> purges{0};
     std::vector<DWORD> awaits;
+    std::vector<int> attempts, exhausted, paused;  // failures in a row at each Stuck call
 };
 
 // One output loop with two registered owners, `a` and `b`.
@@ -66,7 +75,8 @@ struct Rig {
         gate.Add(a.get(), 31);
         gate.Add(b.get(), 31);
         policy.pieceSize = 4;
-        policy.failuresBeforeError = 3;
+        policy.retry.errorAtAttempt = 3;
+        policy.retry.pauseMs = 0;
     }
     ~Rig() {
         queue.Stop();
@@ -121,6 +131,25 @@ TEST(Pump, FailedPiecesAreRetriedWithOnePortErrorPerBlock) {
         EXPECT_EQ(rig.a->Completions(), (std::vector<LONG>{1}));
         EXPECT_EQ(rig.transport.Written(), "0123456789b");
     }
+}
+
+// Rounds of four failed attempts, three of them followed by a pause, the sixteenth
+// attempt the exhaustion step of a cycle; the error once, when due.
+TEST(Pump, TheRetryScheduleRunsInRoundsAndCycles) {
+    Rig rig;
+    rig.policy.retry = {
+        .attemptsPerRound = 4, .pauseMs = 0, .roundsPerCycle = 4, .errorAtAttempt = 16};
+    rig.transport.script = std::deque<long>(33, 0);
+    rig.Push("0123", rig.a.get(), 1);
+    rig.Push("b", rig.b.get(), 99);
+    rig.Start();
+    ASSERT_TRUE(rig.Finished());
+    EXPECT_EQ(rig.a->Errors(), std::vector<LONG>{-1});
+    EXPECT_EQ(rig.a->Completions(), std::vector<LONG>{1});
+    std::lock_guard<std::mutex> g(rig.transport.lock);
+    EXPECT_EQ(rig.transport.exhausted, (std::vector<int>{16, 32}));
+    EXPECT_EQ(rig.transport.paused, (std::vector<int>{4, 8, 12, 20, 24, 28}));
+    EXPECT_EQ(rig.transport.attempts.size() + rig.transport.exhausted.size(), 33u);
 }
 
 TEST(Pump, AnAnonymousBlockIsTriedOnceAndDropped) {

@@ -4,12 +4,25 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/clock/clock.h"
+#include "platform/sync/sync.h"
+#include "ports/callback_gate.h"
+
 namespace ports {
 
-void OutputQueue::Push(OutputBlock block) {
+namespace {
+
+bool Contains(const std::vector<CSvcBase*>& list, CSvcBase* svc) {
+    return std::find(list.begin(), list.end(), svc) != list.end();
+}
+
+}  // namespace
+
+bool OutputQueue::Push(OutputBlock block, const CallbackGate* admitting) {
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (stopped_) return;
+        if (stopped_) return false;
+        if (admitting && block.owner && !admitting->IsOpen(block.owner)) return false;
         if (block.priority) {
             queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_),
                           std::move(block));
@@ -19,6 +32,7 @@ void OutputQueue::Push(OutputBlock block) {
         }
     }
     wake_.notify_one();
+    return true;
 }
 
 bool OutputQueue::Take(OutputBlock* current) {
@@ -32,6 +46,7 @@ bool OutputQueue::Take(OutputBlock* current) {
     if (priorityCount_ > 0) --priorityCount_;
     writing_ = true;
     currentOwner_ = current->owner;
+    abandon_ = false;
     clearRequests_.clear();
     closed_.clear();
     return true;
@@ -43,17 +58,40 @@ OutputQueue::Verdict OutputQueue::Check() const {
     for (const auto& [svc, purge] : clearRequests_) {
         if (svc == currentOwner_ && purge) return Verdict::kAbandonPurge;
     }
-    if (std::find(closed_.begin(), closed_.end(), currentOwner_) != closed_.end()) {
-        return Verdict::kAbandon;
-    }
+    if (Contains(closed_, currentOwner_)) return Verdict::kAbandon;
     return Verdict::kContinue;
 }
 
 bool OutputQueue::ClearRequested() const {
     std::lock_guard<std::mutex> g(lock_);
-    return writing_ && currentOwner_ != nullptr &&
-           std::any_of(clearRequests_.begin(), clearRequests_.end(),
-                       [this](const auto& r) { return r.first == currentOwner_; });
+    bool purge;
+    return QueueEditor(const_cast<OutputQueue&>(*this)).ClearAsked(&purge);
+}
+
+bool OutputQueue::PauseEndsLocked() const {
+    if (stopped_) return true;
+    if (!writing_ || currentOwner_ == nullptr) return false;
+    return abandon_ || Contains(refused_, currentOwner_);
+}
+
+bool OutputQueue::Pause(DWORD ms) {
+    ++pausing_;
+    {
+        auto hub = plat::LockWaitHub();
+        plat::WaitHubUntil(hub, plat::Clock().NowMs() + ms, [&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return PauseEndsLocked();
+        });
+    }
+    --pausing_;
+    std::lock_guard<std::mutex> g(lock_);
+    return !stopped_;
+}
+
+void OutputQueue::WakePause() {
+    if (pausing_ == 0) return;
+    auto hub = plat::LockWaitHub();
+    plat::NotifyAllLocked();
 }
 
 void OutputQueue::Done() {
@@ -62,32 +100,57 @@ void OutputQueue::Done() {
     currentOwner_ = nullptr;
 }
 
-namespace {
-
 // Removes the blocks of `svc`, keeping the count of leading priority blocks right.
-void EraseOwned(std::deque<OutputBlock>& queue, size_t& priorityCount, CSvcBase* svc) {
+void OutputQueue::EraseOwnedLocked(CSvcBase* svc) {
     size_t keptPriority = 0;
-    for (size_t i = 0; i < priorityCount; ++i) {
-        if (queue[i].owner != svc) ++keptPriority;
+    for (size_t i = 0; i < priorityCount_; ++i) {
+        if (queue_[i].owner != svc) ++keptPriority;
     }
-    queue.erase(std::remove_if(queue.begin(), queue.end(),
-                               [svc](const OutputBlock& b) { return b.owner == svc; }),
-                queue.end());
-    priorityCount = keptPriority;
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                                [svc](const OutputBlock& b) { return b.owner == svc; }),
+                 queue_.end());
+    priorityCount_ = keptPriority;
 }
 
-}  // namespace
-
 void OutputQueue::Clear(CSvcBase* svc, bool purgeDevice) {
-    std::lock_guard<std::mutex> g(lock_);
-    EraseOwned(queue_, priorityCount_, svc);
-    if (writing_ && currentOwner_ == svc) clearRequests_.emplace_back(svc, purgeDevice);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        EraseOwnedLocked(svc);
+        if (!writing_ || currentOwner_ != svc) return;
+        clearRequests_.emplace_back(svc, purgeDevice);
+        if (purgeDevice && svc) abandon_ = true;
+    }
+    WakePause();
 }
 
 void OutputQueue::DropOwner(CSvcBase* svc, bool abandonCurrent) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        EraseOwnedLocked(svc);
+        if (!abandonCurrent || !writing_ || currentOwner_ != svc) return;
+        closed_.push_back(svc);
+        if (svc) abandon_ = true;
+    }
+    WakePause();
+}
+
+bool OutputQueue::HoldClose(CSvcBase* svc, bool remember) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        const bool owns = (writing_ && currentOwner_ == svc) ||
+                          std::any_of(queue_.begin(), queue_.end(),
+                                      [svc](const OutputBlock& b) { return b.owner == svc; });
+        if (!owns) return false;
+        if (!remember || Contains(refused_, svc)) return true;
+        refused_.push_back(svc);
+    }
+    WakePause();
+    return true;
+}
+
+void OutputQueue::WithdrawRefusal(CSvcBase* svc) {
     std::lock_guard<std::mutex> g(lock_);
-    EraseOwned(queue_, priorityCount_, svc);
-    if (abandonCurrent && writing_ && currentOwner_ == svc) closed_.push_back(svc);
+    refused_.erase(std::remove(refused_.begin(), refused_.end(), svc), refused_.end());
 }
 
 bool OutputQueue::Owns(CSvcBase* svc, bool countCurrent) const {
@@ -115,6 +178,48 @@ void OutputQueue::Stop() {
         priorityCount_ = 0;
     }
     wake_.notify_all();
+    WakePause();
+}
+
+// --- QueueEditor: called with the queue's lock held ---
+
+void QueueEditor::ForEachWaiting(const std::function<bool(OutputBlock&)>& fn) {
+    for (OutputBlock& b : q_.queue_) {
+        if (!fn(b)) break;
+    }
+}
+
+bool QueueEditor::AnyWaiting(const std::function<bool(const OutputBlock&)>& pred) const {
+    return std::any_of(q_.queue_.begin(), q_.queue_.end(), pred);
+}
+
+bool QueueEditor::ClearAsked(bool* purge) const {
+    *purge = false;
+    if (!q_.writing_ || q_.currentOwner_ == nullptr) return false;
+    bool asked = false;
+    for (const auto& [svc, p] : q_.clearRequests_) {
+        if (svc != q_.currentOwner_) continue;
+        asked = true;
+        *purge = *purge || p;
+    }
+    return asked;
+}
+
+void QueueEditor::ForgetClears() {
+    q_.clearRequests_.clear();
+}
+
+const std::vector<CSvcBase*>& QueueEditor::RefusedCloses() const {
+    return q_.refused_;
+}
+
+void QueueEditor::DropOwner(CSvcBase* svc) {
+    q_.EraseOwnedLocked(svc);
+}
+
+void QueueEditor::DropAll() {
+    q_.queue_.clear();
+    q_.priorityCount_ = 0;
 }
 
 }  // namespace ports

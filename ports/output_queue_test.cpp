@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <thread>
+
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -116,6 +120,46 @@ TEST(OutputQueue, RequestsForTheCurrentBlockEndWithIt) {
     q.Clear(nullptr, true);
     EXPECT_EQ(q.Check(), Verdict::kContinue) << "an anonymous clear does not touch kA's block";
     EXPECT_FALSE(q.Owns(kB, true));
+}
+
+// A refused close stays until it is withdrawn, whatever block is current; a request
+// about the current block's owner ends the output thread's pause (on a clock that
+// never moves, only the request can end it), and Stop ends it with false.
+TEST(OutputQueue, RefusedClosesAndTheRequestsThatEndAPause) {
+    plat::ManualClock still;
+    plat::ScopedClock scoped(still);
+    const std::function<void(OutputQueue&)> requests[] = {
+        [](OutputQueue& q) { q.Clear(kA, true); },
+        [](OutputQueue& q) { q.DropOwner(kA, true); },
+        [](OutputQueue& q) { EXPECT_TRUE(q.HoldClose(kA, true)); },
+    };
+    for (const auto& request : requests) {
+        OutputQueue q;
+        EXPECT_FALSE(q.HoldClose(kA, true)) << "nothing of kA's";
+        q.Push(Block("a1"));
+        q.Push(Block("b1", kB));
+        OutputBlock b;
+        ASSERT_TRUE(q.Take(&b));
+        EXPECT_TRUE(q.HoldClose(kB, true));
+        std::thread requester([&] { request(q); });
+        EXPECT_TRUE(q.Pause(60000));
+        requester.join();
+        q.Done();
+        ASSERT_TRUE(q.Take(&b));
+        EXPECT_EQ(b.data, "b1");
+        const auto refused = [&] {
+            return q.Edit([](ports::QueueEditor& e) { return e.RefusedCloses(); });
+        };
+        const std::vector<CSvcBase*> kept = refused();
+        EXPECT_NE(std::find(kept.begin(), kept.end(), kB), kept.end())
+            << "a refusal survives the next block";
+        q.WithdrawRefusal(kB);
+        q.WithdrawRefusal(kA);
+        EXPECT_TRUE(refused().empty());
+        std::thread stopper([&] { q.Stop(); });
+        EXPECT_FALSE(q.Pause(60000));
+        stopper.join();
+    }
 }
 
 TEST(OutputQueue, StopEndsAWaitingTake) {

@@ -104,9 +104,12 @@ std::shared_ptr<PortSession> SessionPort::Current() const {
     return session_;
 }
 
-void SessionPort::ReapRetired() {
+// With `awaited` (no callback runs and no registration is open, so the threads of an
+// ended session make no more callbacks and leave their loops) every session the caller
+// is not a thread of is joined; else only those whose threads have ended.
+void SessionPort::ReapRetired(bool awaited) {
     for (auto& r : retired_) {
-        if (r->Finished()) r->JoinThreads();
+        if (r->Finished() || (awaited && !r->OnOwnThread())) r->JoinThreads();
     }
     retired_.erase(
         std::remove_if(retired_.begin(), retired_.end(),
@@ -114,16 +117,31 @@ void SessionPort::ReapRetired() {
         retired_.end());
 }
 
+// Before the port is opened anew: whether a session closed from inside a callback is
+// still running; if so, waits (bounded, outside openLock_) until no callback runs.
+bool SessionPort::AwaitRetired() {
+    {
+        std::lock_guard<std::mutex> g(openLock_);
+        if (Current() ||
+            std::all_of(retired_.begin(), retired_.end(),
+                        [](const std::shared_ptr<PortSession>& r) { return r->Finished(); }))
+            return false;
+    }
+    return gate_.WaitIdle();
+}
+
 LONG SessionPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) {
-    if (!deviceName || !svc || options.readSize < 1) return PD_E_PARAM;
+    if (!deviceName || !svc || options.readSize < minReadSize_) return PD_E_PARAM;
+    const bool awaited = AwaitRetired();
     std::lock_guard<std::mutex> g(openLock_);
-    ReapRetired();
+    ReapRetired(awaited && gate_.OpenCount() == 0);
     if (!closerRunning_ && closer_.joinable()) closer_.join();
-    if (gate_.IsOpen(svc)) return PD_OK;
-    if (Current()) {
-        gate_.Add(svc, options.readSize);
+    if (std::shared_ptr<PortSession> s = Current()) {
+        s->queue.WithdrawRefusal(svc);  // asked again: a refused close is withdrawn
+        if (!gate_.IsOpen(svc)) gate_.Add(svc, options.readSize);
         return PD_OK;
     }
+    if (gate_.IsOpen(svc)) return PD_OK;
     // The first registration: it is in place before the threads deliver anything.
     gate_.Add(svc, options.readSize);
     std::shared_ptr<PortSession> s;
@@ -137,14 +155,27 @@ LONG SessionPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpen
     return PD_OK;
 }
 
+LONG SessionPort::ReleaseOutput(PortSession& session, CSvcBase* svc, bool* abandonCurrent) {
+    *abandonCurrent = false;
+    session.queue.DropOwner(svc, false);
+    return PD_OK;
+}
+
 LONG SessionPort::PortClose(CSvcBase* svc) {
     if (!svc) return PD_E_NOTOPEN;
     std::shared_ptr<PortSession> s = Current();
-    if (s && gate_.IsOpen(svc)) s->queue.DropOwner(svc, false);
+    bool abandon = false;
+    if (s && gate_.IsOpen(svc)) {
+        const LONG rule = ReleaseOutput(*s, svc, &abandon);
+        if (rule != PD_OK) return rule;
+    }
     LONG rc = gate_.Remove(svc);
     if (rc != PD_OK) return rc;
-    // A block queued by another thread of `svc` while it closed.
-    if (s) s->queue.DropOwner(svc, false);
+    if (s) {
+        // A block queued by another thread of `svc` while it closed.
+        s->queue.DropOwner(svc, abandon);
+        s->queue.WithdrawRefusal(svc);
+    }
     if (gate_.OpenCount() == 0) CloseIfUnused();
     return PD_OK;
 }
@@ -213,8 +244,9 @@ LONG SessionPort::PortOutputData(const char* data, unsigned long length, LONG er
     block.priority = priority != 0;
     block.flowMode = flowMode;
     block.awaitReply = awaitReply == 1;
-    s->queue.Push(std::move(block));
-    return PD_OK;
+    s->Prepare(block);
+    // Refused when `svc` closed meanwhile: its close drops its blocks after the gate closed.
+    return s->queue.Push(std::move(block), &gate_) ? PD_OK : PD_E_NOTOPEN;
 }
 
 LONG SessionPort::ClearOutputBuffer(CSvcBase* svc, int purgeDevice) {

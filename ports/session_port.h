@@ -1,11 +1,17 @@
 // The frame of a port driver whose port is opened by its first registration and closed by
 // its last: one session per opening holds the output queue and the driver's threads, the
-// callback gate holds the registrations. The loop and the network drivers build on it.
+// callback gate holds the registrations. The loop, network and USB drivers build on it.
 //
-// PortClose never refuses: it drops the service object's queued blocks except the one
-// being written, which is finished without a completion to it. A close made from one of
-// the session's own threads (inside a callback) ends the session without joining that
-// thread; the session is joined by a later open or close, or by the destructor.
+// The default close rule never refuses: it drops the service object's queued blocks
+// except the one being written, which is finished without a completion to it; a driver
+// may have a rule of its own (ReleaseOutput). A close made from one of the session's own
+// threads (inside a callback) ends the session without joining that thread; the session
+// is joined by a later open or close, or by the destructor. The first registration of a
+// port waits until the callbacks of such a session have ended and joins its threads, so
+// that the port is free again (a device only one handle may hold).
+//
+// Lock order: openLock_, then sessionLock_; a session's queue lock and the gate's lock are
+// taken under neither by the driver's threads, and neither is held in a callback.
 #pragma once
 
 #include <atomic>
@@ -47,6 +53,8 @@ class PortSession {
     virtual void Stop() = 0;
     // PD_OK when a block may be queued now, else the refusal (PD_E_NOPOWER). It may wait.
     virtual LONG OutputAllowed() { return PD_OK; }
+    // The driver's marks on a block before it is queued (its flow mode, real-time).
+    virtual void Prepare(OutputBlock&) {}
 
     void JoinThreads();
     bool Joined() const;
@@ -85,10 +93,12 @@ class PortSession {
 
 class SessionPort : public CPortDriver {
   public:
+    // `minReadSize`: the least readSize PortOpen takes (0: a registration without input).
+    explicit SessionPort(LONG minReadSize = 1) : minReadSize_(minReadSize) {}
     ~SessionPort() override;
 
-    // PD_E_PARAM for a null argument or a readSize below 1; else OpenSession's result for
-    // the first registration, PD_OK for later ones.
+    // PD_E_PARAM for a null argument or a readSize below the least; else OpenSession's
+    // result for the first registration, PD_OK for later ones.
     LONG PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) override;
     LONG PortClose(CSvcBase* svc) override;
     using CPortDriver::PortOutputData;
@@ -105,6 +115,12 @@ class SessionPort : public CPortDriver {
     virtual LONG OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options,
                              std::shared_ptr<PortSession>* session) = 0;
 
+    // The close rule, called while `svc` is still registered: PD_OK lets the close go on
+    // (with *abandonCurrent its block being written is abandoned, and so is a block
+    // another of its threads queues meanwhile), PD_E_BUSY refuses it. The default drops
+    // the queued blocks of `svc` and finishes its block being written.
+    virtual LONG ReleaseOutput(PortSession& session, CSvcBase* svc, bool* abandonCurrent);
+
     std::shared_ptr<PortSession> Current() const;
     // Derived destructors call it first, while their members still exist.
     void Shutdown();
@@ -115,8 +131,10 @@ class SessionPort : public CPortDriver {
     void CloseIfUnused();
     void CloseSessionLocked();
     void StartCloserLocked();
-    void ReapRetired();
+    void ReapRetired(bool awaited);
+    bool AwaitRetired();
 
+    const LONG minReadSize_;
     std::mutex openLock_;             // opening and closing the port; never held in a callback
     mutable std::mutex sessionLock_;  // session_ itself
     std::shared_ptr<PortSession> session_;

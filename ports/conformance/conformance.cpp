@@ -123,6 +123,24 @@ TEST_P(PortConformance, AServiceObjectThatIsNotRegisteredIsNotOpen) {
     EXPECT_EQ(stranger->Calls(), 0u);
 }
 
+TEST_P(PortConformance, ASecondOpenOfARegisteredServiceObjectChangesNothing) {
+    Svc a = Opened();
+    EXPECT_EQ(driver_->PortOpen(nullptr, a.get(), adapter_->Options(31)), PD_E_PARAM);
+    EXPECT_EQ(driver_->PortOpen(adapter_->DeviceName().c_str(), nullptr, adapter_->Options(31)),
+              PD_E_PARAM);
+    EXPECT_EQ(Open(a.get()), PD_OK) << "already registered";
+    EXPECT_EQ(Peer().Connections(), 1) << "the port was opened again";
+    ASSERT_EQ(Write(a.get(), "x", 1), PD_OK);
+    ASSERT_TRUE(HasCompletions(a, 1));
+    Peer().Inject("i");
+    ASSERT_TRUE(Eventually([&] { return a->Data() == "i"; }));
+    EXPECT_EQ(driver_->PortClose(a.get()), PD_OK);
+    a->MarkClosed();
+    EXPECT_EQ(driver_->PortClose(a.get()), PD_E_NOTOPEN) << "registered once, closed once";
+    ASSERT_TRUE(Eventually([&] { return !Peer().Connected(); }));
+    EXPECT_EQ(a->Completions(), std::vector<LONG>{1}) << "one registration, one callback";
+}
+
 TEST_P(PortConformance, BlocksAreWrittenInQueueOrderAndCompleteWithTheirTags) {
     Svc a = Opened(), b = Opened();
     std::string expected;
@@ -162,6 +180,26 @@ TEST_P(PortConformance, TheStringOverloadQueuesEveryByteOfTheString) {
     ASSERT_EQ(driver_->PortOutputData(text, 1, a.get(), 0, 1, 5, 0), PD_OK);
     ASSERT_TRUE(HasCompletions(a, 1));
     EXPECT_EQ(AllWritten(Peer()), text);
+}
+
+// A block the device keeps refusing is tried again until it gets through: its owner gets
+// one PortError with the block's error tag, then its completion; the block is written
+// once, and the next one goes on as usual.
+TEST_P(PortConformance, ABlockThatKeepsFailingReportsOneErrorAndGoesOnOnceTaken) {
+    Svc a = Opened(), b = Opened();
+    ASSERT_EQ(Write(a.get(), "first", 1), PD_OK);
+    ASSERT_TRUE(HasCompletions(a, 1));
+    if (!Peer().FailWrites(true)) GTEST_SKIP() << "the device never refuses a write";
+    ASSERT_EQ(driver_->PortOutputData("stuck", 5, 42, a.get(), 0, 1, 2, 0), PD_OK);
+    ASSERT_EQ(Write(b.get(), "behind", 3), PD_OK);
+    ASSERT_TRUE(Eventually([&] { return !a->Errors().empty(); }));
+    EXPECT_TRUE(b->Completions().empty()) << "a block went ahead of the stuck one";
+    Peer().FailWrites(false);
+    ASSERT_TRUE(HasCompletions(a, 2));
+    ASSERT_TRUE(HasCompletions(b, 1));
+    EXPECT_EQ(a->Errors(), std::vector<LONG>{42}) << "one error for the block";
+    EXPECT_TRUE(b->Errors().empty());
+    EXPECT_EQ(AllWritten(Peer()), "firststuckbehind");
 }
 
 TEST_P(PortConformance, APriorityBlockGoesNextButNeverAheadOfTheBlockBeingWritten) {

@@ -42,6 +42,9 @@ class PeerDevice {
     // the driver closes the port).
     virtual void StallWrites(bool on) = 0;
     virtual bool WriteStalled() = 0;  // a write is blocked now
+    // While on, the device takes nothing: each write ends having moved no byte. False
+    // when the device cannot refuse a write (the driver then never reports PortError).
+    virtual bool FailWrites(bool on) { return false; }
 };
 
 class PortAdapter {

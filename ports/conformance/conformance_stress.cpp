@@ -1,7 +1,9 @@
 // Many threads open, write, clear and close while the device sends input and changes
 // its state: no callback reaches a service object after its PortClose returned (the
 // fake service fails the test on a late one), the port opens and closes cleanly.
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -116,6 +118,47 @@ TEST_P(PortStress, WithARegistrationThatStaysOpen) {
 }
 TEST_P(PortStress, WithThePortOpeningAndClosingAgain) {
     Run(false);
+}
+
+// Four threads write at once, and a completion writes again from inside its callback:
+// every block is written once, in each writer's order.
+TEST_P(PortConformance, ManyWritersEachBlockOnceInTheirOrder) {
+    constexpr int kWriters = 4, kBlocks = 50;
+    std::vector<Svc> writers;
+    for (int w = 0; w < kWriters; ++w) writers.push_back(Opened());
+    Svc echo = NewSvc();
+    auto echoes = std::make_shared<std::atomic<int>>(0);
+    echo->hook = [this, echoes](FakeSvc& self, FakeSvc::Kind kind) {
+        if (kind == FakeSvc::Kind::kComplete && echoes->fetch_add(1) < 10)
+            driver_->PortOutputData(std::string("e"), 1, &self, 0, 1, 500, 0);
+    };
+    ASSERT_EQ(Open(echo.get()), PD_OK);
+    ASSERT_EQ(Write(echo.get(), "e", 500), PD_OK);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kBlocks; ++i)
+                Write(writers[w].get(), "<" + std::to_string(w) + ":" + std::to_string(i) + ">", i);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& w : writers) {
+        ASSERT_TRUE(Eventually([&] { return w->Completions().size() >= kBlocks; }));
+    }
+    ASSERT_TRUE(Eventually([&] { return echo->Completions().size() >= 11; }));
+    const std::string all = AllWritten(Peer());
+    for (int w = 0; w < kWriters; ++w) {
+        size_t last = 0;
+        for (int i = 0; i < kBlocks; ++i) {
+            const std::string tag = "<" + std::to_string(w) + ":" + std::to_string(i) + ">";
+            const size_t at = all.find(tag);
+            ASSERT_NE(at, std::string::npos) << tag;
+            EXPECT_EQ(all.find(tag, at + 1), std::string::npos) << tag << " twice";
+            EXPECT_GE(at, last) << tag << " out of order";
+            last = at;
+        }
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), 'e'), 11);
 }
 
 }  // namespace portconf

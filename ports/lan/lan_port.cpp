@@ -187,18 +187,13 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     void AwaitInput(uint64_t since, DWORD ms) override {
         WaitOnClock(lock_, ms, [&] { return stop_ || inputCount_ > since || connection_ != 0; });
     }
-    bool RetryPause(DWORD ms) override {
-        WaitOnClock(lock_, ms, [&] { return stop_; });
-        std::lock_guard<std::mutex> g(lock_);
-        return !stop_;
-    }
 
   private:
     ports::OutputPolicy Policy() const {
         ports::OutputPolicy p;
         p.pieceSize = settings_.outputBuf;
-        p.failuresBeforeError = kAttemptsBeforeError;
-        p.retryDelayMs = settings_.timeout;
+        p.retry.errorAtAttempt = kAttemptsBeforeError;
+        p.retry.pauseMs = settings_.timeout;
         p.awaitReplyMs = 1000;
         p.zeroTagAfterError = true;
         return p;

@@ -90,6 +90,12 @@ class Peer : public portconf::PeerDevice {
         }
     }
     bool WriteStalled() override { return stalled_ && driver && driver->Stats().holding; }
+    // An offline printer takes nothing: each send ends at its time limit having moved
+    // nothing.
+    bool FailWrites(bool on) override {
+        StallWrites(on);
+        return true;
+    }
 
     std::shared_ptr<sim::Printer> printer;
     sim::NetFront front;

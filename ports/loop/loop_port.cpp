@@ -94,11 +94,6 @@ class CLoopPort::Session : public ports::PortSession,
     void AwaitInput(uint64_t since, DWORD ms) override {
         WaitOnClock(lock_, ms, [&] { return stop_ || inputCount_ > since; });
     }
-    bool RetryPause(DWORD ms) override {
-        WaitOnClock(lock_, ms, [&] { return stop_; });
-        std::lock_guard<std::mutex> g(lock_);
-        return !stop_;
-    }
 
   private:
     struct Item {

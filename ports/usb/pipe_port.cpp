@@ -20,12 +20,18 @@ PipePort::PipePort(Pipe pipe, std::string portName, const Settings& settings, Ho
       portName_(std::move(portName)),
       settings_(settings),
       hooks_(std::move(hooks)),
-      readEnabled_(pipe == kPrinterPipe),
-      work_(CreateEvent(FALSE, FALSE)) {}
+      readEnabled_(pipe == kPrinterPipe) {}
 
 PipePort::~PipePort() {
     Close();
-    CloseHandle(work_);
+}
+
+void PipePort::Wake() {
+    {
+        std::lock_guard<std::mutex> g(wakeLock_);
+        woken_ = true;
+    }
+    wakeCv_.notify_all();
 }
 
 std::shared_ptr<PipeDevice> PipePort::Device() const {
@@ -70,7 +76,6 @@ bool PipePort::OpenDevice(OpenError* error) {
 
 bool PipePort::Open(OpenError* error, bool keepLooking) {
     *error = OpenError::kNone;
-    if (thread_.joinable()) return open_;
     bool opened;
     {
         std::lock_guard<std::mutex> g(handleLock_);
@@ -84,11 +89,6 @@ bool PipePort::Open(OpenError* error, bool keepLooking) {
         if (d->Status(&word)) StoreStatus((word & kStatusBusy) != 0, true);
     }
     run_ = true;
-    thread_ = std::thread([this] {
-        threadId_ = std::this_thread::get_id();
-        StatusThread();
-        threadId_ = std::thread::id();  // an ended thread's id may be given to another
-    });
     return opened;
 }
 
@@ -96,7 +96,7 @@ void PipePort::RequestStop() {
     stopping_ = true;
     const bool wasOpen = open_.exchange(false);
     run_ = false;
-    SetEvent(work_);
+    Wake();
     std::shared_ptr<PipeDevice> d = Device();
     if (!d) return;
     {
@@ -114,7 +114,6 @@ void PipePort::RequestStop() {
 
 void PipePort::Close() {
     RequestStop();
-    if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> g(handleLock_);
     {
         std::lock_guard<std::mutex> d(deviceLock_);
@@ -138,7 +137,7 @@ void PipePort::LoseDevice() {
         d->Purge();
         ++losses_;
     }
-    SetEvent(work_);
+    Wake();
 }
 
 // --- Status thread ---
@@ -152,14 +151,19 @@ void PipePort::StoreStatus(bool busy, bool always) {
     if ((always || before != state) && pipe_ == kPrinterPipe) reportNext_ = true;
 }
 
-void PipePort::StatusThread() {
+void PipePort::RunStatus() {
     while (run_) {
         StatusRound();
         if (reportNext_.exchange(false) && pipe_ == kPrinterPipe && hooks_.power) {
             KAVRO_TRACE_LINE(kUsb, "%s: power %d", portName_.c_str(), raw_.load());
             hooks_.power(raw_);
         }
-        WaitForSingleObject(work_, kStatusRoundMs);
+        // Real time: the round is the device's polling cadence, and input is read also
+        // while a test holds the platform clock still.
+        std::unique_lock<std::mutex> lk(wakeLock_);
+        wakeCv_.wait_for(lk, std::chrono::milliseconds(kStatusRoundMs),
+                         [&] { return woken_ || !run_; });
+        woken_ = false;
     }
     // Stopping: the device goes now, also when the close came from one of the driver's
     // threads and is finished only later (a write still running keeps it until it ends).
@@ -289,7 +293,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
             }
             ++flowSwitches_;
             if (!switched) {
-                SetEvent(work_);
+                Wake();
                 return false;
             }
         }
@@ -302,7 +306,7 @@ bool PipePort::Write(const char* data, size_t length, size_t* written, int flowM
         const size_t n = std::min(kPieceSize, length - offset);
         long count = 0;
         if (!WritePiece(*d, data + offset, n, &count, flowMode)) {
-            SetEvent(work_);
+            Wake();
             // What the earlier pieces took went; a piece whose count is unknown counts 0.
             *written = offset + static_cast<size_t>(std::max(count, 0L));
             return false;

@@ -12,11 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "include/portdrv_codes.h"
 #include "platform/sync/sync.h"
@@ -57,18 +58,20 @@ class PipePort {
     PipePort& operator=(const PipePort&) = delete;
 
     // Opens the device: sets its time-outs, learns whether it can switch flow control and
-    // reads its status once. Then starts the status thread;
-    // with `keepLooking` also when the device is not there (it keeps looking for it), but
-    // never when it is open elsewhere. False with the reason when the device is not open.
+    // reads its status once. False with the reason when the device is not open. The
+    // driver then runs RunStatus on a thread of its own: when the device opened, and with
+    // `keepLooking` also when it is not there (the status thread keeps looking for it),
+    // but never when it is open elsewhere.
     bool Open(OpenError* error, bool keepLooking);
-    // Stops the status thread and closes the device.
-    void Close();
-    // The first half of Close, without waiting for the status thread (a close from one
-    // of the driver's own threads): a write in progress ends after its piece (waited for
-    // up to kStopWaitMs), flow control back on, the device purged, calls still waiting
-    // ended. Close finishes the job later.
+    // The status thread's body, until RequestStop.
+    void RunStatus();
+    // Tells the status thread to end, without waiting for it (the close may come from
+    // one of the driver's own threads): a write in progress ends after its piece (waited
+    // for up to kStopWaitMs), flow control back on, the device purged, calls still
+    // waiting ended.
     void RequestStop();
-    bool OnStatusThread() const { return std::this_thread::get_id() == threadId_.load(); }
+    // After the status thread ended: closes the device.
+    void Close();
 
     // Output thread: writes `length` bytes with flow control on (`flowMode` 1) or off (0);
     // *written tells how many went (all of them on success). With `dropWhenAbsent` (a
@@ -103,7 +106,6 @@ class PipePort {
     void LoseDevice();
     bool FlowControlOn(PipeDevice& d);
     bool WritePiece(PipeDevice& d, const char* data, size_t n, long* count, int flowMode);
-    void StatusThread();
     void StatusRound();
     void StoreStatus(bool busy, bool always);
 
@@ -121,11 +123,13 @@ class PipePort {
     std::atomic<bool> readEnabled_;
     std::atomic<bool> reportNext_{false};  // the next status round reports, changed or not
 
-    HANDLE work_;  // wakes the status thread (auto-reset)
+    // Wakes the status thread before its round's pause has passed.
+    void Wake();
+    std::mutex wakeLock_;
+    std::condition_variable wakeCv_;
+    bool woken_ = false;
     std::atomic<bool> run_{false};
     std::atomic<bool> stopping_{false};  // no more writes or flow switches
-    std::thread thread_;
-    std::atomic<std::thread::id> threadId_{};
 
     std::atomic<uint64_t> pieces_{0}, timeouts_{0}, opens_{0}, losses_{0}, flowSwitches_{0};
 };

@@ -4,10 +4,10 @@
 // its device number ("PortIndex", or "Port"="USB<n>"); the machine's device table gives
 // the device's path (settings.h).
 //
-// Each open pipe has its own output queue and output thread here, and its PipePort with
-// the device handle and the status thread. The first registration on a pipe opens it,
-// the last one closes it; a pipe is held machine-wide in a shared slot table, so that a
-// second process gets PD_E_INUSE.
+// Each pipe is a driver of the session frame (usb_pipe.h: PipeDriver) with its own
+// registrations, output queue, output thread and status thread. The first registration
+// on a pipe opens it, the last one closes it; a pipe is held machine-wide in a shared
+// slot table, so that a second process gets PD_E_INUSE.
 //
 // A printer pipe whose device is not there (not attached, or every slot taken) still
 // opens: its service objects are registered, get PowerReport(2), and output is refused
@@ -31,23 +31,19 @@
 // of their service object returned.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "ports/portdrv.h"
 #include "ports/usb/pipe_port.h"
 
 namespace usb {
-class PipeSession;
+class PipeDriver;
 }
 
 class CUsb : public CPortDriver {
   public:
     static constexpr DWORD kNoPowerWaitMs = 1000;
-    static constexpr DWORD kNoPowerPollMs = 50;
 
     CUsb();
     ~CUsb() override;
@@ -79,26 +75,11 @@ class CUsb : public CPortDriver {
     usb::PipePort::Counters Stats(usb::Pipe pipe) const;
 
   private:
-    struct Registration {
-        CSvcBase* svc;
-        usb::Pipe pipe;
-        std::shared_ptr<std::atomic<bool>> completed;  // has had an output completion
-    };
+    usb::PipeDriver* PipeOf(CSvcBase* svc) const;  // the pipe `svc` is registered on
 
-    const Registration* FindLocked(CSvcBase* svc) const;
-    std::shared_ptr<usb::PipeSession> PipeOf(CSvcBase* svc) const;
-    void ReapRetired();
-    bool OnDriverThreadLocked() const;  // the caller is a thread of one of the pipes
-    void Shut(const std::shared_ptr<usb::PipeSession>& p);
-    bool AwaitClosedLocked(std::unique_lock<std::mutex>& g, usb::Pipe which);
-
-    mutable std::mutex regLock_;  // registrations, opening and closing pipes
-    std::vector<Registration> regs_;
-    std::shared_ptr<usb::PipeSession> pipes_[2];
-    int device_ = 0;  // the device number served, 0 = none
-    // Pipes being shut, and pipes closed from one of their own threads (shut by a later
-    // call). An opening of the same pipe waits for them.
-    std::vector<std::shared_ptr<usb::PipeSession>> shutting_;
-    std::vector<std::shared_ptr<usb::PipeSession>> retired_;
-    std::condition_variable closed_;
+    std::unique_ptr<usb::PipeDriver> pipes_[2];
+    // The device served (0 = none), and a first opening of a pipe for it. Never held in a
+    // callback; taken before the pipes' locks.
+    std::mutex deviceLock_;
+    int device_ = 0;
 };

@@ -1,23 +1,22 @@
 #include "ports/usb/usb_pipe.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "include/portdrv_codes.h"
-#include "platform/clock/clock.h"
-#include "platform/sync/sync.h"
 #include "platform/trace/trace.h"
-#include "ports/session_port.h"
+#include "ports/usb/dle_scan.h"
 #include "ports/usb/slot_table.h"
+#include "ports/usb/usb.h"
 #include "posframe/svcbase.h"
 
 namespace usb {
 
 namespace {
 
-constexpr DWORD kIdleWaitMs = 1000;  // bounds each sleep of the output thread
 constexpr DWORD kAwaitReplyMs = 1000;
 constexpr int kAttemptsPerRound = 4;
-constexpr int kPausedRounds = 3;
+constexpr int kRoundsPerCycle = 4;  // three paused rounds, then the exhaustion step
 
 bool Contains(const std::vector<CSvcBase*>& list, CSvcBase* svc) {
     return std::find(list.begin(), list.end(), svc) != list.end();
@@ -25,20 +24,14 @@ bool Contains(const std::vector<CSvcBase*>& list, CSvcBase* svc) {
 
 }  // namespace
 
-PipeSession::PipeSession(Pipe pipe, const Settings& settings)
-    : which(pipe),
-      settings_(settings),
-      work_(CreateEvent(FALSE, FALSE)),
-      stop_(CreateEvent(TRUE, FALSE)),
-      asked_(CreateEvent(FALSE, FALSE)),
-      input_(CreateEvent(FALSE, FALSE)) {}
+PipeSession::PipeSession(Pipe pipe, const Settings& settings, ports::CallbackGate& gate)
+    : which(pipe), settings_(settings), gate_(gate) {}
 
 PipeSession::~PipeSession() {
-    Shut();
-    CloseHandle(work_);
-    CloseHandle(stop_);
-    CloseHandle(asked_);
-    CloseHandle(input_);
+    Stop();
+    JoinThreads();
+    if (port_) port_->Close();
+    ReleaseSlot();
 }
 
 bool PipeSession::TakeSlot() {
@@ -61,6 +54,19 @@ void PipeSession::ReleaseSlot() {
     slotHeld_ = false;
 }
 
+ports::OutputPolicy PipeSession::Policy() const {
+    ports::OutputPolicy p;
+    // The whole rest of the block in one call: the port writes its own pieces, because a
+    // block's flow-control switch and the device's handle lock span all of them.
+    p.pieceSize = std::numeric_limits<size_t>::max();
+    p.retry.attemptsPerRound = kAttemptsPerRound;
+    p.retry.pauseMs = settings_.timeout;
+    p.retry.roundsPerCycle = kRoundsPerCycle;
+    p.retry.errorAtAttempt = kAttemptsPerRound * kRoundsPerCycle;
+    p.awaitReplyMs = kAwaitReplyMs;
+    return p;
+}
+
 LONG PipeSession::Open() {
     switch (SlotTable::Reserve(which, settings_.device)) {
         case SlotTable::Result::kTaken: {
@@ -76,359 +82,200 @@ LONG PipeSession::Open() {
             break;  // the printer pipe waits for a slot as for its device
     }
     PipePort::Hooks hooks;
-    hooks.power = [this](int state) { ports::ReportPower(gate, state); };
+    hooks.power = [this](int state) {
+        NotifyClockWaiters();  // an output waiting for the device
+        ports::ReportPower(gate_, state);
+    };
     hooks.input = [this](const char* data, size_t n) { Deliver(data, n); };
     hooks.mayOpen = [this] { return TakeSlot(); };
     hooks.stopped = [this] { ReleaseSlot(); };
-    port = std::make_unique<PipePort>(which, DevicePortName(settings_.device), settings_,
-                                      std::move(hooks));
+    port_ = std::make_unique<PipePort>(which, DevicePortName(settings_.device), settings_,
+                                       std::move(hooks));
     OpenError error = OpenError::kNone;
     // A device open elsewhere is in use; the printer pipe waits only for a device that is
     // not there.
-    if (!port->Open(&error, which == kPrinterPipe) &&
+    if (!port_->Open(&error, which == kPrinterPipe) &&
         (which == kDisplayPipe || error == OpenError::kBusy)) {
-        port->Close();
+        port_->Close();
         ReleaseSlot();
         return error == OpenError::kBusy ? PD_E_INUSE : PD_E_OPEN;
     }
-    running = true;
-    thread_ = std::thread([this] {
-        threadId_ = std::this_thread::get_id();
-        OutputThread();
-        threadId_ = std::thread::id();  // an ended thread's id may be given to another
-    });
+    StartThread([this] { port_->RunStatus(); });
+    StartThread([this] { ports::RunOutputLoop(queue, gate_, *this, Policy()); });
     return PD_OK;
 }
 
-void PipeSession::BeginStop() {
-    running = false;
-    SetEvent(stop_);
-    SetEvent(work_);
+void PipeSession::Stop() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stop_) return;
+        stop_ = true;
+    }
+    queue.Stop();
+    NotifyClockWaiters(true);
     StopTakingSlot();
-}
-
-void PipeSession::RequestStop() {
-    BeginStop();
-    if (port) port->RequestStop();
-}
-
-void PipeSession::Shut() {
-    if (shut_) return;
-    shut_ = true;
-    RequestStop();
-    if (thread_.joinable()) thread_.join();  // the thread drops the queue as it ends
-    if (port) port->Close();
+    if (port_) port_->RequestStop();
+    JoinThreads();
+    if (!Joined()) return;  // a close from one of the threads: the destructor finishes
+    if (port_) port_->Close();
     ReleaseSlot();
 }
 
-bool PipeSession::OnOwnThread() const {
-    return std::this_thread::get_id() == threadId_.load() || (port && port->OnStatusThread());
+LONG PipeSession::OutputAllowed() {
+    if (which != kPrinterPipe || port_->RawPower() != PD_PS_OFF) return PD_OK;
+    // Inside a callback the wait would hold up the pipe's own threads.
+    if (OnOwnThread()) return PD_E_NOPOWER;
+    WaitOnClock(lock_, CUsb::kNoPowerWaitMs,
+                [&] { return stop_ || port_->RawPower() != PD_PS_OFF; });
+    std::lock_guard<std::mutex> g(lock_);
+    return stop_ || port_->RawPower() == PD_PS_OFF ? PD_E_NOPOWER : PD_OK;
+}
+
+void PipeSession::Prepare(ports::OutputBlock& b) {
+    b.flowMode = b.flowMode > 0 ? 1 : 0;
+    b.realtime = b.flowMode == 0 && HoldsRealtimeRequest(b.data.data(), b.data.size());
+    if (b.flowMode == 0) bypassActive_ = false;
 }
 
 // Input of the printer pipe, to every registration in pieces of its read size (none for
 // a read size of 0).
 void PipeSession::Deliver(const char* data, size_t n) {
-    ++inputs_;
-    SetEvent(input_);
-    if (which == kPrinterPipe) ports::DeliverInput(gate, reinterpret_cast<const BYTE*>(data), n);
-}
-
-// --- The queue ---
-
-bool PipeSession::Push(OutputBlock block) {
-    const bool bypass = block.flowMode == 0;
     {
-        std::lock_guard<std::mutex> g(queueLock_);
-        // Closed meanwhile: its close drops its blocks after the gate closed, under this lock.
-        if (block.owner && !gate.IsOpen(block.owner)) return false;
-        if (block.priority) {
-            queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(priorityCount_),
-                          std::move(block));
-            ++priorityCount_;
-        } else {
-            queue_.push_back(std::move(block));
-        }
-        if (bypass) bypassActive_ = false;
+        std::lock_guard<std::mutex> g(lock_);
+        ++inputs_;
     }
-    SetEvent(work_);
-    return true;
+    NotifyClockWaiters();
+    if (which == kPrinterPipe) ports::DeliverInput(gate_, reinterpret_cast<const BYTE*>(data), n);
 }
 
-void PipeSession::DropQueued(CSvcBase* svc) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    DropOwnerLocked(svc);
-    if (writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
+long PipeSession::WritePiece(const ports::OutputBlock& block, const char* data, size_t length) {
+    size_t written = 0;
+    // The port holds its handle lock while it asks: the answer is the queue's flag.
+    port_->Write(data, length, &written, block.flowMode, block.realtime,
+                 [this] { return queue.AbandonAsked(); });
+    return static_cast<long>(written);
 }
 
-void PipeSession::DropOwnerLocked(CSvcBase* owner) {
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        if (it->owner == owner) {
-            const bool leading = static_cast<size_t>(it - queue_.begin()) < priorityCount_;
-            if (leading) --priorityCount_;
-            it = queue_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+void PipeSession::Purge() {
+    port_->PurgeOutput();
 }
 
-void PipeSession::Clear(CSvcBase* svc, bool purge) {
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        DropOwnerLocked(svc);
-        clearRequests_.emplace_back(svc, purge);
-        if (purge && writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
-    }
-    SetEvent(asked_);
+uint64_t PipeSession::InputCount() {
+    std::lock_guard<std::mutex> g(lock_);
+    return inputs_;
 }
 
-bool PipeSession::ReleaseOutput(CSvcBase* svc, bool hadCompletion) {
-    bool released;
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        if (hadCompletion) {
-            const bool owns = (writing_ && currentOwner_ == svc) ||
-                              std::any_of(queue_.begin(), queue_.end(),
-                                          [&](const OutputBlock& b) { return b.owner == svc; });
-            if (!owns) return true;
-            if (!port->FlowCapable() && !Contains(closeBusy_, svc)) closeBusy_.push_back(svc);
-            released = false;
-        } else {
-            DropOwnerLocked(svc);
-            closedMeanwhile_.push_back(svc);
-            if (writing_ && currentOwner_ == svc) giveUpCurrent_ = true;
-            released = true;
-        }
-    }
-    // A block paused between rounds of attempts learns of it now, not after the pause.
-    SetEvent(asked_);
-    return released;
-}
-
-void PipeSession::WithdrawCloseBusy(CSvcBase* svc) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    closeBusy_.erase(std::remove(closeBusy_.begin(), closeBusy_.end(), svc), closeBusy_.end());
-}
-
-bool PipeSession::ClearAskedLocked(CSvcBase* owner, bool* purge) const {
-    bool asked = false;
-    *purge = false;
-    for (const auto& [svc, p] : clearRequests_) {
-        if (svc != owner) continue;
-        asked = true;
-        *purge = *purge || p;
-    }
-    return asked;
-}
-
-bool PipeSession::PurgeAskedLocked(CSvcBase* owner) const {
-    bool purge = false;
-    return ClearAskedLocked(owner, &purge) && purge;
-}
-
-bool PipeSession::RealtimeQueuedLocked() const {
-    return std::any_of(queue_.begin(), queue_.end(),
-                       [](const OutputBlock& b) { return b.realtime; });
+void PipeSession::AwaitInput(uint64_t since, DWORD ms) {
+    WaitOnClock(lock_, ms, [&] { return stop_ || inputs_ > since; });
 }
 
 // The block being written and every queued block ahead of the first real-time one go out
 // with flow control off, so that the real-time request gets through to a busy printer.
-void PipeSession::BypassLocked(OutputBlock& current) {
+void PipeSession::Bypass(ports::QueueEditor& waiting, ports::OutputBlock& current) {
     current.flowMode = 0;
-    for (OutputBlock& b : queue_) {
-        if (b.realtime) break;
+    waiting.ForEachWaiting([](ports::OutputBlock& b) {
+        if (b.realtime) return false;
         b.flowMode = 0;
-    }
+        return true;
+    });
     bypassActive_ = true;
 }
 
 // Drops the output of the objects whose close was refused (a device that cannot switch
-// flow control; the block being written, `b`, is stuck): all of it with one registration
-// left. True when `b` goes as well.
-bool PipeSession::DropRefusedClosesLocked(const OutputBlock& b) {
-    if (gate.OpenCount() <= 1) {
-        queue_.clear();
-        priorityCount_ = 0;
+// flow control; the block being written is stuck): all of it with one registration
+// left. True when the current block goes as well.
+bool PipeSession::DropRefusedCloses(ports::QueueEditor& waiting,
+                                    const ports::OutputBlock& current) {
+    if (gate_.OpenCount() <= 1) {
+        waiting.DropAll();
         return true;
     }
-    for (CSvcBase* svc : closeBusy_) DropOwnerLocked(svc);
-    return Contains(closeBusy_, b.owner);
+    for (CSvcBase* svc : waiting.RefusedCloses()) waiting.DropOwner(svc);
+    return Contains(waiting.RefusedCloses(), current.owner);
 }
 
-// The pause between rounds of attempts at `b`: `ms`, or until the pipe stops (false), or
-// until its owner clears it with purge, closes, or has its close refused.
-bool PipeSession::Pause(DWORD ms, const OutputBlock& b) {
-    const uint64_t deadline = plat::Clock().NowMs() + ms;
-    const HANDLE both[2] = {stop_, asked_};
-    for (;;) {
-        const uint64_t now = plat::Clock().NowMs();
-        if (now >= deadline) return true;
-        const DWORD r = WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(deadline - now));
-        if (r == WAIT_OBJECT_0) return false;
-        if (r != WAIT_OBJECT_0 + 1) return true;
-        std::lock_guard<std::mutex> g(queueLock_);
-        if (PurgeAskedLocked(b.owner) || Contains(closedMeanwhile_, b.owner) ||
-            Contains(closeBusy_, b.owner))
-            return true;
+ports::StuckAction PipeSession::Stuck(ports::QueueEditor& waiting, const ports::StuckBlock& s) {
+    ports::StuckAction a;
+    ports::OutputBlock& b = s.block;
+    const bool flowCapable = port_->FlowCapable();
+    if (s.afterPause) {
+        // Its owner wants to close and the block is stuck: what the next exhaustion would
+        // drop goes now.
+        if (!flowCapable && Contains(waiting.RefusedCloses(), b.owner))
+            a.abandon = DropRefusedCloses(waiting, b);
+        return a;
     }
+    const bool realtimeQueued =
+        waiting.AnyWaiting([](const ports::OutputBlock& w) { return w.realtime; });
+    // Nothing went: a real-time request waiting behind a block under flow control takes it
+    // past the busy printer.
+    if (which == kPrinterPipe && flowCapable && b.flowMode == 1 && realtimeQueued)
+        Bypass(waiting, b);
+    if (!s.exhausted) return a;
+    bool purge = false;
+    const bool clearAsked = waiting.ClearAsked(&purge);
+    if (flowCapable) {
+        if (clearAsked && !s.errorReported) {
+            if (b.flowMode == 1 && port_->RawPower() != PD_PS_ONLINE && !bypassActive_ &&
+                realtimeQueued)
+                Bypass(waiting, b);
+            waiting.ForgetClears();
+        } else if (bypassActive_) {
+            // Also a block already switched to bypass: its owner learns it is stuck.
+            a.reportError = true;
+        } else if (realtimeQueued || b.realtime || s.errorReported) {
+            Bypass(waiting, b);
+        } else {
+            a.reportError = true;
+            bypassActive_ = true;
+        }
+    } else if (clearAsked) {
+        a.abandon = a.purge = true;
+        return a;
+    } else {
+        a.reportError = true;
+        // Closes wait for output: it goes (all of it with one registration left; else the
+        // output of the objects whose close was refused).
+        if (!waiting.RefusedCloses().empty()) a.abandon = DropRefusedCloses(waiting, b);
+    }
+    if (a.reportError && !s.errorReported)
+        KAVRO_TRACE_LINE(kUsb, "pipe %d: a block is stuck after %zu of %zu bytes: PortError",
+                         static_cast<int>(which), s.offset, b.data.size());
+    return a;
 }
 
-// --- The output thread ---
+// --- PipeDriver ---
 
-void PipeSession::OutputThread() {
-    while (running) {
-        OutputBlock block;
-        bool have = false;
-        {
-            std::lock_guard<std::mutex> g(queueLock_);
-            if (!queue_.empty()) {
-                block = std::move(queue_.front());
-                queue_.pop_front();
-                if (priorityCount_ > 0) --priorityCount_;
-                have = true;
-                writing_ = true;
-                currentOwner_ = block.owner;
-                giveUpCurrent_ = false;
-            }
-            clearRequests_.clear();
-            closedMeanwhile_.clear();
-        }
-        if (!have) {
-            WaitForSingleObject(work_, kIdleWaitMs);
-            continue;
-        }
-        const uint64_t inputMark = inputs_;
-        bool errorReported = false;
-        const Outcome outcome = WriteBlock(block, &errorReported);
-        {
-            std::lock_guard<std::mutex> g(queueLock_);
-            writing_ = false;
-            currentOwner_ = nullptr;
-        }
-        if (outcome != Outcome::kWritten) continue;
-        if (block.owner) {
-            if (block.completed) *block.completed = true;
-            const LONG tag = block.completionTag;
-            gate.Call(block.owner, [&](CSvcBase* svc, LONG) { svc->OutputDataComplete(tag); });
-        }
-        // A request that expects an answer (a status request, usually anonymous) holds the
-        // next block until input came or the wait ended.
-        if (block.awaitReply) {
-            const HANDLE both[2] = {input_, stop_};
-            while (inputs_ == inputMark && running) {
-                if (WaitForMultipleObjects(2, both, FALSE, kAwaitReplyMs) != WAIT_OBJECT_0) break;
-            }
-        }
-        if (!block.owner) continue;
-        bool purge = false;
-        {
-            std::lock_guard<std::mutex> g(queueLock_);
-            ClearAskedLocked(block.owner, &purge);
-        }
-        if (purge) port->PurgeOutput();
-    }
-    std::lock_guard<std::mutex> g(queueLock_);
-    queue_.clear();
-    priorityCount_ = 0;
+PipeDriver::~PipeDriver() {
+    Shutdown();
 }
 
-// Writes `b` until it is written whole, abandoned (cleared with purge, its owner closed,
-// the pipe closing) or dropped after its owner's close was refused. An anonymous block is
-// tried once.
-PipeSession::Outcome PipeSession::WriteBlock(OutputBlock& b, bool* errorReported) {
-    size_t offset = 0;
-    int rounds = 0, attempts = 0;
-    while (running) {
-        size_t written = 0;
-        // The port holds its handle lock while it asks: the answer is a flag, so that the
-        // queue lock is never taken under the handle lock.
-        port->Write(b.data.data() + offset, b.data.size() - offset, &written, b.flowMode,
-                    b.realtime, [this] { return giveUpCurrent_.load(); });
-        bool reportError = false, pause = false, abandon = false;
-        {
-            std::lock_guard<std::mutex> g(queueLock_);
-            if (!b.owner)
-                return offset + written == b.data.size() ? Outcome::kWritten : Outcome::kAbandoned;
-            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner))
-                return Outcome::kAbandoned;
-            bool purge = false;
-            const bool clearAsked = ClearAskedLocked(b.owner, &purge);
-            if (offset + written == b.data.size()) return Outcome::kWritten;
-            if (clearAsked && purge) {
-                port->PurgeOutput();
-                return Outcome::kAbandoned;
-            }
-            offset += written;
-            if (written > 0) {
-                rounds = attempts = 0;
-                continue;
-            }
-            // Nothing went: a real-time request waiting behind a block under flow control
-            // takes it past the busy printer.
-            if (which == kPrinterPipe && port->FlowCapable() && b.flowMode == 1 &&
-                RealtimeQueuedLocked())
-                BypassLocked(b);
-            bool exhausted = false;
-            if (++attempts >= kAttemptsPerRound) {
-                attempts = 0;
-                if (rounds < kPausedRounds) {
-                    ++rounds;
-                    pause = true;
-                } else {
-                    rounds = 0;
-                    exhausted = true;
-                }
-            }
-            if (exhausted && port->FlowCapable()) {
-                if (clearAsked && !*errorReported) {
-                    if (b.flowMode == 1 && port->RawPower() != PD_PS_ONLINE && !bypassActive_ &&
-                        RealtimeQueuedLocked())
-                        BypassLocked(b);
-                    clearRequests_.clear();
-                } else if (bypassActive_) {
-                    // Also a block already switched to bypass: its owner learns it is stuck.
-                    reportError = !*errorReported;
-                } else if (RealtimeQueuedLocked() || b.realtime || *errorReported) {
-                    BypassLocked(b);
-                } else {
-                    reportError = true;
-                    bypassActive_ = true;
-                }
-            } else if (exhausted) {
-                if (clearAsked) {
-                    port->PurgeOutput();
-                    return Outcome::kAbandoned;
-                }
-                reportError = !*errorReported;
-                // Closes wait for output: it goes (all of it with one registration left;
-                // else the output of the objects whose close was refused).
-                if (!closeBusy_.empty()) abandon = DropRefusedClosesLocked(b);
-            }
-        }
-        if (reportError) {
-            KAVRO_TRACE_LINE(kUsb, "pipe %d: a block is stuck after %zu of %zu bytes: PortError",
-                             static_cast<int>(which), offset, b.data.size());
-            *errorReported = true;
-            const LONG tag = b.errorTag;
-            gate.Call(b.owner, [&](CSvcBase* svc, LONG) { svc->PortError(tag); });
-        }
-        if (abandon) return Outcome::kAbandoned;
-        if (pause) {
-            if (!Pause(settings_.timeout, b)) return Outcome::kAbandoned;
-            std::lock_guard<std::mutex> g(queueLock_);
-            if (PurgeAskedLocked(b.owner)) {
-                port->PurgeOutput();
-                return Outcome::kAbandoned;
-            }
-            if (Contains(closedMeanwhile_, b.owner) || !gate.IsOpen(b.owner))
-                return Outcome::kAbandoned;
-            // Its owner wants to close and the block is stuck: what the next exhaustion
-            // would drop goes now.
-            if (!port->FlowCapable() && Contains(closeBusy_, b.owner) && DropRefusedClosesLocked(b))
-                return Outcome::kAbandoned;
-        }
+std::shared_ptr<PipeSession> PipeDriver::Session() const {
+    return std::static_pointer_cast<PipeSession>(Current());
+}
+
+LONG PipeDriver::OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions&,
+                             std::shared_ptr<ports::PortSession>* session) {
+    Settings settings;
+    if (LONG rc = ReadSettings(deviceName, svc, &settings); rc != PD_OK) return rc;
+    auto s = std::make_shared<PipeSession>(which_, settings, gate_);
+    if (LONG rc = s->Open(); rc != PD_OK) return rc;
+    *session = std::move(s);
+    return PD_OK;
+}
+
+// The USB close rule. A registration that has had a completion keeps its output: the
+// close is refused while it has output queued or being written (on a device that cannot
+// switch flow control the refusal is remembered, so that the output thread lets that
+// output go when it is stuck). One without a completion drops its output at once.
+LONG PipeDriver::ReleaseOutput(ports::PortSession& session, CSvcBase* svc, bool* abandonCurrent) {
+    *abandonCurrent = true;
+    if (gate_.HadCompletion(svc)) {
+        const bool remember = !static_cast<PipeSession&>(session).Port().FlowCapable();
+        return session.queue.HoldClose(svc, remember) ? PD_E_BUSY : PD_OK;
     }
-    return Outcome::kAbandoned;
+    session.queue.DropOwner(svc, true);
+    return PD_OK;
 }
 
 }  // namespace usb

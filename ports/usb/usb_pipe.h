@@ -1,90 +1,71 @@
-// One open pipe of the USB driver (usb.h): its registrations' callback gate, its output
-// queue and output thread, and its PipePort (device handle and status thread).
+// One pipe of the USB driver (usb.h) on the session frame (ports/session_port.h): the
+// pipe's registrations and its close rule (PipeDriver), and one opening of the pipe
+// (PipeSession): the frame's output queue and output loop, written through the pipe's
+// PipePort (device handle, flow control), and the port's status thread.
+//
+// What the USB rules add to the frame:
+// - the retry schedule: rounds of four attempts, a pause of "Timeout" after each of the
+//   first three, the sixteenth failed attempt is the exhaustion step;
+// - the Stuck hook: on a device that can switch flow control, a real-time request (10 05
+//   n, dle_scan.h) queued behind a stuck block switches it and the blocks before the
+//   request to bypass; on one that cannot, the exhaustion step (or the end of a pause)
+//   lets the output of refused closes go; a clear without purge gives the block up only
+//   at the exhaustion step;
+// - the close rule: PD_E_BUSY while a registration that has had a completion still has
+//   output queued or being written; without a completion its output is dropped at once
+//   and its block in flight abandoned.
+//
+// Lock order: the frame's (session_port.h, output_queue.h), then the port's handle lock,
+// then its device lock; the slot lock, the session's own lock and the port's wake lock
+// are taken alone. The port's write asks whether to give up through the queue's
+// lock-free flag, so no thread takes the queue lock while it holds the handle lock.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
-#include "ports/callback_gate.h"
+#include "ports/output_pump.h"
+#include "ports/session_port.h"
 #include "ports/usb/pipe_port.h"
-
-class CSvcBase;
 
 namespace usb {
 
-struct OutputBlock {
-    std::string data;                              // a private copy
-    CSvcBase* owner = nullptr;                     // null: anonymous, tried once, no callbacks
-    std::shared_ptr<std::atomic<bool>> completed;  // the owner has had a completion
-    LONG errorTag = 0;
-    LONG completionTag = 0;
-    bool priority = false;
-    bool awaitReply = false;
-    bool realtime = false;  // holds a real-time request (dle_scan.h)
-    int flowMode = 1;       // 1 under flow control, 0 bypass
-};
-
-class PipeSession {
+class PipeSession : public ports::PortSession, public ports::OutputTransport {
   public:
-    PipeSession(Pipe which, const Settings& settings);
-    ~PipeSession();
-    PipeSession(const PipeSession&) = delete;
-    PipeSession& operator=(const PipeSession&) = delete;
+    PipeSession(Pipe which, const Settings& settings, ports::CallbackGate& gate);
+    ~PipeSession() override;
 
     // Takes the pipe's slot of the machine's table, opens the device and starts the
     // threads. PD_OK (the printer pipe also without its device: it keeps looking),
     // PD_E_INUSE (another process has the pipe, or the device is open elsewhere),
     // PD_E_OPEN (the display pipe without its device or a slot).
     LONG Open();
-    // Stops and joins the threads, drops the queue, closes the device, frees the slot.
-    void Shut();
-    // Tells the threads to end without waiting (a close from one of them); Shut later.
-    void RequestStop();
-    // The part of RequestStop that never waits: the output thread told to end, the
-    // slot no longer taken again (it is freed once the device is closed).
-    void BeginStop();
-    // The caller is the pipe's output thread or status thread.
-    bool OnOwnThread() const;
+    // Stops the threads and joins them (except the calling one); the device is closed
+    // and the slot freed once the status thread has ended.
+    void Stop() override;
+    // The printer pipe without its device waits up to CUsb::kNoPowerWaitMs for it, then
+    // refuses with PD_E_NOPOWER (at once on the pipe's own threads).
+    LONG OutputAllowed() override;
+    // flowMode 1 under flow control, 0 bypass; a bypass block holding a real-time request
+    // is marked real-time.
+    void Prepare(ports::OutputBlock& block) override;
 
-    // Queues `block`; false when its owner is no longer registered at the gate.
-    bool Push(OutputBlock block);
-    // Drops `svc`'s queued blocks after its registration closed at the gate (a block
-    // queued by another of its threads during the close).
-    void DropQueued(CSvcBase* svc);
-    // Drops `svc`'s queued blocks; its block being written is abandoned when `purge`
-    // (and the device purged), else finished.
-    void Clear(CSvcBase* svc, bool purge);
-    // The close rule for `svc`: false (busy) when it has had a completion and still has
-    // output queued or being written; else its queued output is dropped (and with no
-    // completion yet, its block being written is abandoned) and true.
-    bool ReleaseOutput(CSvcBase* svc, bool hadCompletion);
-    void WithdrawCloseBusy(CSvcBase* svc);
+    // The output thread (ports::OutputTransport).
+    long WritePiece(const ports::OutputBlock& block, const char* data, size_t length) override;
+    void Purge() override;
+    uint64_t InputCount() override;
+    void AwaitInput(uint64_t since, DWORD ms) override;
+    ports::StuckAction Stuck(ports::QueueEditor& waiting, const ports::StuckBlock& stuck) override;
 
+    PipePort& Port() { return *port_; }
     const Pipe which;
-    ports::CallbackGate gate;
-    std::unique_ptr<PipePort> port;
-    std::atomic<bool> running{false};
 
   private:
-    enum class Outcome { kWritten, kAbandoned };
-
-    void OutputThread();
-    Outcome WriteBlock(OutputBlock& b, bool* errorReported);
-    // Under queueLock_.
-    bool ClearAskedLocked(CSvcBase* owner, bool* purge) const;
-    bool PurgeAskedLocked(CSvcBase* owner) const;  // a clear with purge
-    bool RealtimeQueuedLocked() const;
-    void BypassLocked(OutputBlock& current);
-    void DropOwnerLocked(CSvcBase* owner);
-    bool DropRefusedClosesLocked(const OutputBlock& b);
+    ports::OutputPolicy Policy() const;
     void Deliver(const char* data, size_t n);
-    bool Pause(DWORD ms, const OutputBlock& b);
+    void Bypass(ports::QueueEditor& waiting, ports::OutputBlock& current);
+    bool DropRefusedCloses(ports::QueueEditor& waiting, const ports::OutputBlock& current);
 
     // The pipe's slot of the machine's table. A pipe that was asked to stop never takes
     // it again (the status thread asks for it while it looks for the device).
@@ -93,32 +74,37 @@ class PipeSession {
     void ReleaseSlot();  // for good
 
     const Settings settings_;
+    ports::CallbackGate& gate_;
+    std::unique_ptr<PipePort> port_;
+
     std::mutex slotLock_;
     bool slotHeld_ = false;
     bool stopping_ = false;
 
-    mutable std::mutex queueLock_;  // the queue and the request lists
-    std::deque<OutputBlock> queue_;
-    size_t priorityCount_ = 0;  // leading priority blocks
-    bool writing_ = false;
-    CSvcBase* currentOwner_ = nullptr;
-    // The block being written is to end between pieces (its owner cleared it with purge
-    // or closed). Set under queueLock_, read by the port's Write without it.
-    std::atomic<bool> giveUpCurrent_{false};
-    // Requests for the block being written, emptied when the next block is taken.
-    std::vector<std::pair<CSvcBase*, bool>> clearRequests_;  // (svc, purge)
-    std::vector<CSvcBase*> closedMeanwhile_;
-    std::vector<CSvcBase*> closeBusy_;  // closes refused while their output waits
-    bool bypassActive_ = false;
+    std::mutex lock_;  // stop_ and inputs_, for the frame's clock waits
+    bool stop_ = false;
+    uint64_t inputs_ = 0;
+    // The waiting data was switched to bypass; a new bypass block from a service object
+    // ends it (its PortError is then reported at the next exhaustion).
+    std::atomic<bool> bypassActive_{false};
+};
 
-    HANDLE work_;   // a block was queued (auto-reset)
-    HANDLE stop_;   // the pipe is closing (manual-reset)
-    HANDLE asked_;  // a clear or a close came (auto-reset; wakes a pause)
-    std::atomic<uint64_t> inputs_{0};
-    HANDLE input_;  // input came (auto-reset)
-    std::thread thread_;
-    std::atomic<std::thread::id> threadId_{};
-    bool shut_ = false;
+// One pipe's registrations, from its first PortOpen to its last PortClose.
+class PipeDriver : public ports::SessionPort {
+  public:
+    explicit PipeDriver(Pipe which) : SessionPort(0), which_(which) {}
+    ~PipeDriver() override;
+
+    std::shared_ptr<PipeSession> Session() const;
+    bool Registered(CSvcBase* svc) const { return gate_.IsOpen(svc); }
+
+  protected:
+    LONG OpenSession(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options,
+                     std::shared_ptr<ports::PortSession>* session) override;
+    LONG ReleaseOutput(ports::PortSession& session, CSvcBase* svc, bool* abandonCurrent) override;
+
+  private:
+    const Pipe which_;
 };
 
 }  // namespace usb

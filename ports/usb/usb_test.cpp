@@ -105,6 +105,12 @@ class UsbAdapter : public portconf::PortAdapter, public portconf::PeerDevice {
         std::lock_guard<std::mutex> g(state_->lock);
         return state_->stalled;
     }
+    bool FailWrites(bool on) override {
+        state_->Set([&](FakePipeState& s) {
+            s.writeError = on ? usb::IoError::kNotReady : usb::IoError::kNone;
+        });
+        return true;
+    }
 
   private:
     Fakes fakes_;
@@ -238,7 +244,6 @@ TEST_F(Usb, TheOpenTable) {
     EXPECT_EQ(Open(s.get(), "Dev", usb::kPrinterPipe, -1), PD_E_PARAM);
     EXPECT_EQ(driver->ClearOutputBuffer(nullptr, 1), PD_E_NOTOPEN) << "no registration to clear";
     ASSERT_EQ(Open(s.get()), PD_OK);
-    EXPECT_EQ(Open(s.get()), PD_OK) << "already registered";
     Svc other = NewSvc();
     EXPECT_EQ(Open(other.get(), "Other"), PD_E_OPEN) << "one driver object serves one device";
     // Another device number naming the same device, in another driver object: the device
@@ -487,6 +492,23 @@ TEST_F(Usb, InputIsSplitByReadSizeAndOnlyThePrinterPipeGetsIt) {
     EXPECT_TRUE(d->Powers().empty()) << "display pipe power never reaches a service object";
 }
 
+// The status thread's rounds are the device's polling cadence, in real time: input is
+// read while the platform clock stands still (a test's manual clock).
+TEST_F(Usb, InputIsReadWhileThePlatformClockStandsStill) {
+    plat::ManualClock still;
+    plat::ScopedClock scopedStill{still};
+    Svc s = Opened();
+    const auto statusReads = [&] {
+        std::lock_guard<std::mutex> g(printer->lock);
+        return std::count(printer->requests.begin(), printer->requests.end(), usb::kCtlStatus);
+    };
+    const auto before = statusReads();
+    ASSERT_TRUE(Eventually([&] { return statusReads() >= before + 3; }))
+        << "the status rounds wait for the clock";
+    printer->Set([](FakePipeState& p) { p.input = "late"; });
+    ASSERT_TRUE(Eventually([&] { return s->Data() == "late"; }));
+}
+
 TEST_F(Usb, PowerFollowsTheDevice) {
     Svc s = Opened();
     ASSERT_TRUE(Eventually([&] { return s->Powers() == std::vector<LONG>{PD_PS_ONLINE}; }))
@@ -654,47 +676,6 @@ TEST_F(Usb, TheDisplayPipeHasItsOwnQueueAndThread) {
     printer->Set([](FakePipeState& p) { p.stall = false; });
     ASSERT_TRUE(Completed(p1, 1)) << "closing the display pipe left the printer pipe alone";
     EXPECT_EQ(driver->PortOpenStatus(p2.get()), 1);
-}
-
-// Four threads write at once, and a completion writes again from inside its callback:
-// every block is written once, in each writer's order.
-TEST_F(Usb, ManyWritersEachBlockOnceInTheirOrder) {
-    constexpr int kWriters = 4, kBlocks = 50;
-    std::vector<Svc> writers;
-    for (int w = 0; w < kWriters; ++w) writers.push_back(Opened());
-    Svc echo = NewSvc();
-    std::atomic<int> echoes{0};
-    echo->hook = [&](FakeSvc& self, FakeSvc::Kind kind) {
-        if (kind == FakeSvc::Kind::kComplete && echoes.fetch_add(1) < 10)
-            driver->PortOutputData(std::string("e"), 1, &self, 0, 1, 500, 0);
-    };
-    ASSERT_EQ(Open(echo.get()), PD_OK);
-    ASSERT_EQ(Write(echo.get(), "e", 500), PD_OK);
-    std::vector<std::thread> threads;
-    for (int w = 0; w < kWriters; ++w) {
-        threads.emplace_back([&, w] {
-            for (int i = 0; i < kBlocks; ++i)
-                driver->PortOutputData("<" + std::to_string(w) + ":" + std::to_string(i) + ">", 1,
-                                       writers[w].get(), 0, 1, i, 0);
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (auto& w : writers) ASSERT_TRUE(Completed(w, kBlocks));
-    ASSERT_TRUE(Completed(echo, 11));
-    const std::string all = printer->Written();
-    for (int w = 0; w < kWriters; ++w) {
-        size_t last = 0;
-        for (int i = 0; i < kBlocks; ++i) {
-            const std::string tag = "<" + std::to_string(w) + ":" + std::to_string(i) + ">";
-            const size_t at = all.find(tag);
-            ASSERT_NE(at, std::string::npos) << tag;
-            EXPECT_EQ(all.find(tag, at + 1), std::string::npos) << tag << " twice";
-            EXPECT_GE(at, last) << tag << " out of order";
-            last = at;
-        }
-    }
-    EXPECT_EQ(std::count(all.begin(), all.end(), 'e'), 11);
-    EXPECT_EQ(Close(echo.get()), PD_OK) << "its hook uses this test's counter";
 }
 
 }  // namespace
