@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
+
+#include "platform/sync/sync.h"
 
 namespace {
 
@@ -77,6 +80,23 @@ TEST(CondVar, TimedWaitsReportAConditionNotMet) {
     box.value = 1;
     EXPECT_TRUE(box.cv.wait_for(lk, std::chrono::milliseconds(0), never));
     EXPECT_FALSE(FreeForOthers(box.mu));  // a wait gives the lock back to its holder
+}
+
+TEST(WaitHub, CheckedWaitReturnsWhenAnotherThreadNotifies) {
+    static bool ready GUARDED_BY(plat::g_waitHub) = false;
+    std::thread t([] {
+        plat::MutexLock g(plat::g_waitHub);
+        ready = true;
+        plat::NotifyHubWaiters();
+    });
+    bool done;
+    {
+        plat::UniqueLock hub(plat::g_waitHub);
+        done =
+            plat::WaitHubUntil(hub, UINT64_MAX, []() REQUIRES(plat::g_waitHub) { return ready; });
+    }
+    t.join();
+    EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ socklen_t EndpointAddress(uint32_t pid, sockaddr_un* addr);
 
 // A send to another process waiting for its reply (hub locked). The receiver thread
 // completes `rec` when the reply comes or the target is gone.
-uint64_t AddPendingLocked(const std::shared_ptr<SendRecord>& rec, uint32_t pid, HWND hwnd);
-void RemovePendingLocked(uint64_t seq);
+uint64_t AddPendingLocked(const std::shared_ptr<SendRecord>& rec, uint32_t pid, HWND hwnd)
+    REQUIRES(plat::g_waitHub);
+void RemovePendingLocked(uint64_t seq) REQUIRES(plat::g_waitHub);
 
 }  // namespace plat::win
