@@ -83,7 +83,7 @@ using OwedReplies = std::vector<RemoteOrigin>;
 // Completes a queued send as not delivered (hub locked). A remote one is added to `out`.
 void FailSendLocked(const Entry& e, OwedReplies* out) REQUIRES(plat::g_waitHub);
 // Sends the replies collected by FailSendLocked (no lock held).
-void FlushReplies(const OwedReplies& owed);
+void FlushReplies(const OwedReplies& owed) EXCLUDES(plat::g_waitHub);
 
 // Removes the entries of `q` matching `match`, failing removed sends (hub locked).
 template <class Match>
@@ -116,11 +116,11 @@ enum class Take { SentOnly, Messages, MessagesAndQuit };
 // Dispatches the next message of `q`: sent ones first, then posted ones with
 // seq <= postedLimit, then (MessagesAndQuit, queue empty) a pending WM_QUIT is taken.
 // Locks the hub itself; runs the procedure unlocked.
-Next DispatchNext(ThreadQueue* q, Take take, uint64_t postedLimit);
+Next DispatchNext(ThreadQueue* q, Take take, uint64_t postedLimit) EXCLUDES(plat::g_waitHub);
 // Dispatches the messages now waiting for `q` (sent ones, and posted ones queued before
 // the call); with `quit` non-null also takes a WM_QUIT (then *quit = true, and stops).
-int DispatchWaiting(ThreadQueue* q, bool* quit);
+int DispatchWaiting(ThreadQueue* q, bool* quit) EXCLUDES(plat::g_waitHub);
 // Dispatches every sent message waiting for the calling thread.
-void DispatchSent(ThreadQueue* q);
+void DispatchSent(ThreadQueue* q) EXCLUDES(plat::g_waitHub);
 
 }  // namespace plat::win
