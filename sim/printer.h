@@ -176,7 +176,7 @@ class Printer : private CommandParser::Handler {
     std::string PrintedControl(const std::vector<std::string>& words) REQUIRES(lock_);
 
     // Hands queued output to the sink; one thread delivers at a time.
-    void Deliver();
+    void Deliver() EXCLUDES(lock_);
 
     mutable plat::Mutex lock_;
     CommandParser parser_ GUARDED_BY(lock_);

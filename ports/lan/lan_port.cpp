@@ -218,7 +218,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     }
 
     // The hub's thread.
-    void OnStatus(int state) {
+    void OnStatus(int state) EXCLUDES(lock_) {
         {
             plat::MutexLock g(lock_);
             if (status_ != state)
@@ -232,7 +232,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     }
 
     // Ends the connection; with `readFirst` what the printer still sent is delivered.
-    void Drop(const std::shared_ptr<plat::UniqueFd>& conn, bool readFirst) {
+    void Drop(const std::shared_ptr<plat::UniqueFd>& conn, bool readFirst) EXCLUDES(lock_) {
         if (readFirst) {
             char buf[4096];
             const ssize_t n = ::recv(conn->Get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -255,7 +255,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         }
     }
 
-    bool Reconnect() {
+    bool Reconnect() EXCLUDES(lock_) {
         in_addr addr = addr_;
         if (!lan::IsDotted(settings_.host)) {
             // A host name may have moved; looked up on this thread, outside every lock.
@@ -289,7 +289,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         return true;
     }
 
-    void Deliver(const char* data, size_t length) {
+    void Deliver(const char* data, size_t length) EXCLUDES(lock_) {
         ports::DeliverInput(gate_, reinterpret_cast<const BYTE*>(data), length);
         {
             plat::MutexLock g(lock_);

@@ -82,7 +82,7 @@ class StatusHub {
     void Round();
     void SetState(Channel& c, int state, std::vector<std::pair<Channel*, int>>* changes)
         REQUIRES(lock_);
-    void Notify(const std::vector<std::pair<Channel*, int>>& changes);
+    void Notify(const std::vector<std::pair<Channel*, int>>& changes) EXCLUDES(lock_);
     void SetAll(int state);
     // Waits for answers (dispatched) until deadline; false when stopping.
     bool Receive(uint64_t deadlineMs, bool count);
