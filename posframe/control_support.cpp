@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "platform/registry/registry.h"
+#include "platform/sync/mutex.h"
 
 void GetInstanceID(InstanceCounter& counter, LONG* id) {
-    std::lock_guard<std::mutex> g(counter.lock);
+    plat::MutexLock g(counter.lock);
     LONG next = 1;
     for (LONG used : counter.used) {
         if (used != next) break;
@@ -16,7 +17,7 @@ void GetInstanceID(InstanceCounter& counter, LONG* id) {
 }
 
 void ResetInstanceID(InstanceCounter& counter, LONG id) {
-    std::lock_guard<std::mutex> g(counter.lock);
+    plat::MutexLock g(counter.lock);
     counter.used.erase(id);
 }
 
@@ -81,16 +82,16 @@ void LeaveEventCS(HANDLE context) {
 }
 
 namespace {
-std::mutex g_drawLock;
-std::string g_lastCaption;
+plat::Mutex g_drawLock;
+std::string g_lastCaption GUARDED_BY(g_drawLock);
 }  // namespace
 
 void COOnDraw(void*, const DrawBounds&, const std::string& caption, void*, LONG) {
-    std::lock_guard<std::mutex> g(g_drawLock);
+    plat::MutexLock g(g_drawLock);
     g_lastCaption = caption;
 }
 
 std::string LastDrawnCaption() {
-    std::lock_guard<std::mutex> g(g_drawLock);
+    plat::MutexLock g(g_drawLock);
     return g_lastCaption;
 }

@@ -2,17 +2,17 @@
 // strings for the container and the design-time face.
 #pragma once
 
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
 #include "platform/wintypes.h"
 
 // Instance ids of one control library: the lowest id from 1 not used by a live control.
 struct InstanceCounter {
-    std::mutex lock;
-    std::set<LONG> used;
+    plat::Mutex lock;
+    std::set<LONG> used GUARDED_BY(lock);
 };
 void GetInstanceID(InstanceCounter& counter, LONG* id);
 void ResetInstanceID(InstanceCounter& counter, LONG id);

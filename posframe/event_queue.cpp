@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/sync/mutex.h"
+
 namespace {
 
 constexpr LONG kFirstType = 1;  // data
@@ -16,7 +18,7 @@ bool Matches(const OposEvent& e, LONG type) {
 
 uint64_t COposEvent::QueueEvent(const OposEvent& event) {
     if (event.type < kFirstType || event.type > kLastType) return 0;
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     events_.push_back(event);
     events_.back().seq = nextSeq_++;
     return events_.back().seq;
@@ -33,7 +35,7 @@ bool COposEvent::GetFirstData(OposEvent* event) const {
 }
 
 bool COposEvent::GetFirst(LONG type, OposEvent* event) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     LONG i = FindLocked(type);
     if (i < 0 || !event) return false;
     *event = events_[static_cast<size_t>(i)];
@@ -41,14 +43,14 @@ bool COposEvent::GetFirst(LONG type, OposEvent* event) const {
 }
 
 bool COposEvent::GetAt(LONG index, OposEvent* event) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     if (!event || index < 0 || static_cast<size_t>(index) >= events_.size()) return false;
     *event = events_[static_cast<size_t>(index)];
     return true;
 }
 
 bool COposEvent::GetDirectIOData(LONG index, OposEvent* event) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     if (!event || index < 0 || static_cast<size_t>(index) >= events_.size()) return false;
     const OposEvent& e = events_[static_cast<size_t>(index)];
     if (e.type != kDirectIO) return false;
@@ -57,23 +59,23 @@ bool COposEvent::GetDirectIOData(LONG index, OposEvent* event) const {
 }
 
 LONG COposEvent::GetDirectIOIndex() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     return FindLocked(kDirectIO);
 }
 
 LONG COposEvent::GetSize() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     return static_cast<LONG>(events_.size());
 }
 
 LONG COposEvent::GetCount(LONG type) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     return static_cast<LONG>(std::count_if(
         events_.begin(), events_.end(), [type](const OposEvent& e) { return Matches(e, type); }));
 }
 
 bool COposEvent::Remove(uint64_t seq) {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     // Sequence numbers increase along the queue: binary search.
     auto it = std::lower_bound(events_.begin(), events_.end(), seq,
                                [](const OposEvent& e, uint64_t s) { return e.seq < s; });
@@ -83,7 +85,7 @@ bool COposEvent::Remove(uint64_t seq) {
 }
 
 bool COposEvent::RemoveFirstID(LONG type) {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     LONG i = FindLocked(type);
     if (i < 0) return false;
     events_.erase(events_.begin() + i);
@@ -91,14 +93,14 @@ bool COposEvent::RemoveFirstID(LONG type) {
 }
 
 bool COposEvent::RemoveAt(LONG index) {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     if (index < 0 || static_cast<size_t>(index) >= events_.size()) return false;
     events_.erase(events_.begin() + index);
     return true;
 }
 
 LONG COposEvent::RemoveAll(LONG type) {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     size_t before = events_.size();
     events_.erase(std::remove_if(events_.begin(), events_.end(),
                                  [type](const OposEvent& e) { return Matches(e, type); }),
@@ -107,7 +109,7 @@ LONG COposEvent::RemoveAll(LONG type) {
 }
 
 bool COposEvent::TakeFirst(LONG type, OposEvent* event) {
-    std::lock_guard<std::mutex> lk(mu_);
+    plat::MutexLock lk(mu_);
     LONG i = FindLocked(type);
     if (i < 0 || !event) return false;
     auto it = events_.begin() + i;

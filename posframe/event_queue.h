@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 // Event types and the event-mask bit (type - 1) of each.
@@ -74,9 +74,9 @@ class COposEvent {
 
   private:
     // Position of the oldest event of `type` (0 any) or -1; caller holds mu_.
-    LONG FindLocked(LONG type) const;
+    LONG FindLocked(LONG type) const REQUIRES(mu_);
 
-    mutable std::mutex mu_;
-    std::deque<OposEvent> events_;
-    uint64_t nextSeq_ = 1;
+    mutable plat::Mutex mu_;
+    std::deque<OposEvent> events_ GUARDED_BY(mu_);
+    uint64_t nextSeq_ GUARDED_BY(mu_) = 1;
 };

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/registry/registry.h"
 #include "platform/section/section.h"
+#include "platform/sync/mutex.h"
 #include "posframe/svcbase.h"
 
 namespace {
@@ -215,10 +215,10 @@ void Take(IndexEntry& e, const std::string& text, bool automatic) {
 
 // This process's users of each index it holds (objects between AssignPortIndex and
 // ReleasePortIndex). Taken before the table's lock.
-std::mutex g_localLock;
-std::map<LONG, int> g_localUses;
+plat::Mutex g_localLock;
+std::map<LONG, int> g_localUses GUARDED_BY(g_localLock);
 
-LONG Held(LONG index) {
+LONG Held(LONG index) REQUIRES(g_localLock) {
     ++g_localUses[index];
     return index;
 }
@@ -261,7 +261,7 @@ LONG AssignPortIndex(const std::string& entryKey) {
 
     IndexTable* t = Indexes();
     if (!t) return kPortIndexUnavailable;
-    std::lock_guard<std::mutex> local(g_localLock);
+    plat::MutexLock local(g_localLock);
     plat::SectionLock lock(t->mutex);
     if (!lock.held()) return kPortIndexUnavailable;
     if (fixed != 0) {
@@ -311,7 +311,7 @@ LONG AssignPortIndex(const std::string& entryKey) {
 
 void ReleasePortIndex(LONG index) {
     if (index < 1 || index > kMaxPortIndex) return;
-    std::lock_guard<std::mutex> local(g_localLock);
+    plat::MutexLock local(g_localLock);
     auto it = g_localUses.find(index);
     if (it == g_localUses.end() || --it->second > 0) return;
     g_localUses.erase(it);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "sim/hex.h"
 
 namespace sim {
@@ -24,7 +25,7 @@ void ConsoleSink::Pulsed(const DrawerPulse& p) {
 }
 
 void ConsoleSink::Line(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     out_ << text << '\n' << std::flush;
 }
 

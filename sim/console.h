@@ -3,10 +3,10 @@
 #pragma once
 
 #include <istream>
-#include <mutex>
 #include <ostream>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "sim/printer.h"
 
 namespace sim {
@@ -28,7 +28,7 @@ class ConsoleSink : public Sink {
     void Line(const std::string& text);
 
   private:
-    std::mutex lock_;
+    plat::Mutex lock_;
     std::ostream& out_;
     bool trace_;
 };

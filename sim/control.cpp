@@ -1,6 +1,7 @@
 // Control lines: how tests, posctl and people change the simulated printer's state.
 #include <algorithm>
 
+#include "platform/sync/mutex.h"
 #include "sim/control_util.h"
 #include "sim/hex.h"
 #include "sim/printer.h"
@@ -72,7 +73,7 @@ std::string Printer::Control(std::string_view line) {
                         (words.size() == 1 || (words.size() == 2 && Lower(words[1]) == "pulses")));
     std::string answer;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (!query) {
             TraceLocked("control: " + std::string(line));
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "sim/console.h"
 #include "sim/local_socket.h"
 
@@ -61,7 +62,7 @@ ControlSocket::~ControlSocket() {
 bool ControlSocket::Start(const std::string& path, std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (thread_.joinable()) {
         *error = "the control socket is started already";
         return false;
@@ -94,7 +95,7 @@ bool ControlSocket::Start(const std::string& path, std::string* error) {
 }
 
 void ControlSocket::Stop() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (!thread_.joinable()) return;
     wake_.Signal();
     thread_.join();
@@ -107,7 +108,7 @@ void ControlSocket::Stop() {
 }
 
 std::string ControlSocket::Path() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return path_;
 }
 

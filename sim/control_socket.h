@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/posix/posix.h"
+#include "platform/sync/mutex.h"
 
 namespace sim {
 
@@ -42,10 +42,10 @@ class ControlSocket {
     void Run();
 
     const Handler handler_;
-    mutable std::mutex lock_;
-    std::string path_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    mutable plat::Mutex lock_;
+    std::string path_ GUARDED_BY(lock_);
+    dev_t device_ GUARDED_BY(lock_) = 0;
+    ino_t inode_ GUARDED_BY(lock_) = 0;
     plat::UniqueFd listenFd_;
     plat::WakeFd wake_;  // signalled at Stop
     std::thread thread_;

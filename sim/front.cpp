@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/sync/mutex.h"
 #include "sim/local_socket.h"
 
 namespace sim {
@@ -20,7 +21,7 @@ bool Front::StartFront(const std::string& what, std::string* error,
                        const std::function<bool(std::string* error)>& open) {
     std::string ignored;
     if (!error) error = &ignored;
-    std::lock_guard<std::mutex> s(stopLock_);
+    plat::MutexLock s(stopLock_);
     if (thread_.joinable()) {
         *error = what + " is started already";
         return false;
@@ -40,11 +41,11 @@ bool Front::StartFront(const std::string& what, std::string* error,
     }
     if (!open(error)) {
         printer_->Detach(this);
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         CloseAllLocked();
         return false;
     }
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     ApplyLocked();  // what changed while the sockets were made (a printer switched off)
     attached_ = true;
     stopping_ = false;
@@ -56,29 +57,29 @@ bool Front::StartFront(const std::string& what, std::string* error,
 }
 
 void Front::Stop() {
-    std::lock_guard<std::mutex> s(stopLock_);
+    plat::MutexLock s(stopLock_);
     bool attached = false;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         attached = attached_;
         attached_ = false;
     }
     // First, so that no call of the printer runs into a half-closed front.
     if (attached) printer_->Detach(this);
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         stopping_ = true;
         WakeLocked();
     }
     if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     CloseAllLocked();
     running_ = false;
     stopping_ = false;
     applied_cv_.notify_all();
 }
 
-void Front::SyncLocked(std::unique_lock<std::mutex>& lk) {
+void Front::SyncLocked(plat::UniqueLock& lk) {
     // Not running: the next start applies the switches.
     if (!running_) return;
     if (std::this_thread::get_id() == threadId_) {
@@ -87,7 +88,8 @@ void Front::SyncLocked(std::unique_lock<std::mutex>& lk) {
     }
     const uint64_t ticket = ++requested_;
     WakeLocked();
-    applied_cv_.wait_for(lk, kApplyWait, [&] { return applied_ >= ticket || !running_; });
+    applied_cv_.wait_for(lk, kApplyWait,
+                         [&]() REQUIRES(lock_) { return applied_ >= ticket || !running_; });
 }
 
 void Front::ApplyRequestsLocked() {
@@ -97,7 +99,7 @@ void Front::ApplyRequestsLocked() {
 }
 
 void Front::RunEnded() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     running_ = false;
     applied_cv_.notify_all();
 }

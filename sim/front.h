@@ -3,16 +3,15 @@
 // changes that take effect on that thread, and the stop.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/posix/posix.h"
+#include "platform/sync/mutex.h"
 #include "sim/printer.h"
 
 namespace sim {
@@ -48,25 +47,25 @@ class Front : private Sink {
     // ApplyRequestsLocked and ends with RunEnded.
     virtual void Run() = 0;
     // Under lock_: brings the sockets in line with the switches.
-    virtual void ApplyLocked() = 0;
+    virtual void ApplyLocked() REQUIRES(lock_) = 0;
     // Under lock_: closes every socket.
-    virtual void CloseAllLocked() = 0;
+    virtual void CloseAllLocked() REQUIRES(lock_) = 0;
 
     // Under lock_: wakes the thread.
-    void WakeLocked() { wake_.Signal(); }
+    void WakeLocked() REQUIRES(lock_) { wake_.Signal(); }
     // Under lock_ (held by lk): has ApplyLocked run on the front's thread and waits for it.
-    void SyncLocked(std::unique_lock<std::mutex>& lk);
+    void SyncLocked(plat::UniqueLock& lk) REQUIRES(lock_);
     // On the thread, under lock_: applies the changes asked for so far and tells whoever
     // waits for them.
-    void ApplyRequestsLocked();
+    void ApplyRequestsLocked() REQUIRES(lock_);
     // On the thread, last: the front no longer applies changes.
     void RunEnded();
 
     const std::shared_ptr<Printer> printer_;
-    mutable std::mutex lock_;
-    plat::WakeFd wake_;     // the thread clears it when woken
-    bool running_ = false;  // under lock_: the thread runs and applies requests
-    bool stopping_ = false;
+    mutable plat::Mutex lock_;
+    plat::WakeFd wake_;                       // the thread clears it when woken
+    bool running_ GUARDED_BY(lock_) = false;  // the thread runs and applies requests
+    bool stopping_ GUARDED_BY(lock_) = false;
 
   private:
     void Send(const uint8_t* data, size_t length) override;
@@ -74,12 +73,13 @@ class Front : private Sink {
     void Trace(const std::string& line) override;
     void Pulsed(const DrawerPulse& pulse) override;
 
-    std::mutex stopLock_;  // serialises Start and Stop
-    std::condition_variable applied_cv_;
+    plat::Mutex stopLock_ ACQUIRED_BEFORE(lock_);  // serialises Start and Stop
+    plat::CondVar applied_cv_;
     bool attached_ = false;
     std::thread thread_;
     std::thread::id threadId_;
-    uint64_t requested_ = 0, applied_ = 0;
+    uint64_t requested_ GUARDED_BY(lock_) = 0;
+    uint64_t applied_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace sim

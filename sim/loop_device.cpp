@@ -1,9 +1,9 @@
 #include "sim/loop_device.h"
 
 #include <map>
-#include <mutex>
 
 #include "include/portdrv_codes.h"
+#include "platform/sync/mutex.h"
 
 namespace sim {
 
@@ -30,7 +30,7 @@ class LoopDevice : public loop::ILoopDevice {
 
     bool Connect(loop::ILoopHost* host) override {
         if (!host) return false;
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (sink_) return false;
         auto sink = std::make_unique<HostSink>(host);
         if (!printer_->Attach(sink.get())) return false;  // another front has the printer
@@ -41,7 +41,7 @@ class LoopDevice : public loop::ILoopDevice {
     void Disconnect(loop::ILoopHost* host) override {
         std::unique_ptr<HostSink> sink;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (!sink_ || sink_->Host() != host) return;
             sink = std::move(sink_);
         }
@@ -55,14 +55,14 @@ class LoopDevice : public loop::ILoopDevice {
 
   private:
     std::shared_ptr<Printer> printer_;
-    std::mutex lock_;
-    std::unique_ptr<HostSink> sink_;
+    plat::Mutex lock_;
+    std::unique_ptr<HostSink> sink_ GUARDED_BY(lock_);
 };
 
 struct Registry {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<Printer>> printers;
-    std::map<std::string, std::shared_ptr<loop::ILoopDevice>> devices;
+    plat::Mutex lock;
+    std::map<std::string, std::shared_ptr<Printer>> printers GUARDED_BY(lock);
+    std::map<std::string, std::shared_ptr<loop::ILoopDevice>> devices GUARDED_BY(lock);
 };
 
 Registry& TheRegistry() {
@@ -70,7 +70,7 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-std::shared_ptr<Printer> PrinterLocked(Registry& r, const std::string& name) {
+std::shared_ptr<Printer> PrinterLocked(Registry& r, const std::string& name) REQUIRES(r.lock) {
     auto& p = r.printers[name];
     if (!p) p = std::make_shared<Printer>();
     return p;
@@ -84,7 +84,7 @@ std::shared_ptr<loop::ILoopDevice> MakeLoopDevice(std::shared_ptr<Printer> print
 
 std::shared_ptr<Printer> LoopPrinter(const std::string& name) {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> g(r.lock);
+    plat::MutexLock g(r.lock);
     return PrinterLocked(r, name);
 }
 
@@ -92,7 +92,7 @@ void InstallLoopDevices() {
     loop::SetDeviceFactory([](const std::string& name) -> std::shared_ptr<loop::ILoopDevice> {
         if (name.empty()) return nullptr;
         Registry& r = TheRegistry();
-        std::lock_guard<std::mutex> g(r.lock);
+        plat::MutexLock g(r.lock);
         auto& device = r.devices[name];
         if (!device) device = MakeLoopDevice(PrinterLocked(r, name));
         return device;

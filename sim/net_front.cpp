@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "sim/control_util.h"
 #include "sim/local_socket.h"
 
@@ -98,7 +99,7 @@ uint16_t BoundPort(int fd) {
 // --- the printer's side ---
 
 void NetFront::OnSend(const uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (!connFd_.Valid()) {
         droppedOutput_ += length;
     } else if (pending_.size() + length > kMaxPendingOutput) {
@@ -112,7 +113,7 @@ void NetFront::OnSend(const uint8_t* data, size_t length) {
 }
 
 void NetFront::OnPowerChanged(bool on) {
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     powered_ = on;
     SyncLocked(lk);  // the connection closes, or the front listens again
 }
@@ -154,7 +155,7 @@ bool NetFront::Bind(const std::string& address, uint16_t dataPort, uint16_t stat
     if (::bind(udp.Get(), reinterpret_cast<const sockaddr*>(&status), sizeof status) != 0) {
         return fail("bind " + address + ":" + std::to_string(statusPort) + " (UDP)");
     }
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     address_ = address;
     dataPort_ = BoundPort(tcp.Get());
     statusPort_ = BoundPort(udp.Get());
@@ -170,7 +171,7 @@ bool NetFront::Start(const NetOptions& options, std::string* error) {
 bool NetFront::Open(const NetOptions& options, std::string* error) {
     {
         // Later power changes reach OnPowerChanged, which waits for this lock.
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         powered_ = printer_->Powered();
     }
     bool inUse = false;
@@ -204,7 +205,7 @@ bool NetFront::Open(const NetOptions& options, std::string* error) {
         *error = ErrnoText("bind 127.0.0.1 (UDP)");
         return false;
     }
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     foreignFd_ = std::move(foreign);
     return true;
 }
@@ -268,7 +269,7 @@ void NetFront::Run() {
         int conn = -1;
         uint64_t generation = 0;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             ApplyRequestsLocked();
             if (stopping_) break;
             fds[count++] = {wake_.Fd(), POLLIN, 0};
@@ -290,12 +291,12 @@ void NetFront::Run() {
         if (fds[0].revents & POLLIN) wake_.Clear();
         {
             // Requests that came while polling take effect before any new event.
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             ApplyRequestsLocked();
         }
         if (conn >= 0 && fds[3].revents) {
             if (fds[3].revents & POLLOUT) {
-                std::lock_guard<std::mutex> g(lock_);
+                plat::MutexLock g(lock_);
                 if (generation == connGeneration_) FlushLocked();
             }
             if (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) ReadConnection(conn, generation);
@@ -309,7 +310,7 @@ void NetFront::Run() {
 void NetFront::Accept() {
     plat::UniqueFd fd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.Valid()) return;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (refuse_ || !powered_) return;
     // A printer that lost its peer takes the reconnect: the old connection goes.
     CloseConnectionLocked();
@@ -321,7 +322,7 @@ void NetFront::Accept() {
 void NetFront::ReadConnection(int fd, uint64_t generation) {
     {
         // Only this thread closes the connection, so `fd` stays valid while it reads.
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (generation != connGeneration_ || stall_) return;
     }
     ssize_t n = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
@@ -331,7 +332,7 @@ void NetFront::ReadConnection(int fd, uint64_t generation) {
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (generation == connGeneration_) CloseConnectionLocked();
 }
 
@@ -347,7 +348,7 @@ void NetFront::AnswerStatus() {
         std::string answer;
         int fd = -1;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (!silent_ && powered_ && request == kStatusRequest) {
                 answer.assign(answerSize_, '\0');
                 answer.replace(0, std::min(answer.size(), kAnswerPrefix.size()),
@@ -363,7 +364,7 @@ void NetFront::AnswerStatus() {
                      reinterpret_cast<const sockaddr*>(&from), fromLength);
         }
         // Counted after the answer went, so a test that sees the count sees the answer.
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         ++statusRequests_;
         lastStatusRequest_ = request;
     }
@@ -396,7 +397,7 @@ std::string NetFront::Control(std::string_view line) {
     for (size_t i = 0; i < w.size() && i < 2; ++i) w[i] = control::Lower(w[i]);
     bool on = false;
     if (w[0] == "net") {
-        std::unique_lock<std::mutex> lk(lock_);
+        plat::UniqueLock lk(lock_);
         if (w.size() == 1) return NetLine();
         if (w[1] == "drop" && w.size() == 2) {
             dropRequested_ = true;
@@ -415,7 +416,7 @@ std::string NetFront::Control(std::string_view line) {
                      : w[1] == "offline" ? &offline_
                      : w[1] == "foreign" ? &foreign_
                                          : nullptr;
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (flag) {
             if (!OnOff(w, 3, &on)) return "error: usage: status " + w[1] + " on|off";
             *flag = on;
@@ -442,37 +443,37 @@ std::string NetFront::Control(std::string_view line) {
 // --- observations ---
 
 std::string NetFront::Address() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return address_;
 }
 
 uint16_t NetFront::DataPort() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return dataPort_;
 }
 
 uint16_t NetFront::StatusPort() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return statusPort_;
 }
 
 int NetFront::Connections() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return connections_;
 }
 
 bool NetFront::Connected() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return connFd_.Valid();
 }
 
 int NetFront::StatusRequests() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return statusRequests_;
 }
 
 std::string NetFront::LastStatusRequest() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return lastStatusRequest_;
 }
 

@@ -66,34 +66,37 @@ class NetFront : public Front {
     void Run() override;
     // Under lock_: brings the sockets in line with the switches (drops a connection that
     // must not stay open).
-    void ApplyLocked() override;
-    void CloseAllLocked() override;
-    void CloseConnectionLocked();
-    void FlushLocked();
+    void ApplyLocked() REQUIRES(lock_) override;
+    void CloseAllLocked() REQUIRES(lock_) override;
+    void CloseConnectionLocked() REQUIRES(lock_);
+    void FlushLocked() REQUIRES(lock_);
     void Accept();
     // Reads the connection once (when it is still the current one) and closes it at its end.
     void ReadConnection(int fd, uint64_t generation);
     void AnswerStatus();
-    std::string NetLine() const;  // under lock_
+    std::string NetLine() const REQUIRES(lock_);
 
     std::string address_;
     uint16_t dataPort_ = 0, statusPort_ = 0;
     plat::UniqueFd listenFd_, connFd_, udpFd_, foreignFd_;
-    uint64_t connGeneration_ = 0;  // raised whenever connFd_ changes
-    std::string pending_;          // answer bytes not yet taken by the connection
-    size_t droppedOutput_ = 0;
+    uint64_t connGeneration_ GUARDED_BY(lock_) = 0;  // raised whenever connFd_ changes
+    std::string pending_ GUARDED_BY(lock_);          // answer bytes not yet taken by the connection
+    size_t droppedOutput_ GUARDED_BY(lock_) = 0;
     std::vector<uint8_t> buffer_;  // the thread's reads
-    bool dropRequested_ = false;
+    bool dropRequested_ GUARDED_BY(lock_) = false;
 
     // Switches (control lines and the printer's power).
-    bool refuse_ = false, stall_ = false;
-    bool silent_ = false, offline_ = false, foreign_ = false;
-    size_t answerSize_ = kDefaultAnswerSize;
-    bool powered_ = true;
+    bool refuse_ GUARDED_BY(lock_) = false;
+    bool stall_ GUARDED_BY(lock_) = false;
+    bool silent_ GUARDED_BY(lock_) = false;
+    bool offline_ GUARDED_BY(lock_) = false;
+    bool foreign_ GUARDED_BY(lock_) = false;
+    size_t answerSize_ GUARDED_BY(lock_) = kDefaultAnswerSize;
+    bool powered_ GUARDED_BY(lock_) = true;
 
-    int connections_ = 0;
-    int statusRequests_ = 0;
-    std::string lastStatusRequest_;
+    int connections_ GUARDED_BY(lock_) = 0;
+    int statusRequests_ GUARDED_BY(lock_) = 0;
+    std::string lastStatusRequest_ GUARDED_BY(lock_);
 };
 
 }  // namespace sim

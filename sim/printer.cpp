@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/sync/mutex.h"
 #include "sim/hex.h"
 
 namespace sim {
@@ -25,7 +26,7 @@ Printer::Printer() = default;
 
 Printer::~Printer() {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         timerStop_ = true;
     }
     timerWake_.notify_all();
@@ -36,7 +37,7 @@ Printer::~Printer() {
 void Printer::Receive(const uint8_t* data, size_t length) {
     if (!data || length == 0) return;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (!powered_) {
             dropped_ += length;
         } else {
@@ -58,54 +59,54 @@ void Printer::Receive(const uint8_t* data, size_t length) {
 
 bool Printer::Attach(Sink* sink) {
     if (!sink) return false;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (sink_) return false;
     sink_ = sink;
     return true;
 }
 
 void Printer::Detach(Sink* sink) {
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     if (!sink || sink_ != sink) return;
     sink_ = nullptr;
     if (delivering_ && deliverer_ == std::this_thread::get_id()) return;
-    if (!callDone_.wait_for(lk, kDetachWait, [this] { return !inCall_; })) {
+    if (!callDone_.wait_for(lk, kDetachWait, [this]() REQUIRES(lock_) { return !inCall_; })) {
         trace_.push_back("detach: a call into the sink did not end");
     }
 }
 
 bool Printer::Attached() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return sink_ != nullptr;
 }
 
 bool Printer::Powered() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return powered_;
 }
 
 PrinterState Printer::State() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return state_;
 }
 
 bool Printer::AutoStatusEnabled() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return autoStatus_;
 }
 
 std::string Printer::Received() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return received_;
 }
 
 void Printer::ClearReceived() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     received_.clear();
 }
 
 std::vector<std::string> Printer::TraceLines() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return {trace_.begin(), trace_.end()};
 }
 
@@ -118,7 +119,7 @@ bool Printer::OpenLog(const std::string& path, std::string* error) {
             return false;
         }
     }
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (log_) std::fclose(log_);
     log_ = f;
     return true;
@@ -318,7 +319,7 @@ void Printer::PowerOn() {
 }
 
 void Printer::Deliver() {
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     if (delivering_) return;  // the delivering thread takes what was queued meanwhile
     delivering_ = true;
     deliverer_ = std::this_thread::get_id();

@@ -11,17 +11,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "sim/answers.h"
 #include "sim/commands.h"
 #include "sim/printout.h"
@@ -120,30 +119,30 @@ class Printer : private CommandParser::Handler {
     };
 
     // --- CommandParser::Handler (under lock_) ---
-    void OnCommand(const Command& command) override;
-    void OnText(std::string_view text) override;
-    void OnControl(uint8_t b) override;
+    void OnCommand(const Command& command) REQUIRES(lock_) override;
+    void OnText(std::string_view text) REQUIRES(lock_) override;
+    void OnControl(uint8_t b) REQUIRES(lock_) override;
 
     // Under lock_.
-    void Emit(std::string bytes);  // answer bytes (dropped while off or muted)
-    void TraceLocked(std::string line);
-    void FlushText();
-    void SendFrameIfChanged();
-    void SendFrame();
-    void PowerOff();
-    void PowerOn();
-    void RealTimeStatusRequest(const Command& command);
+    void Emit(std::string bytes) REQUIRES(lock_);  // answer bytes (dropped while off or muted)
+    void TraceLocked(std::string line) REQUIRES(lock_);
+    void FlushText() REQUIRES(lock_);
+    void SendFrameIfChanged() REQUIRES(lock_);
+    void SendFrame() REQUIRES(lock_);
+    void PowerOff() REQUIRES(lock_);
+    void PowerOn() REQUIRES(lock_);
+    void RealTimeStatusRequest(const Command& command) REQUIRES(lock_);
     // The drawer (sim/printer_drawer.cpp).
-    void PulseCommand(const Command& command);  // 1B 70 m t1 t2, 10 14 01 m t
-    void SetDrawerOpen(bool open);
-    bool DrawerOpenLocked() const { return state_.drawerHigh == drawerOpenHigh_; }
-    void DrawerTimerLocked(std::chrono::steady_clock::time_point now);
-    std::string DrawerControl(const std::vector<std::string>& words);
-    std::string DrawerSummary() const;
-    void StartTimerLocked();
-    void ResetVolatile();  // what a power cycle or a restart resets
-    std::string StatusLine() const;
-    std::string ControlLocked(const std::vector<std::string>& words);
+    void PulseCommand(const Command& command) REQUIRES(lock_);  // 1B 70 m t1 t2, 10 14 01 m t
+    void SetDrawerOpen(bool open) REQUIRES(lock_);
+    bool DrawerOpenLocked() const REQUIRES(lock_) { return state_.drawerHigh == drawerOpenHigh_; }
+    void DrawerTimerLocked(std::chrono::steady_clock::time_point now) REQUIRES(lock_);
+    std::string DrawerControl(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string DrawerSummary() const REQUIRES(lock_);
+    void StartTimerLocked() REQUIRES(lock_);
+    void ResetVolatile() REQUIRES(lock_);  // what a power cycle or a restart resets
+    std::string StatusLine() const REQUIRES(lock_);
+    std::string ControlLocked(const std::vector<std::string>& words) REQUIRES(lock_);
 
     // Answers, settings and recovery (sim/printer_answers.cpp).
     enum class AnswerMode { kNow, kNone, kSlow };
@@ -153,78 +152,80 @@ class Printer : private CommandParser::Handler {
         std::string what;      // print completions only: what it answers
         bool printed = false;  // a print completion: waits while the printer is offline
     };
-    void TransmitId(uint8_t n);
-    void TransmitStatus(const Command& command);
-    void ExtendedCommand(const Command& command);
-    void SecondStatusCommand(uint8_t n);
-    void RecoveryCommand(const Command& command);
+    void TransmitId(uint8_t n) REQUIRES(lock_);
+    void TransmitStatus(const Command& command) REQUIRES(lock_);
+    void ExtendedCommand(const Command& command) REQUIRES(lock_);
+    void SecondStatusCommand(uint8_t n) REQUIRES(lock_);
+    void RecoveryCommand(const Command& command) REQUIRES(lock_);
     // Answers a completion request or query: now, late or not at all (the answer mode).
-    void Reply(const std::string& what, std::string bytes, bool printed = false);
+    void Reply(const std::string& what, std::string bytes, bool printed = false) REQUIRES(lock_);
     // Answers a completion request once what came before it printed: while the printer is
     // offline (cover open, paper out, an error) nothing prints and the answer waits.
-    void PrintedReply(const std::string& what, std::string bytes);
-    void ReleaseHeld();  // the waiting answers, in order, once the printer is online
-    void Restart();
-    void SendSecondIfChanged();
-    void SendSecond();
+    void PrintedReply(const std::string& what, std::string bytes) REQUIRES(lock_);
+    void ReleaseHeld()
+        REQUIRES(lock_);  // the waiting answers, in order, once the printer is online
+    void Restart() REQUIRES(lock_);
+    void SendSecondIfChanged() REQUIRES(lock_);
+    void SendSecond() REQUIRES(lock_);
     void TimerLoop();
-    std::string AnswerStatus() const;
+    std::string AnswerStatus() const REQUIRES(lock_);
     // Control lines id, config, switch, second, answer; empty for any other verb.
-    std::string AnswerControl(const std::vector<std::string>& words);
-    std::string SetSlipSensors(const std::vector<std::string>& words);
-    std::string LayoutControl(const std::vector<std::string>& words);
-    std::string PrintedControl(const std::vector<std::string>& words);
+    std::string AnswerControl(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string SetSlipSensors(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string LayoutControl(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string PrintedControl(const std::vector<std::string>& words) REQUIRES(lock_);
 
     // Hands queued output to the sink; one thread delivers at a time.
-    void Deliver();
+    void Deliver() EXCLUDES(lock_);
 
-    mutable std::mutex lock_;
-    CommandParser parser_;
-    PrinterState state_;
-    bool powered_ = true;
-    bool autoStatus_ = false;
-    bool selected_ = true;  // the printer takes commands (1B 3D with bit 0)
-    bool muted_ = false;
-    bool notices_ = true;  // ";0" / ";1" at power off / on
-    Identity identity_;
-    size_t completions_ = 0;        // completion requests taken in
-    bool processId_ = false;        // process-ID mode (1D 28 48 ... 31 30 01)
-    uint8_t processIdOptions_ = 0;  // bit m - 1 for 1D 28 4A 02 00 m 01
-    bool userSetting_ = false;      // memory switches may be written
-    size_t switchWrites_ = 0;
-    bool secondOn_ = false;   // the second status stream
-    uint8_t secondBits_ = 0;  // its state: bits 0, 1, 2, 5
-    std::string lastSecond_;  // the last second-stream record sent
-    AnswerMode answerMode_ = AnswerMode::kNow;
-    int answerDelayMs_ = 0;
-    std::deque<LateAnswer> late_;                           // answers not due yet, in order
+    mutable plat::Mutex lock_;
+    CommandParser parser_ GUARDED_BY(lock_);
+    PrinterState state_ GUARDED_BY(lock_);
+    bool powered_ GUARDED_BY(lock_) = true;
+    bool autoStatus_ GUARDED_BY(lock_) = false;
+    bool selected_ GUARDED_BY(lock_) = true;  // the printer takes commands (1B 3D with bit 0)
+    bool muted_ GUARDED_BY(lock_) = false;
+    bool notices_ GUARDED_BY(lock_) = true;  // ";0" / ";1" at power off / on
+    Identity identity_ GUARDED_BY(lock_);
+    size_t completions_ GUARDED_BY(lock_) = 0;        // completion requests taken in
+    bool processId_ GUARDED_BY(lock_) = false;        // process-ID mode (1D 28 48 ... 31 30 01)
+    uint8_t processIdOptions_ GUARDED_BY(lock_) = 0;  // bit m - 1 for 1D 28 4A 02 00 m 01
+    bool userSetting_ GUARDED_BY(lock_) = false;      // memory switches may be written
+    size_t switchWrites_ GUARDED_BY(lock_) = 0;
+    bool secondOn_ GUARDED_BY(lock_) = false;   // the second status stream
+    uint8_t secondBits_ GUARDED_BY(lock_) = 0;  // its state: bits 0, 1, 2, 5
+    std::string lastSecond_ GUARDED_BY(lock_);  // the last second-stream record sent
+    AnswerMode answerMode_ GUARDED_BY(lock_) = AnswerMode::kNow;
+    int answerDelayMs_ GUARDED_BY(lock_) = 0;
+    std::deque<LateAnswer> late_ GUARDED_BY(lock_);         // answers not due yet, in order
     std::deque<std::pair<std::string, std::string>> held_;  // completions waiting to print
-    size_t lateDropped_ = 0;  // late answers refused because too many were waiting
+    size_t lateDropped_ GUARDED_BY(lock_) =
+        0;  // late answers refused because too many were waiting
     std::thread timer_;
-    bool timerStop_ = false;
-    std::condition_variable timerWake_;
-    std::string lastFrame_;  // the last automatic status frame sent
+    bool timerStop_ GUARDED_BY(lock_) = false;
+    plat::CondVar timerWake_;
+    std::string lastFrame_ GUARDED_BY(lock_);  // the last automatic status frame sent
     // The drawer: the pin level an open drawer gives, the time from a pulse until it
     // opens, whether it is jammed (never opens), when a pulse's opening is due.
-    bool drawerOpenHigh_ = true;
-    int drawerDelayMs_ = 0;
-    bool drawerJammed_ = false;
-    std::optional<std::chrono::steady_clock::time_point> drawerDue_;
-    std::deque<DrawerPulse> pulses_;
-    size_t pulseCount_ = 0;  // pulses given, including those no longer kept
-    std::string text_;       // printable text of the current line, for the trace
-    Printout printout_;
-    std::string received_;
-    size_t dropped_ = 0;  // bytes received while off
+    bool drawerOpenHigh_ GUARDED_BY(lock_) = true;
+    int drawerDelayMs_ GUARDED_BY(lock_) = 0;
+    bool drawerJammed_ GUARDED_BY(lock_) = false;
+    std::optional<std::chrono::steady_clock::time_point> drawerDue_ GUARDED_BY(lock_);
+    std::deque<DrawerPulse> pulses_ GUARDED_BY(lock_);
+    size_t pulseCount_ GUARDED_BY(lock_) = 0;  // pulses given, including those no longer kept
+    std::string text_ GUARDED_BY(lock_);       // printable text of the current line, for the trace
+    Printout printout_ GUARDED_BY(lock_);
+    std::string received_ GUARDED_BY(lock_);
+    size_t dropped_ GUARDED_BY(lock_) = 0;  // bytes received while off
     std::FILE* log_ = nullptr;
-    std::deque<std::string> trace_;
+    std::deque<std::string> trace_ GUARDED_BY(lock_);
 
-    std::deque<Out> outbox_;
-    Sink* sink_ = nullptr;
-    bool delivering_ = false;
-    bool inCall_ = false;
+    std::deque<Out> outbox_ GUARDED_BY(lock_);
+    Sink* sink_ GUARDED_BY(lock_) = nullptr;
+    bool delivering_ GUARDED_BY(lock_) = false;
+    bool inCall_ GUARDED_BY(lock_) = false;
     std::thread::id deliverer_;
-    std::condition_variable callDone_;
+    plat::CondVar callDone_;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 // stream, recovery, and answers made late by a timer thread (`answer slow MS`).
 #include <cstdio>
 
+#include "platform/sync/mutex.h"
 #include "sim/control_util.h"
 #include "sim/hex.h"
 #include "sim/printer.h"
@@ -51,13 +52,13 @@ const std::string_view kRecoveryCommand("\x10\x14\x08\x01\x03\x14\x01\x06\x02\x0
 }  // namespace
 
 Identity Printer::GetIdentity() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return identity_;
 }
 
 bool Printer::SetIdentity(const Identity& identity, std::string* error) {
     if (!identity.Valid(error)) return false;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     identity_ = identity;
     return true;
 }
@@ -280,7 +281,7 @@ void Printer::StartTimerLocked() {
 // nothing made before it is sent after it.
 void Printer::TimerLoop() {
     using TimePoint = std::chrono::steady_clock::time_point;
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     while (!timerStop_) {
         const auto now = std::chrono::steady_clock::now();
         const bool lateDue = !late_.empty() && late_.front().due <= now;

@@ -4,6 +4,7 @@
 // through the connector's pin 3 level, which the status frames and replies carry.
 #include <algorithm>
 
+#include "platform/sync/mutex.h"
 #include "sim/control_util.h"
 #include "sim/hex.h"
 #include "sim/printer.h"
@@ -27,12 +28,12 @@ std::string PulseText(const DrawerPulse& p) {
 }  // namespace
 
 std::vector<DrawerPulse> Printer::Pulses() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return {pulses_.begin(), pulses_.end()};
 }
 
 bool Printer::DrawerOpen() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return DrawerOpenLocked();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/sync/mutex.h"
 #include "sim/control_util.h"
 #include "sim/printer.h"
 #include "sim/render.h"
@@ -27,27 +28,27 @@ std::string LayoutLine(const Layout& layout) {
 }  // namespace
 
 bool Printer::SetLayout(const Layout& layout, std::string* error) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return printout_.SetLayout(layout, error);
 }
 
 Layout Printer::GetLayout() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return printout_.layout();
 }
 
 Printout Printer::Printed() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return printout_;
 }
 
 std::string Printer::RenderPrinted() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return RenderPrintout(printout_);
 }
 
 void Printer::ClearPrinted() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     printout_.Clear();
 }
 

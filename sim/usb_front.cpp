@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/sync/mutex.h"
 #include "sim/control_util.h"
 #include "sim/hex.h"
 #include "sim/local_socket.h"
@@ -77,7 +78,7 @@ bool PeerAlive(int fd) {
 // --- the printer's side ---
 
 void UsbFront::OnSend(const uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     PipeState& p = pipes_[usb::kPrinterPipe];
     if (!p.connFd.Valid() || p.input.size() + length > kMaxPendingInput) {
         p.counts.droppedInput += length;
@@ -89,7 +90,7 @@ void UsbFront::OnSend(const uint8_t* data, size_t length) {
 
 void UsbFront::OnPowerChanged(bool) {
     // A write held by the busy printer may go now (or must wait).
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     WakeLocked();
 }
 
@@ -175,7 +176,7 @@ bool UsbFront::Open(const std::string& path, std::string* error) {
                  std::to_string(sizeof a.sun_path - 1 - (longest.size() - path.size())) + " bytes)";
         return false;
     }
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     path_ = path;
     for (PipeState& p : pipes_) {
         p.socketPath = wire::SocketPath(path, p.pipe);
@@ -185,7 +186,7 @@ bool UsbFront::Open(const std::string& path, std::string* error) {
 }
 
 std::string UsbFront::SocketPath(usb::Pipe pipe) const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return wire::SocketPath(path_, pipe);
 }
 
@@ -238,7 +239,7 @@ void UsbFront::RecordWrittenLocked(PipeState& p, std::string_view bytes) {
 void UsbFront::EmitMonitor() {
     std::vector<std::string> lines;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         lines.swap(monitorLines_);
     }
     if (monitor) {
@@ -255,7 +256,7 @@ void UsbFront::Run() {
         int timeoutMs = kPollMs;
         std::vector<Deferred> work;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             ApplyRequestsLocked();
             if (stopping_) break;
             const Clock::time_point now = Clock::now();
@@ -290,7 +291,7 @@ void UsbFront::Run() {
         }
         Finish(&work);
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             for (int i = 0; i < 2; ++i) {
                 if (fds[1 + i].revents & POLLIN) AcceptLocked(pipes_[i]);
             }
@@ -393,7 +394,7 @@ void UsbFront::ReadConnection(int index, int fd, uint64_t generation, std::vecto
                               std::vector<Deferred>* work) {
     // Only this thread closes the connection, so `fd` stays valid while it reads.
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     PipeState& p = pipes_[index];
     if (generation != p.generation) return;
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -522,11 +523,11 @@ std::string UsbFront::ControlRequestLocked(PipeState& p, uint32_t code, std::str
     ++p.counts.controls;
     const std::string head = "control " + Hex4(code, 6) + " ";
     std::string out;
-    const auto done = [&](const std::string& what, std::string output) {
+    const auto done = [&](const std::string& what, std::string output) REQUIRES(lock_) {
         TraceLocked(p, head + what);
         return std::string(1, '\1') + output;
     };
-    const auto failed = [&](const std::string& what) {
+    const auto failed = [&](const std::string& what) REQUIRES(lock_) {
         TraceLocked(p, head + what + ": failed");
         return std::string(1, '\0');
     };
@@ -583,7 +584,7 @@ void UsbFront::Finish(std::vector<Deferred>* work) {
         if (d.pipe == usb::kPrinterPipe && !d.bytes.empty()) printer_->Receive(d.bytes);
     }
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         for (Deferred& d : *work) {
             PipeState& p = pipes_[d.pipe];
             if (d.answer.empty() || d.generation != p.generation) continue;
@@ -653,18 +654,19 @@ std::string UsbFront::UsbLine(const std::vector<std::string>& words) {
         only = w[1] == "printer" ? usb::kPrinterPipe : usb::kDisplayPipe;
         at = 2;
     }
-    std::unique_lock<std::mutex> lk(lock_);
-    const auto each = [&](auto query) {
+    plat::UniqueLock lk(lock_);
+    const auto each = [&](auto query) REQUIRES(lock_) {
         if (only >= 0) return query(pipes_[only]);
         return std::string("printer: ") + query(pipes_[0]) + "; display: " + query(pipes_[1]);
     };
-    if (w.size() == at) return each([&](const PipeState& p) { return PipeLine(p); });
+    if (w.size() == at)
+        return each([&](const PipeState& p) REQUIRES(lock_) { return PipeLine(p); });
 
     const std::string usage = std::string("error: usage: ") + kHelp;
     const std::string& verb = w[at];
     const size_t args = w.size() - at - 1;
     if (verb == "trace" && args == 0) {
-        return each([&](const PipeState& p) { return TraceLine(p); });
+        return each([&](const PipeState& p) REQUIRES(lock_) { return TraceLine(p); });
     }
     if (verb == "received" && args == 0) {
         return each([&](const PipeState& p) {
@@ -681,7 +683,7 @@ std::string UsbFront::UsbLine(const std::vector<std::string>& words) {
     int number = 0;
     if ((verb == "unplug" || verb == "plug") && args == 0) {
         const bool plug = verb == "plug";
-        change = [this, plug](PipeState& p) {
+        change = [this, plug](PipeState& p) REQUIRES(lock_) {
             if (p.plugged == plug) return;
             p.plugged = plug;
             TraceLocked(p, plug ? "plugged" : "unplugged");
@@ -691,20 +693,20 @@ std::string UsbFront::UsbLine(const std::vector<std::string>& words) {
             }
         };
     } else if (verb == "busy" && Switch(w, at + 1, "on", "off", &on)) {
-        change = [on](PipeState& p) { p.busyLine = on; };
+        change = [on](PipeState& p) REQUIRES(lock_) { p.busyLine = on; };
     } else if (verb == "flow-capable" && Switch(w, at + 1, "on", "off", &on)) {
-        change = [on](PipeState& p) { p.flowCapable = on; };
+        change = [on](PipeState& p) REQUIRES(lock_) { p.flowCapable = on; };
     } else if (verb == "stall" && Switch(w, at + 1, "on", "off", &on)) {
-        change = [on](PipeState& p) { p.stall = on; };
+        change = [on](PipeState& p) REQUIRES(lock_) { p.stall = on; };
     } else if (verb == "not-ready" && Switch(w, at + 1, "on", "off", &on)) {
-        change = [on](PipeState& p) { p.notReady = on; };
+        change = [on](PipeState& p) REQUIRES(lock_) { p.notReady = on; };
     } else if (verb == "flow-delay" && args == 1 &&
                Number(w[at + 1], 0, kMaxFlowDelayMs, &number)) {
-        change = [number](PipeState& p) { p.flowDelayMs = number; };
+        change = [number](PipeState& p) REQUIRES(lock_) { p.flowDelayMs = number; };
     } else if (verb == "accept" && args == 1 &&
                (w[at + 1] == "all" || Number(w[at + 1], 0, kMaxAccepted, &number, 8))) {
         const size_t k = w[at + 1] == "all" ? SIZE_MAX : static_cast<size_t>(number);
-        change = [k](PipeState& p) { p.accept = k; };
+        change = [k](PipeState& p) REQUIRES(lock_) { p.accept = k; };
     } else if (verb == "fail" && args == 2 && Switch(w, at + 2, "on", "off", &on)) {
         const std::string& what = w[at + 1];
         const unsigned bit = what == "status"        ? kFailStatus
@@ -717,7 +719,8 @@ std::string UsbFront::UsbLine(const std::vector<std::string>& words) {
         if (bit == 0) {
             return "error: usage: usb fail status|info|timeouts|flow|transferred|write on|off";
         }
-        change = [bit, on](PipeState& p) { p.fail = on ? (p.fail | bit) : (p.fail & ~bit); };
+        change = [bit, on](PipeState& p)
+                     REQUIRES(lock_) { p.fail = on ? (p.fail | bit) : (p.fail & ~bit); };
     } else {
         return usage;
     }
@@ -741,7 +744,7 @@ std::string UsbFront::Control(std::string_view line) {
     if (!w.empty() && Lower(w[0]) == "help" && w.size() == 1) answer += std::string("; ") + kHelp;
     {
         // The printer's state may have changed what a held write waits for.
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         WakeLocked();
     }
     return answer;
@@ -750,7 +753,7 @@ std::string UsbFront::Control(std::string_view line) {
 // --- observations ---
 
 UsbFront::PipeStats UsbFront::Stats(usb::Pipe pipe) const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     const PipeState& p = pipes_[pipe == usb::kDisplayPipe ? 1 : 0];
     PipeStats s = p.counts;
     s.plugged = p.plugged;
@@ -762,14 +765,14 @@ UsbFront::PipeStats UsbFront::Stats(usb::Pipe pipe) const {
     return s;
 }
 
-std::vector<std::string> UsbFront::Trace(usb::Pipe pipe) const {
-    std::lock_guard<std::mutex> g(lock_);
+std::vector<std::string> UsbFront::PipeTrace(usb::Pipe pipe) const {
+    plat::MutexLock g(lock_);
     const PipeState& p = pipes_[pipe == usb::kDisplayPipe ? 1 : 0];
     return {p.trace.begin(), p.trace.end()};
 }
 
 std::string UsbFront::Written(usb::Pipe pipe) const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return pipes_[pipe == usb::kDisplayPipe ? 1 : 0].written;
 }
 

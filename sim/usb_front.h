@@ -63,7 +63,7 @@ class UsbFront : public Front {
 
     // Observations for tests.
     PipeStats Stats(usb::Pipe pipe) const;
-    std::vector<std::string> Trace(usb::Pipe pipe) const;
+    std::vector<std::string> PipeTrace(usb::Pipe pipe) const;
     std::string Written(usb::Pipe pipe) const;  // the newest kMaxWrittenKept bytes taken
 
   private:
@@ -131,35 +131,39 @@ class UsbFront : public Front {
     void OnSend(const uint8_t* data, size_t length) override;
     void OnPowerChanged(bool on) override;
     bool Open(const std::string& path, std::string* error);
-    bool ListenLocked(PipeState& p, std::string* error);
-    void CloseListenerLocked(PipeState& p);
-    void CloseConnectionLocked(PipeState& p, const std::string& why);
-    void CloseAllLocked() override;
+    bool ListenLocked(PipeState& p, std::string* error) REQUIRES(lock_);
+    void CloseListenerLocked(PipeState& p) REQUIRES(lock_);
+    void CloseConnectionLocked(PipeState& p, const std::string& why) REQUIRES(lock_);
+    void CloseAllLocked() REQUIRES(lock_) override;
     void Run() override;
-    void ApplyLocked() override;
-    void AcceptLocked(PipeState& p);
+    void ApplyLocked() REQUIRES(lock_) override;
+    void AcceptLocked(PipeState& p) REQUIRES(lock_);
     void ReadConnection(int index, int fd, uint64_t generation, std::vector<uint8_t>& buffer,
                         std::vector<Deferred>* work);
-    bool HandleFrameLocked(PipeState& p, const usb::wire::Frame& f, std::vector<Deferred>* work);
+    bool HandleFrameLocked(PipeState& p, const usb::wire::Frame& f, std::vector<Deferred>* work)
+        REQUIRES(lock_);
     void StartWriteLocked(PipeState& p, uint32_t seq, std::string_view data,
-                          std::vector<Deferred>* work);
-    void EvaluateWriteLocked(PipeState& p, Clock::time_point now, std::vector<Deferred>* work);
+                          std::vector<Deferred>* work) REQUIRES(lock_);
+    void EvaluateWriteLocked(PipeState& p, Clock::time_point now, std::vector<Deferred>* work)
+        REQUIRES(lock_);
     void FinishWriteLocked(PipeState& p, uint8_t result, std::string bytes,
-                           std::vector<Deferred>* work);
-    std::string ControlRequestLocked(PipeState& p, uint32_t code, std::string_view in);
-    void StepLocked(PipeState& p, Clock::time_point now, std::vector<Deferred>* work);
-    void PumpLocked(PipeState& p);
-    int NextWakeMsLocked(Clock::time_point now) const;
+                           std::vector<Deferred>* work) REQUIRES(lock_);
+    std::string ControlRequestLocked(PipeState& p, uint32_t code, std::string_view in)
+        REQUIRES(lock_);
+    void StepLocked(PipeState& p, Clock::time_point now, std::vector<Deferred>* work)
+        REQUIRES(lock_);
+    void PumpLocked(PipeState& p) REQUIRES(lock_);
+    int NextWakeMsLocked(Clock::time_point now) const REQUIRES(lock_);
     void Finish(std::vector<Deferred>* work);
     void EmitMonitor();
-    bool BusyLocked(const PipeState& p) const;
-    uint16_t StatusLocked(const PipeState& p) const;
-    uint16_t InfoLocked(const PipeState& p) const;
-    void TraceLocked(PipeState& p, std::string line);
-    void RecordWrittenLocked(PipeState& p, std::string_view bytes);
+    bool BusyLocked(const PipeState& p) const REQUIRES(lock_);
+    uint16_t StatusLocked(const PipeState& p) const REQUIRES(lock_);
+    uint16_t InfoLocked(const PipeState& p) const REQUIRES(lock_);
+    void TraceLocked(PipeState& p, std::string line) REQUIRES(lock_);
+    void RecordWrittenLocked(PipeState& p, std::string_view bytes) REQUIRES(lock_);
     std::string UsbLine(const std::vector<std::string>& words);
-    std::string PipeLine(const PipeState& p) const;
-    std::string TraceLine(const PipeState& p) const;
+    std::string PipeLine(const PipeState& p) const REQUIRES(lock_);
+    std::string TraceLine(const PipeState& p) const REQUIRES(lock_);
 
     PipeState pipes_[2];
     std::string path_;

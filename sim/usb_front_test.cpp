@@ -89,11 +89,11 @@ struct Device {
         for (const std::string& line : lines) EXPECT_EQ(front->Control(line), "ok") << line;
     }
     bool Traced(usb::Pipe pipe, const std::string& line) {
-        const auto trace = front->Trace(pipe);
+        const auto trace = front->PipeTrace(pipe);
         return std::find(trace.begin(), trace.end(), line) != trace.end();
     }
     std::string LastTrace(usb::Pipe pipe, const std::string& prefix) {
-        const auto trace = front->Trace(pipe);
+        const auto trace = front->PipeTrace(pipe);
         for (auto it = trace.rbegin(); it != trace.rend(); ++it) {
             if (it->rfind(prefix, 0) == 0) return *it;
         }
@@ -510,7 +510,7 @@ TEST(UsbFront, PurgeIsCountedAndKeepsTheInput) {
     dev.Lines({"inject 12"});
     d->Purge();
     EXPECT_EQ(dev.front->Stats(usb::kPrinterPipe).purges, 1u);
-    EXPECT_EQ(dev.front->Trace(usb::kPrinterPipe).back(), "purge");
+    EXPECT_EQ(dev.front->PipeTrace(usb::kPrinterPipe).back(), "purge");
     EXPECT_EQ(ToHex(ReadBytes(*d, 1)), "12");
     EXPECT_EQ(dev.printer->Received(), "AB");
 }

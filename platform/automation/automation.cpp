@@ -5,9 +5,10 @@
 #include "platform/automation/automation.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <stdexcept>
+
+#include "platform/sync/mutex.h"
 
 namespace plat {
 
@@ -23,7 +24,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }
 
 // DispatchDriver id caches: short critical sections, never held during a call.
-std::mutex g_driverCacheMu;
+plat::Mutex g_driverCacheMu;
 
 template <class F>
 HRESULT GuardedCall(F&& fn) {
@@ -130,7 +131,7 @@ HRESULT DispatchDriver::GetId(const std::string& name, DISPID* id) {
     if (!id) return E_POINTER;
     if (!p_) return E_POINTER;
     {
-        std::lock_guard<std::mutex> lock(g_driverCacheMu);
+        plat::MutexLock lock(g_driverCacheMu);
         for (const auto& [n, cached] : ids_) {
             if (EqualsNoCase(n, name)) {
                 *id = cached;
@@ -142,7 +143,7 @@ HRESULT DispatchDriver::GetId(const std::string& name, DISPID* id) {
     HRESULT hr = p_->GetIDsOfNames(name, &found);
     if (FAILED(hr)) return hr;
     {
-        std::lock_guard<std::mutex> lock(g_driverCacheMu);
+        plat::MutexLock lock(g_driverCacheMu);
         ids_.emplace_back(name, found);
     }
     *id = found;
@@ -181,7 +182,7 @@ HRESULT DispatchDriver::PutProperty(const std::string& name, const Variant& valu
 
 uint32_t EventSource::Advise(IDispatch* sink) {
     if (!sink) return 0;
-    std::lock_guard<std::mutex> lock(mu_);
+    plat::MutexLock lock(mu_);
     uint32_t cookie = next_++;
     if (next_ == 0) next_ = 1;
     sinks_.emplace_back(cookie, ComPtr<>(sink));
@@ -190,7 +191,7 @@ uint32_t EventSource::Advise(IDispatch* sink) {
 
 void EventSource::Unadvise(uint32_t cookie) {
     ComPtr<> dropped;  // released after the lock is let go: its destructor may call back
-    std::lock_guard<std::mutex> lock(mu_);
+    plat::MutexLock lock(mu_);
     auto it = std::find_if(sinks_.begin(), sinks_.end(),
                            [&](const auto& s) { return s.first == cookie; });
     if (it == sinks_.end()) return;
@@ -201,7 +202,7 @@ void EventSource::Unadvise(uint32_t cookie) {
 HRESULT EventSource::Fire(DISPID id, DispParams& args) {
     std::vector<std::pair<uint32_t, ComPtr<>>> snapshot;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        plat::MutexLock lock(mu_);
         snapshot = sinks_;
     }
     HRESULT first = S_OK;
@@ -210,7 +211,7 @@ HRESULT EventSource::Fire(DISPID id, DispParams& args) {
         // A sink unadvised by an earlier one during this Fire gets no more events.
         bool still = false;
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            plat::MutexLock lock(mu_);
             still = std::any_of(sinks_.begin(), sinks_.end(),
                                 [&](const auto& s) { return s.first == cookie; });
         }
@@ -223,7 +224,7 @@ HRESULT EventSource::Fire(DISPID id, DispParams& args) {
 }
 
 bool EventSource::HasSinks() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    plat::MutexLock lock(mu_);
     return !sinks_.empty();
 }
 

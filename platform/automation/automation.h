@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 namespace plat {
@@ -293,9 +293,9 @@ class EventSource {
     bool HasSinks() const;
 
   private:
-    std::vector<std::pair<uint32_t, ComPtr<>>> sinks_;
-    uint32_t next_ = 1;
-    mutable std::mutex mu_;  // guards sinks_ and next_; never held while a sink runs
+    std::vector<std::pair<uint32_t, ComPtr<>>> sinks_ GUARDED_BY(mu_);
+    uint32_t next_ GUARDED_BY(mu_) = 1;
+    mutable plat::Mutex mu_;  // guards sinks_ and next_; never held while a sink runs
 };
 
 // A dispatch object built from a function, for containers and tests that receive events:

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "platform/automation/store_keys.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/mutex.h"
 
 namespace plat {
 
@@ -42,7 +42,7 @@ bool ReadHex(const std::string& s, size_t pos, int digits, uint32_t* out) {
 
 // Libraries loaded by CreateObject, by real path. Handles are kept for the life of the
 // process (never dlclose'd: objects and factories of a library outlive any caller).
-std::mutex g_libMu;
+plat::Mutex g_libMu;
 std::map<std::string, void*>& Libraries() {
     static auto* libs = new std::map<std::string, void*>;
     return *libs;
@@ -63,7 +63,7 @@ HRESULT LoadServerLibrary(const std::string& path, void** handle) {
     std::string real(resolved);
     free(resolved);
     {
-        std::lock_guard<std::mutex> lock(g_libMu);
+        plat::MutexLock lock(g_libMu);
         auto it = Libraries().find(real);
         if (it != Libraries().end()) {
             *handle = it->second;
@@ -78,7 +78,7 @@ HRESULT LoadServerLibrary(const std::string& path, void** handle) {
         t_dlError = err ? err : real + ": cannot be loaded";
         return CO_E_DLLNOTFOUND;
     }
-    std::lock_guard<std::mutex> lock(g_libMu);
+    plat::MutexLock lock(g_libMu);
     *handle = Libraries().emplace(real, h).first->second;
     return S_OK;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock/clock.h"
+#include "platform/sync/mutex.h"
 
 namespace plat {
 namespace {
@@ -60,7 +61,7 @@ void SpeakerBeeper::Tone(int value) {
 }
 
 void SpeakerBeeper::Beep(DWORD frequency, DWORD ms) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     Tone(static_cast<int>(frequency));
     ::Sleep(ms);
     Tone(0);
@@ -81,19 +82,19 @@ void SilentBeeper::Beep(DWORD, DWORD ms) {
 
 void RecordingBeeper::Beep(DWORD frequency, DWORD ms) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         calls_.push_back(Call{frequency, ms, Clock().NowMs()});
     }
     if (wait_) ::Sleep(ms);
 }
 
 std::vector<RecordingBeeper::Call> RecordingBeeper::calls() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return calls_;
 }
 
 void RecordingBeeper::Clear() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     calls_.clear();
 }
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 namespace plat {
@@ -43,7 +43,7 @@ class SpeakerBeeper : public IBeeper {
 
   private:
     void Tone(int value);
-    std::mutex lock_;  // one tone at a time
+    plat::Mutex lock_;  // one tone at a time
     int fd_;
 };
 
@@ -83,8 +83,8 @@ class RecordingBeeper : public IBeeper {
 
   private:
     const bool wait_;
-    mutable std::mutex lock_;
-    std::vector<Call> calls_;
+    mutable plat::Mutex lock_;
+    std::vector<Call> calls_ GUARDED_BY(lock_);
 };
 
 // Opens the first event* node of `folder` (in name order) that takes tones, write-only;

@@ -28,8 +28,8 @@ std::atomic<IClock*> g_clock{nullptr};
 void SetClock(IClock* clock) {
     g_clock.store(clock);
     // Waits computed against the old clock look again.
-    auto lk = LockWaitHub();
-    NotifyAllLocked();
+    plat::UniqueLock lk(plat::g_waitHub);
+    NotifyHubWaiters();
 }
 
 IClock& Clock() {
@@ -62,9 +62,9 @@ std::optional<std::chrono::microseconds> ManualClock::RealWait(uint64_t) {
 }
 
 void ManualClock::Advance(uint64_t ms) {
-    auto lk = LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     now_ += ms;
-    NotifyAllLocked();
+    NotifyHubWaiters();
 }
 
 }  // namespace plat
@@ -83,8 +83,8 @@ void Sleep(DWORD ms) {
         return;
     }
     uint64_t deadline = ms == INFINITE ? UINT64_MAX : GetTickCount64() + ms;
-    auto lk = plat::LockWaitHub();
-    plat::WaitHubUntil(lk, deadline, [] { return false; });
+    plat::UniqueLock lk(plat::g_waitHub);
+    plat::WaitHubUntil(lk, deadline, []() REQUIRES(plat::g_waitHub) { return false; });
 }
 
 void GetLocalTime(SYSTEMTIME* st) {

@@ -3,11 +3,11 @@
 
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/registry/regstore.h"
 #include "platform/registry/regtree.h"
+#include "platform/sync/mutex.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ struct Handle {
     DWORD access = KEY_ALL_ACCESS;
 };
 
-std::mutex g_handleMu;
-std::unordered_map<HKEY, Handle> g_handles;
-HKEY g_nextHandle = 0x1000;
+plat::Mutex g_handleMu;
+std::unordered_map<HKEY, Handle> g_handles GUARDED_BY(g_handleMu);
+HKEY g_nextHandle GUARDED_BY(g_handleMu) = 0x1000;
 
 LONG Resolve(HKEY key, Handle* out) {
     plat::reg::detail::Root root;
@@ -32,7 +32,7 @@ LONG Resolve(HKEY key, Handle* out) {
         *out = Handle{KeyPath{root, {}}, KEY_ALL_ACCESS};
         return ERROR_SUCCESS;
     }
-    std::lock_guard<std::mutex> lock(g_handleMu);
+    plat::MutexLock lock(g_handleMu);
     auto it = g_handles.find(key);
     if (it == g_handles.end()) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
     *out = it->second;
@@ -40,7 +40,7 @@ LONG Resolve(HKEY key, Handle* out) {
 }
 
 HKEY NewHandle(Handle handle) {
-    std::lock_guard<std::mutex> lock(g_handleMu);
+    plat::MutexLock lock(g_handleMu);
     HKEY key = g_nextHandle;
     g_nextHandle += 4;
     if (g_nextHandle >= HKEY_CLASSES_ROOT && g_nextHandle <= HKEY_LOCAL_MACHINE + 4) {
@@ -133,7 +133,7 @@ LONG RegCreateKeyEx(HKEY parent, const char* subKey, DWORD access, HKEY* result,
 LONG RegCloseKey(HKEY key) {
     plat::reg::detail::Root root;
     if (plat::reg::detail::RootFromHkey(key, &root)) return ERROR_SUCCESS;
-    std::lock_guard<std::mutex> lock(g_handleMu);
+    plat::MutexLock lock(g_handleMu);
     if (g_handles.erase(key) == 0) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
     return ERROR_SUCCESS;
 }

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "platform/registry/regfile.h"
+#include "platform/sync/mutex.h"
 
 namespace plat::reg::detail {
 namespace {
@@ -55,10 +55,10 @@ struct Cache {
     std::unique_ptr<Tree> tree;
 };
 
-std::mutex g_mu;  // guards g_cache
-Cache g_cache;
-std::mutex g_pathMu;  // guards g_pathOverride
-std::string g_pathOverride;
+plat::Mutex g_mu;  // guards g_cache
+Cache g_cache GUARDED_BY(g_mu);
+plat::Mutex g_pathMu;  // guards g_pathOverride
+std::string g_pathOverride GUARDED_BY(g_pathMu);
 
 LONG ErrnoCode(int err) {
     return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED
@@ -201,7 +201,7 @@ int OpenStore(const std::string& path, struct stat* st, LONG* rc) {
 
 std::string CurrentPath() {
     {
-        std::lock_guard<std::mutex> lock(g_pathMu);
+        plat::MutexLock lock(g_pathMu);
         if (!g_pathOverride.empty()) return g_pathOverride;
     }
     const char* env = std::getenv("KAVRO_REGISTRY");
@@ -228,7 +228,7 @@ LONG NoPath() {
 }
 
 // Brings g_cache up to date with the file (g_mu held).
-LONG Refresh(const std::string& path) {
+LONG Refresh(const std::string& path) REQUIRES(g_mu) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return FailErrno("cannot read", path, errno);
@@ -273,7 +273,7 @@ LONG Refresh(const std::string& path) {
 
 void Install(const std::string& path, bool missing, const struct stat& st,
              std::unique_ptr<Tree> tree) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    plat::MutexLock lock(g_mu);
     g_cache = Cache{true,          path, missing,        missing ? FileId{} : IdOf(st),
                     ERROR_SUCCESS, {},   std::move(tree)};
 }
@@ -462,7 +462,7 @@ const char* LastErrorText() {
 LONG ReadStore(const std::function<LONG(const Tree&)>& read) {
     std::string path = CurrentPath();
     if (path.empty()) return NoPath();
-    std::lock_guard<std::mutex> lock(g_mu);
+    plat::MutexLock lock(g_mu);
     if (LONG rc = Refresh(path); rc != ERROR_SUCCESS) return rc;
     return read(*g_cache.tree);
 }
@@ -515,7 +515,7 @@ std::string StorePath() {
 }
 
 void SetStorePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(detail::g_pathMu);
+    plat::MutexLock lock(detail::g_pathMu);
     detail::g_pathOverride = path;
 }
 

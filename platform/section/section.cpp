@@ -28,11 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <thread>
 
 #include "platform/ascii.h"
+#include "platform/sync/mutex.h"
 
 namespace plat {
 
@@ -50,8 +50,8 @@ struct Mapping {
 };
 
 struct Registry {
-    std::mutex mutex;
-    std::map<std::string, Mapping> byName;  // key: shm name ("/<prefix>.<name>")
+    plat::Mutex mutex;
+    std::map<std::string, Mapping> byName GUARDED_BY(mutex);  // key: shm name ("/<prefix>.<name>")
 };
 
 // Never destroyed: sections may be detached by static destructors of other objects.
@@ -373,7 +373,7 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
     Paths p = PathsFor(folder, name);
 
     Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
+    plat::MutexLock guard(reg.mutex);
     auto it = reg.byName.find(p.shm);
     if (it == reg.byName.end()) {
         int lockFd = AcquireAttachLock(p.lock, err);
@@ -403,7 +403,7 @@ std::unique_ptr<SharedSection> SharedSection::Attach(const std::string& name, si
 
 SharedSection::~SharedSection() {
     Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.mutex);
+    plat::MutexLock guard(reg.mutex);
     auto it = reg.byName.find(shmName_);
     if (it == reg.byName.end() || --it->second.refs > 0) return;
     Mapping m = it->second;
@@ -529,11 +529,11 @@ struct Owners {
 // The section lives until the end of the process (its files go when the last holder
 // detaches); afterwards no token is alive.
 struct OwnersHolder {
-    std::mutex mu;
+    plat::Mutex mu;
     std::unique_ptr<SharedSection> section;
     std::string prefix;  // of `section` (tests change the prefix between cases)
     ~OwnersHolder() {
-        std::lock_guard<std::mutex> lock(mu);
+        plat::MutexLock lock(mu);
         section.reset();
         gone = true;
     }
@@ -543,7 +543,7 @@ struct OwnersHolder {
 Owners* OwnersSection() {
     static OwnersHolder holder;
     if (OwnersHolder::gone.load()) return nullptr;
-    std::lock_guard<std::mutex> lock(holder.mu);
+    plat::MutexLock lock(holder.mu);
     std::string prefix = IpcPrefix();
     if (holder.section && holder.prefix != prefix) holder.section.reset();
     if (!holder.section) {
@@ -593,11 +593,11 @@ bool ProcessAlive(uint32_t pid, uint64_t start) {
 }
 
 OwnerToken SelfToken() {
-    static std::mutex mu;
+    static plat::Mutex mu;
     static pid_t cachedPid = 0;
     static std::string* cachedPrefix = new std::string;
     static OwnerToken cached = 0;
-    std::lock_guard<std::mutex> lock(mu);
+    plat::MutexLock lock(mu);
     const pid_t self = ::getpid();
     std::string prefix = IpcPrefix();
     if (cachedPid == self && cached != 0 && *cachedPrefix == prefix) return cached;

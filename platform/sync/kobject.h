@@ -17,18 +17,18 @@ struct KObject {
 
     // Event
     bool manualReset = false;
-    bool signaled = false;
+    bool signaled GUARDED_BY(plat::g_waitHub) = false;
 
     // Mutex
-    DWORD ownerTid = 0;
-    unsigned recursion = 0;
-    bool abandoned = false;
+    DWORD ownerTid GUARDED_BY(plat::g_waitHub) = 0;
+    unsigned recursion GUARDED_BY(plat::g_waitHub) = 0;
+    bool abandoned GUARDED_BY(plat::g_waitHub) = false;
 
     // Thread
     DWORD tid = 0;
-    bool ended = false;
-    DWORD exitCode = STILL_ACTIVE;
-    DWORD suspendCount = 0;
+    bool ended GUARDED_BY(plat::g_waitHub) = false;
+    DWORD exitCode GUARDED_BY(plat::g_waitHub) = STILL_ACTIVE;
+    DWORD suspendCount GUARDED_BY(plat::g_waitHub) = 0;
     std::thread thread;  // joined (or detached by itself) when the last reference goes
 };
 

@@ -14,10 +14,6 @@
 
 namespace {
 
-std::mutex& HubMutex() {
-    static std::mutex m;
-    return m;
-}
 std::condition_variable& HubCv() {
     static std::condition_variable cv;
     return cv;
@@ -28,8 +24,8 @@ std::atomic<bool (*)()> g_messageProbe{nullptr};
 thread_local DWORD t_lastError = 0;
 
 // Named objects of the process, by ASCII-case-sensitive name as Windows does.
-// Guarded by the hub mutex; entries are weak (removed on the last CloseHandle).
-std::map<std::string, KObject*>& Names() {
+// Entries are weak (removed on the last CloseHandle).
+std::map<std::string, KObject*>& Names() REQUIRES(plat::g_waitHub) {
     static std::map<std::string, KObject*> names;
     return names;
 }
@@ -41,14 +37,14 @@ struct OwnedMutexes {
         if (held.empty()) return;
         std::vector<KObject*> abandoned;
         {
-            auto lk = plat::LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             abandoned.swap(held);
             for (KObject* m : abandoned) {
                 m->ownerTid = 0;
                 m->recursion = 0;
                 m->abandoned = true;
             }
-            plat::NotifyAllLocked();
+            plat::NotifyHubWaiters();
         }
         for (KObject* m : abandoned) plat::detail::Unref(m);
     }
@@ -60,7 +56,7 @@ uint64_t DeadlineFor(DWORD ms) {
 }
 
 // Hub locked. Can `o` be acquired by thread `tid` now?
-bool Ready(const KObject* o, DWORD tid) {
+bool Ready(const KObject* o, DWORD tid) REQUIRES(plat::g_waitHub) {
     switch (o->kind) {
         case KObject::Kind::Event:
             return o->signaled;
@@ -73,7 +69,7 @@ bool Ready(const KObject* o, DWORD tid) {
 }
 
 // Hub locked. Takes `o` (auto-reset event, mutex ownership). True when it was abandoned.
-bool Acquire(KObject* o, DWORD tid) {
+bool Acquire(KObject* o, DWORD tid) REQUIRES(plat::g_waitHub) {
     if (o->kind == KObject::Kind::Event) {
         if (!o->manualReset) o->signaled = false;
     } else if (o->kind == KObject::Kind::Mutex) {
@@ -92,7 +88,7 @@ bool Acquire(KObject* o, DWORD tid) {
 
 HANDLE CreateNamed(KObject::Kind kind, const char* name,
                    const std::function<void(KObject*)>& init) {
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     if (name && *name) {
         auto it = Names().find(name);
         if (it != Names().end()) {
@@ -130,8 +126,8 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, bo
     const DWORD tid = GetCurrentThreadId();
     DWORD result = WAIT_TIMEOUT;
     auto probe = g_messageProbe.load();
-    auto lk = plat::LockWaitHub();
-    auto ready = [&] {
+    plat::UniqueLock lk(plat::g_waitHub);
+    auto ready = [&]() REQUIRES(plat::g_waitHub) {
         if (waitAll && count > 0) {
             for (DWORD i = 0; i < count; ++i)
                 if (!Ready(handles[i], tid)) return false;
@@ -167,8 +163,18 @@ void SetLastError(DWORD code) {
 
 namespace plat {
 
+constinit Mutex g_waitHub;
+
+void NotifyHubWaiters() {
+    HubCv().notify_all();
+}
+
+bool WaitHubUntil(UniqueLock& lk, uint64_t deadlineMs, const std::function<bool()>& ready) {
+    return WaitHubUntil(lk.native(), deadlineMs, ready);
+}
+
 std::unique_lock<std::mutex> LockWaitHub() {
-    return std::unique_lock<std::mutex>(HubMutex());
+    return std::unique_lock<std::mutex>(g_waitHub.native());
 }
 
 void NotifyAllLocked() {
@@ -208,7 +214,7 @@ void Unref(KObject* o) {
     if (!o->name.empty()) {
         // A named object is found (and referenced) under the hub lock: drop the last
         // reference under it too, so a lookup can never revive an object being deleted.
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         if (o->refs.fetch_sub(1) != 1) return;
         auto it = Names().find(o->name);
         if (it != Names().end() && it->second == o) Names().erase(it);
@@ -239,7 +245,7 @@ void NoteMutexReleased(KObject* m) {
 }  // namespace plat
 
 HANDLE CreateEvent(BOOL manualReset, BOOL initialState, const char* name) {
-    return CreateNamed(KObject::Kind::Event, name, [&](KObject* o) {
+    return CreateNamed(KObject::Kind::Event, name, [&](KObject* o) REQUIRES(plat::g_waitHub) {
         o->manualReset = manualReset != FALSE;
         o->signaled = initialState != FALSE;
     });
@@ -250,9 +256,9 @@ BOOL SetEvent(HANDLE h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     h->signaled = true;
-    plat::NotifyAllLocked();
+    plat::NotifyHubWaiters();
     return TRUE;
 }
 
@@ -261,7 +267,7 @@ BOOL ResetEvent(HANDLE h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     h->signaled = false;
     return TRUE;
 }
@@ -278,7 +284,7 @@ HANDLE CreateMutex(BOOL initialOwner, const char* name) {
 
 HANDLE OpenMutex(const char* name) {
     if (!name) return nullptr;
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     auto it = Names().find(name);
     if (it == Names().end() || it->second->kind != KObject::Kind::Mutex) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -295,7 +301,7 @@ BOOL ReleaseMutex(HANDLE h) {
     }
     bool dropRef = false;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         if (h->ownerTid != GetCurrentThreadId() || h->recursion == 0) {
             SetLastError(ERROR_NOT_OWNER);
             return FALSE;
@@ -304,7 +310,7 @@ BOOL ReleaseMutex(HANDLE h) {
             h->ownerTid = 0;
             plat::detail::NoteMutexReleased(h);
             dropRef = true;
-            plat::NotifyAllLocked();
+            plat::NotifyHubWaiters();
         }
     }
     if (dropRef) plat::detail::Unref(h);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 struct KObject;           // event, mutex or thread; reference counted
@@ -109,11 +110,18 @@ class Handle {
 };
 
 // --- The wait hub, for platform pieces that add waitable state of their own. ---
-// Lock the hub, change state, then call NotifyAllLocked(); waiters re-check their state.
+// Its mutex guards every waitable state of the layer. Lock it (UniqueLock hub(g_waitHub)),
+// change state, then call NotifyHubWaiters(); waiters re-check their state.
+extern Mutex g_waitHub;
+void NotifyHubWaiters() REQUIRES(g_waitHub);
+// Wait (hub locked by `lk`) until `ready()` or the clock deadline; false on time-out.
+// deadlineMs is on plat::Clock(); UINT64_MAX = no deadline. `ready` runs with the hub
+// locked: a lambda that reads hub-guarded state says REQUIRES(plat::g_waitHub).
+bool WaitHubUntil(UniqueLock& lk, uint64_t deadlineMs, const std::function<bool()>& ready)
+    REQUIRES(g_waitHub);
+// The same, unchecked, for callers that still lock the hub as a std::mutex.
 std::unique_lock<std::mutex> LockWaitHub();
 void NotifyAllLocked();
-// Wait (hub locked) until `ready()` or the clock deadline; false on time-out.
-// deadlineMs is on plat::Clock(); UINT64_MAX = no deadline.
 bool WaitHubUntil(std::unique_lock<std::mutex>& lk, uint64_t deadlineMs,
                   const std::function<bool()>& ready);
 // Called by the window layer: does the calling thread have messages waiting?

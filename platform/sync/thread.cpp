@@ -14,10 +14,10 @@ struct ForeignSelf {
     ~ForeignSelf() {
         if (!obj) return;
         {
-            auto lk = plat::LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             obj->ended = true;
             obj->exitCode = 0;
-            plat::NotifyAllLocked();
+            plat::NotifyHubWaiters();
         }
         plat::detail::Unref(obj);
     }
@@ -46,27 +46,31 @@ HANDLE CreateThread(ThreadProc proc, DWORD flags, DWORD* threadId) {
         return nullptr;
     }
     auto* o = new KObject(KObject::Kind::Thread);
-    o->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
+    {
+        plat::MutexLock lk(plat::g_waitHub);
+        o->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
+    }
     plat::detail::AddRef(o);  // the running thread's reference
     HANDLE started = CreateEvent(TRUE, FALSE);
     o->thread = std::thread([o, started, fn = std::move(proc)]() mutable {
         t_self = o;
         {
-            auto lk = plat::LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             o->tid = GetCurrentThreadId();
         }
         SetEvent(started);
         {
-            auto lk = plat::LockWaitHub();
-            plat::WaitHubUntil(lk, UINT64_MAX, [o] { return o->suspendCount == 0; });
+            plat::UniqueLock lk(plat::g_waitHub);
+            plat::WaitHubUntil(lk, UINT64_MAX,
+                               [o]() REQUIRES(plat::g_waitHub) { return o->suspendCount == 0; });
         }
         DWORD code = fn();
         fn = nullptr;  // captured state goes before the thread counts as ended
         {
-            auto lk = plat::LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             o->exitCode = code;
             o->ended = true;
-            plat::NotifyAllLocked();
+            plat::NotifyHubWaiters();
         }
         t_self = nullptr;
         plat::detail::Unref(o);
@@ -74,7 +78,7 @@ HANDLE CreateThread(ThreadProc proc, DWORD flags, DWORD* threadId) {
     WaitForSingleObject(started, INFINITE);
     CloseHandle(started);
     if (threadId) {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         *threadId = o->tid;
     }
     return o;
@@ -89,9 +93,10 @@ DWORD SuspendThread(HANDLE thread) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return static_cast<DWORD>(-1);
     }
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     DWORD previous = thread->suspendCount++;
-    plat::WaitHubUntil(lk, UINT64_MAX, [thread] { return thread->suspendCount == 0; });
+    plat::WaitHubUntil(lk, UINT64_MAX,
+                       [thread]() REQUIRES(plat::g_waitHub) { return thread->suspendCount == 0; });
     return previous;
 }
 
@@ -100,9 +105,9 @@ DWORD ResumeThread(HANDLE thread) {
         SetLastError(ERROR_INVALID_HANDLE);
         return static_cast<DWORD>(-1);
     }
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     DWORD previous = thread->suspendCount;
-    if (previous > 0 && --thread->suspendCount == 0) plat::NotifyAllLocked();
+    if (previous > 0 && --thread->suspendCount == 0) plat::NotifyHubWaiters();
     return previous;
 }
 
@@ -111,7 +116,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     *code = thread->ended ? thread->exitCode : STILL_ACTIVE;
     return TRUE;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/sync/mutex.h"
 #include "platform/ui/ui.h"
 
 namespace plat {
@@ -126,7 +127,7 @@ int TerminalUi::ShowDialog(const DialogSpec& spec) {
 }
 
 std::optional<int> TerminalUi::Run(const DialogSpec& spec) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    plat::MutexLock lock(mutex_);
     TtyFd tty;
     int in = inFd_, out = outFd_;
     if (in < 0 || out < 0) {

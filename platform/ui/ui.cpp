@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/sync/mutex.h"
+
 namespace plat {
 
 namespace {
@@ -71,27 +73,27 @@ int DismissResult(UINT type) {
 // --- ScriptedUi ---------------------------------------------------------------------
 
 void ScriptedUi::Answer(int result, std::optional<std::string> field) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    plat::MutexLock lock(mutex_);
     answers_.push_back({result, std::move(field)});
 }
 
 std::vector<ScriptedUi::Shown> ScriptedUi::shown() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    plat::MutexLock lock(mutex_);
     return shown_;
 }
 
 size_t ScriptedUi::count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    plat::MutexLock lock(mutex_);
     return shown_.size();
 }
 
 bool ScriptedUi::WaitForShown(size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return shown_.size() >= n; });
+    plat::UniqueLock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return shown_.size() >= n; });
 }
 
 void ScriptedUi::Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    plat::MutexLock lock(mutex_);
     shown_.clear();
     answers_.clear();
 }
@@ -99,7 +101,7 @@ void ScriptedUi::Clear() {
 std::optional<ScriptedUi::Queued> ScriptedUi::Record(Shown shown) {
     std::optional<Queued> answer;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        plat::MutexLock lock(mutex_);
         shown_.push_back(std::move(shown));
         if (!answers_.empty()) {
             answer = std::move(answers_.front());

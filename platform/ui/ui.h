@@ -7,13 +7,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 // Message box types: buttons in the low four bits, icon in the next four.
@@ -107,10 +106,10 @@ class ScriptedUi : public IOperatorUi {
     };
     std::optional<Queued> Record(Shown shown);
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<Shown> shown_;
-    std::deque<Queued> answers_;
+    mutable plat::Mutex mutex_;
+    mutable plat::CondVar changed_;
+    std::vector<Shown> shown_ GUARDED_BY(mutex_);
+    std::deque<Queued> answers_ GUARDED_BY(mutex_);
 };
 
 // Prints to the terminal and reads the answer: a button's number, its label or mnemonic
@@ -126,7 +125,7 @@ class TerminalUi : public IOperatorUi {
 
   private:
     std::optional<int> Run(const DialogSpec& spec);  // nullopt: no terminal
-    std::mutex mutex_;
+    plat::Mutex mutex_;
     int inFd_ = -1;
     int outFd_ = -1;
 };

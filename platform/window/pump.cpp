@@ -25,8 +25,8 @@ uint64_t PredicatePollMs() {
 
 // Waits (no lock held) until the calling thread has a message or the deadline passed.
 void WaitForMessage(ThreadQueue* q, uint64_t deadline, bool orQuit = false) {
-    auto lk = plat::LockWaitHub();
-    plat::WaitHubUntil(lk, deadline, [&] {
+    plat::UniqueLock lk(plat::g_waitHub);
+    plat::WaitHubUntil(lk, deadline, [&]() REQUIRES(plat::g_waitHub) {
         return q != nullptr && (q->HasMessagesLocked() || (orQuit && q->quit));
     });
 }
@@ -39,11 +39,11 @@ int RemovePendingMessages(UINT msg, HWND hwnd) {
     OwedReplies owed;
     int n;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         n = RemoveEntriesLocked(
             *q, [&](const Entry& e) { return e.msg == msg && (hwnd == 0 || e.hwnd == hwnd); },
             &owed);
-        if (n > 0) plat::NotifyAllLocked();
+        if (n > 0) plat::NotifyHubWaiters();
     }
     FlushReplies(owed);
     return n;
@@ -77,7 +77,7 @@ int RunMessageLoop() {
         bool quit = false;
         DispatchWaiting(q, &quit);
         if (quit) {
-            auto lk = plat::LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             return q->exitCode;
         }
         WaitForMessage(q, UINT64_MAX, true);
@@ -87,10 +87,10 @@ int RunMessageLoop() {
 void PostQuitMessage(int exitCode) {
     ThreadQueue* q = CurrentQueue();
     if (!q) return;
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     q->quit = true;
     q->exitCode = exitCode;
-    plat::NotifyAllLocked();
+    plat::NotifyHubWaiters();
 }
 
 void SleepWPM(DWORD ms) {

@@ -12,7 +12,7 @@ namespace {
 thread_local ThreadQueue* t_queue = nullptr;
 thread_local bool t_queueEnded = false;
 
-bool ProbeHasMessages() {
+bool ProbeHasMessages() REQUIRES(plat::g_waitHub) {
     ThreadQueue* q = t_queue;
     return q != nullptr && q->HasMessagesLocked();
 }
@@ -29,7 +29,7 @@ QueueHolder::~QueueHolder() {
     // A window whose owner thread ended is destroyed: its pending sends fail.
     std::vector<HWND> own;
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         q->closed = true;
         for (const auto& [hwnd, w] : LocalWindowsLocked())
             if (w.queue.get() == q) own.push_back(hwnd);
@@ -37,12 +37,12 @@ QueueHolder::~QueueHolder() {
     for (HWND h : own) DestroyWindow(h);
     OwedReplies owed;
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         RemoveEntriesLocked(
             *q, [](const Entry&) { return true; }, &owed);
         q->quit = false;
         t_queue = nullptr;
-        NotifyAllLocked();
+        NotifyHubWaiters();
     }
     FlushReplies(owed);
     t_queueEnded = true;
@@ -58,12 +58,12 @@ class SendCompletion {
     void Complete(SendStatus status, LRESULT result) {
         done_ = true;
         if (e_.rec) {
-            auto lk = LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             e_.rec->done = true;
             e_.rec->running = false;
             e_.rec->status = status;
             e_.rec->result = result;
-            NotifyAllLocked();
+            NotifyHubWaiters();
         } else if (e_.remote.pid != 0) {
             TransportReply(e_.remote, status, result);
         }
@@ -92,7 +92,7 @@ ThreadQueue* CurrentQueue() {
     auto q = std::make_shared<ThreadQueue>();
     q->tid = GetCurrentThreadId();
     t_holder.queue = q;
-    auto lk = LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     t_queue = q.get();
     return t_queue;
 }
@@ -111,7 +111,7 @@ void FailSendLocked(const Entry& e, OwedReplies* out) {
         e.rec->done = true;
         e.rec->running = false;
         e.rec->status = SendStatus::NotDelivered;
-        NotifyAllLocked();
+        NotifyHubWaiters();
     } else if (e.remote.pid != 0 && out) {
         out->push_back(e.remote);
     }
@@ -140,7 +140,7 @@ Enqueued EnqueueLocked(HWND hwnd, Entry e, bool send, bool remote,
         q.posted.push_back(std::move(e));
     }
     if (target) *target = it->second.queue;
-    NotifyAllLocked();
+    NotifyHubWaiters();
     return Enqueued::Queued;
 }
 
@@ -150,7 +150,7 @@ Next DispatchNext(ThreadQueue* q, Take take, uint64_t postedLimit) {
     Entry e;
     std::shared_ptr<const WNDPROC> proc;
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         for (;;) {
             if (!q->sent.empty()) {
                 e = std::move(q->sent.front());
@@ -194,7 +194,7 @@ int DispatchWaiting(ThreadQueue* q, bool* quit) {
     if (!q) return 0;
     uint64_t limit;
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         limit = q->nextSeq - 1;  // later posts wait for the next round
     }
     const Take take = quit ? Take::MessagesAndQuit : Take::Messages;

@@ -38,7 +38,7 @@ struct PendingTable {
     std::unordered_map<uint64_t, Pending> map;
     uint64_t nextSeq = 1;
 };
-PendingTable& Pendings() {
+PendingTable& Pendings() REQUIRES(plat::g_waitHub) {
     static auto* table = new PendingTable();
     return *table;
 }
@@ -52,7 +52,7 @@ struct RetryReply {
     uint32_t pid;
     Wire w;
 };
-std::vector<RetryReply>& RetriedReplies() {
+std::vector<RetryReply>& RetriedReplies() REQUIRES(plat::g_waitHub) {
     static auto* list = new std::vector<RetryReply>();
     return *list;
 }
@@ -115,7 +115,7 @@ class Endpoint {
 Endpoint::Endpoint() : pid_(::getpid()) {
     // What the receiver thread uses must outlive it: construct it first.
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         (void)Pendings();
         (void)RetriedReplies();
         (void)LocalWindowsLocked();
@@ -199,7 +199,7 @@ void Endpoint::Run() {
     while (!stop_.load()) {
         bool waiting;
         {
-            auto lk = LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             waiting = !Pendings().map.empty() || !RetriedReplies().empty();
         }
         int r = ::poll(fds, 2, waiting ? kLivenessMs : -1);
@@ -269,7 +269,7 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
             e.msg = w.msg;
             e.wParam = w.wParam;
             e.lParam = w.lParam;
-            auto lk = LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             EnqueueLocked(w.hwnd, std::move(e), false, true);  // dropped when full or filtered
             return;
         }
@@ -281,14 +281,14 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
             e.remote = {senderPid, w.seq};
             bool queued;
             {
-                auto lk = LockWaitHub();
+                plat::UniqueLock lk(plat::g_waitHub);
                 queued = EnqueueLocked(w.hwnd, std::move(e), true, true) == Enqueued::Queued;
             }
             if (!queued) TransportReply({senderPid, w.seq}, SendStatus::NotDelivered, 0);
             return;
         }
         case WireKind::Reply: {
-            auto lk = LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             auto& map = Pendings().map;
             auto it = map.find(w.seq);
             if (it == map.end() || it->second.pid != senderPid) return;
@@ -296,11 +296,11 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
             it->second.rec->status = StatusFromWire(w.status);
             it->second.rec->result = w.result;
             map.erase(it);
-            NotifyAllLocked();
+            NotifyHubWaiters();
             return;
         }
         case WireKind::Cancel: {
-            auto lk = LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             auto& windows = LocalWindowsLocked();
             auto it = windows.find(w.hwnd);
             if (it == windows.end()) return;
@@ -316,7 +316,7 @@ void Endpoint::Handle(const Wire& w, uint32_t senderPid) {
 void Endpoint::RetryReplies() {
     std::vector<RetryReply> todo;
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         todo.swap(RetriedReplies());
     }
     if (todo.empty()) return;
@@ -337,7 +337,7 @@ void Endpoint::RetryReplies() {
         }
     }
     if (again.empty()) return;
-    auto lk = LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     auto& list = RetriedReplies();
     list.insert(list.begin(), again.begin(), again.end());  // before newer ones, in order
 }
@@ -345,7 +345,7 @@ void Endpoint::RetryReplies() {
 void Endpoint::CheckPending() {
     std::vector<std::tuple<uint64_t, uint32_t, HWND>> waiting;
     {
-        auto lk = LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         for (const auto& [seq, p] : Pendings().map) waiting.emplace_back(seq, p.pid, p.hwnd);
     }
     std::vector<uint64_t> gone;
@@ -354,7 +354,7 @@ void Endpoint::CheckPending() {
         if (!owner || *owner != pid || !EndpointExists(pid)) gone.push_back(seq);
     }
     if (gone.empty()) return;
-    auto lk = LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     auto& map = Pendings().map;
     for (uint64_t seq : gone) {
         auto it = map.find(seq);
@@ -363,7 +363,7 @@ void Endpoint::CheckPending() {
         it->second.rec->status = SendStatus::NotDelivered;
         map.erase(it);
     }
-    NotifyAllLocked();
+    NotifyHubWaiters();
 }
 
 }  // namespace
@@ -423,7 +423,7 @@ void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result) {
     // Never blocks the replying thread: a sender whose queue is full gets the reply from
     // the receiver thread later, so a waiting sender never loses it.
     if (TransportSend(to.pid, w, true) != EAGAIN) return;
-    auto lk = LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     auto& list = RetriedReplies();
     if (list.size() >= kMaxRetriedReplies) return;  // the sender reads nothing: give up
     list.push_back({to.pid, w});

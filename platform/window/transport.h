@@ -44,10 +44,11 @@ bool TransportStart();
 // Sends `w` (magic and sender pid filled in) to process `pid`. 0 or an errno value:
 // ECONNREFUSED when the process has no endpoint (it is gone), EAGAIN when its queue
 // stayed full for the bounded wait. `noWait` fails at once on a full queue.
-int TransportSend(uint32_t pid, Wire w, bool noWait);
+int TransportSend(uint32_t pid, Wire w, bool noWait) EXCLUDES(plat::g_waitHub);
 // Replies to a send from another process (no lock held). Never blocks: when the
 // sender's queue is full the receiver thread retries while the sender's endpoint exists.
-void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result);
+void TransportReply(const RemoteOrigin& to, SendStatus status, LRESULT result)
+    EXCLUDES(plat::g_waitHub);
 // True unless the process certainly has no endpoint (a dead or zombie process).
 bool EndpointExists(uint32_t pid);
 // The endpoint address of process `pid`; returns the address length (0 when the folder's
@@ -56,7 +57,8 @@ socklen_t EndpointAddress(uint32_t pid, sockaddr_un* addr);
 
 // A send to another process waiting for its reply (hub locked). The receiver thread
 // completes `rec` when the reply comes or the target is gone.
-uint64_t AddPendingLocked(const std::shared_ptr<SendRecord>& rec, uint32_t pid, HWND hwnd);
-void RemovePendingLocked(uint64_t seq);
+uint64_t AddPendingLocked(const std::shared_ptr<SendRecord>& rec, uint32_t pid, HWND hwnd)
+    REQUIRES(plat::g_waitHub);
+void RemovePendingLocked(uint64_t seq) REQUIRES(plat::g_waitHub);
 
 }  // namespace plat::win

@@ -26,13 +26,15 @@ uint64_t DeadlineFor(DWORD ms) {
 }
 
 // Waits (hub locked) for `rec`, dispatching messages sent to the calling thread's windows
-// meanwhile. False on time-out.
-bool WaitForReply(std::unique_lock<std::mutex>& lk, const std::shared_ptr<SendRecord>& rec,
-                  uint64_t deadline) {
+// meanwhile. False on time-out. Not checked: it unlocks the caller's lock `lk` (on the
+// hub) to dispatch, and the analysis does not know which mutex a lock passed in holds.
+bool WaitForReply(plat::UniqueLock& lk, const std::shared_ptr<SendRecord>& rec, uint64_t deadline)
+    REQUIRES(plat::g_waitHub) NO_THREAD_SAFETY_ANALYSIS {
     ThreadQueue* me = CurrentQueueIfAny();
     for (;;) {
-        bool ready = plat::WaitHubUntil(
-            lk, deadline, [&] { return rec->done || (me != nullptr && !me->sent.empty()); });
+        bool ready = plat::WaitHubUntil(lk, deadline, [&]() REQUIRES(plat::g_waitHub) {
+            return rec->done || (me != nullptr && !me->sent.empty());
+        });
         if (rec->done) return true;
         if (!ready) return false;
         lk.unlock();
@@ -41,7 +43,7 @@ bool WaitForReply(std::unique_lock<std::mutex>& lk, const std::shared_ptr<SendRe
     }
 }
 
-SendStatus Finish(const SendRecord& rec, LRESULT* result) {
+SendStatus Finish(const SendRecord& rec, LRESULT* result) REQUIRES(plat::g_waitHub) {
     if (result && rec.status == SendStatus::Delivered) *result = rec.result;
     return rec.status;
 }
@@ -53,7 +55,7 @@ SendStatus SendRemote(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
     auto rec = std::make_shared<SendRecord>();
     uint64_t seq;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         seq = AddPendingLocked(rec, *owner, hwnd);
     }
     Wire w{};
@@ -64,11 +66,11 @@ SendStatus SendRemote(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
     w.lParam = lParam;
     w.seq = seq;
     if (TransportSend(*owner, w, false) != 0) {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         RemovePendingLocked(seq);
         return SendStatus::NotDelivered;
     }
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     if (WaitForReply(lk, rec, deadline)) return Finish(*rec, result);
     RemovePendingLocked(seq);
     lk.unlock();
@@ -100,7 +102,7 @@ HWND CreateHiddenWindow(WNDPROC proc, const char* name) {
         return 0;
     }
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         LocalWindowsLocked()[hwnd] =
             LocalWindow{q, std::make_shared<const WNDPROC>(std::move(proc)), q->tid, {}};
     }
@@ -113,7 +115,7 @@ BOOL DestroyWindow(HWND hwnd) {
     LocalWindow gone;  // released after unlocking: the procedure's captures may lock
     OwedReplies owed;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         auto& windows = LocalWindowsLocked();
         auto it = windows.find(hwnd);
         if (hwnd == 0 || it == windows.end()) {
@@ -125,7 +127,7 @@ BOOL DestroyWindow(HWND hwnd) {
         windows.erase(it);
         RemoveEntriesLocked(
             *gone.queue, [hwnd](const Entry& e) { return e.hwnd == hwnd; }, &owed);
-        plat::NotifyAllLocked();
+        plat::NotifyHubWaiters();
     }
     FlushReplies(owed);
     TableRelease(hwnd);
@@ -135,7 +137,7 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) {
     if (hwnd == 0) return FALSE;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         if (LocalWindowsLocked().count(hwnd)) return TRUE;
     }
     auto owner = TableOwner(hwnd);
@@ -144,7 +146,7 @@ BOOL IsWindow(HWND hwnd) {
 }
 
 DWORD GetWindowThreadId(HWND hwnd) {
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     auto& windows = LocalWindowsLocked();
     auto it = windows.find(hwnd);
     return it == windows.end() ? 0 : it->second.tid;
@@ -153,7 +155,7 @@ DWORD GetWindowThreadId(HWND hwnd) {
 DWORD GetWindowProcessId(HWND hwnd) {
     if (hwnd == 0) return 0;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         if (LocalWindowsLocked().count(hwnd)) return SelfPid();
     }
     auto owner = TableOwner(hwnd);
@@ -174,7 +176,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         e.msg = msg;
         e.wParam = wParam;
         e.lParam = lParam;
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         switch (EnqueueLocked(hwnd, std::move(e), false)) {
             case Enqueued::Queued:
                 return TRUE;
@@ -215,7 +217,7 @@ SendStatus SendMessageEx(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRES
     auto rec = std::make_shared<SendRecord>();
     std::shared_ptr<ThreadQueue> target;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         auto& windows = LocalWindowsLocked();
         auto it = windows.find(hwnd);
         if (it != windows.end()) {
@@ -253,7 +255,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT msg, DWORD action, void*) {
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     auto& windows = LocalWindowsLocked();
     auto it = windows.find(hwnd);
     if (hwnd == 0 || it == windows.end()) {

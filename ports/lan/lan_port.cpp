@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 
 #include "platform/ascii.h"
+#include "platform/sync/mutex.h"
 #include "platform/trace/trace.h"
 #include "ports/lan/address_table.h"
 #include "ports/lan/net.h"
@@ -84,28 +84,29 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
             ::recv(fd.Get(), stale, sizeof stale, MSG_DONTWAIT);
         }
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             conn_ = std::make_shared<plat::UniqueFd>(std::move(fd));
             connection_ = 0;
         }
         ++totals_.connects;
         channel_ = lan::StatusHub::Instance().Add(addr_, [this](int state) { OnStatus(state); });
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             status_ = channel_->State();
         }
         StartThread([this] { InputLoop(); });
         StartThread([this] { ports::RunOutputLoop(queue, gate_, *this, Policy()); });
         // The opening's PowerReport reaches the registration that opened the port, and
         // only it: the port is open once the input thread has made it.
-        std::unique_lock<std::mutex> lk(lock_);
-        cv_.wait_for(lk, std::chrono::milliseconds(kStartWaitMs), [&] { return started_; });
+        plat::UniqueLock lk(lock_);
+        cv_.wait_for(lk, std::chrono::milliseconds(kStartWaitMs),
+                     [&]() REQUIRES(lock_) { return started_; });
         return PD_OK;
     }
 
     void Stop() override {
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (stopped_) return;
             stopped_ = stop_ = true;
         }
@@ -117,7 +118,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         if (channel_) lan::StatusHub::Instance().Remove(channel_);
         JoinThreads();
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             conn_.reset();
             connection_ = -1;
         }
@@ -126,13 +127,13 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
 
     LONG OutputAllowed() override {
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (!DownLocked()) return PD_OK;
         }
         // Inside a callback the wait would hold up the driver's own input.
         if (OnOwnThread()) return PD_E_NOPOWER;
-        WaitOnClock(lock_, kNoPowerWaitMs, [&] { return stop_ || !DownLocked(); });
-        std::lock_guard<std::mutex> g(lock_);
+        WaitOnLock(kNoPowerWaitMs, [&]() REQUIRES(lock_) { return stop_ || !DownLocked(); });
+        plat::MutexLock g(lock_);
         return stop_ || DownLocked() ? PD_E_NOPOWER : PD_OK;
     }
 
@@ -140,7 +141,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     const std::string& Host() const { return settings_.host; }
 
     void States(Counters* c) const {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         c->holding = holding_;
         c->connection = connection_;
         c->status = status_;
@@ -154,12 +155,12 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         const uint64_t deadline = plat::SteadyNowMs() + static_cast<uint64_t>(limitMs);
         std::shared_ptr<plat::UniqueFd> conn;
         {
-            std::unique_lock<std::mutex> lk(lock_);
+            plat::UniqueLock lk(lock_);
             if (status_ == lan::kStatusOffline) {
                 holding_ = true;
                 cv_.wait_until(
                     lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs),
-                    [&] { return stop_ || status_ != lan::kStatusOffline; });
+                    [&]() REQUIRES(lock_) { return stop_ || status_ != lan::kStatusOffline; });
                 holding_ = false;
             }
             if (stop_) return -1;
@@ -181,11 +182,12 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         return static_cast<long>(sent);
     }
     uint64_t InputCount() override {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         return inputCount_;
     }
     void AwaitInput(uint64_t since, DWORD ms) override {
-        WaitOnClock(lock_, ms, [&] { return stop_ || inputCount_ > since || connection_ != 0; });
+        WaitOnLock(
+            ms, [&]() REQUIRES(lock_) { return stop_ || inputCount_ > since || connection_ != 0; });
     }
 
   private:
@@ -199,12 +201,21 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         return p;
     }
 
-    bool DownLocked() const { return connection_ == 2 || status_ == lan::kStatusSilent; }
+    // WaitOnClock of the session frame, whose `ready` it runs with lock_ held. Not checked:
+    // the frame locks lock_ as a std::mutex, which the analysis cannot see.
+    template <class F>
+    bool WaitOnLock(DWORD ms, F ready) {
+        return WaitOnClock(lock_.native(), ms, [&]() NO_THREAD_SAFETY_ANALYSIS { return ready(); });
+    }
+
+    bool DownLocked() const REQUIRES(lock_) {
+        return connection_ == 2 || status_ == lan::kStatusSilent;
+    }
 
     // The hub's thread.
-    void OnStatus(int state) {
+    void OnStatus(int state) EXCLUDES(lock_) {
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (status_ != state)
                 KAVRO_TRACE_LINE(kLan, "%s: status %d (was %d)", settings_.host.c_str(), state,
                                  status_);
@@ -216,7 +227,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     }
 
     // Ends the connection; with `readFirst` what the printer still sent is delivered.
-    void Drop(const std::shared_ptr<plat::UniqueFd>& conn, bool readFirst) {
+    void Drop(const std::shared_ptr<plat::UniqueFd>& conn, bool readFirst) EXCLUDES(lock_) {
         if (readFirst) {
             char buf[4096];
             const ssize_t n = ::recv(conn->Get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -225,7 +236,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         ::shutdown(conn->Get(), SHUT_RDWR);
         bool changed;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (conn_ == conn) conn_.reset();
             changed = connection_ != 2;
             connection_ = 2;
@@ -239,7 +250,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         }
     }
 
-    bool Reconnect() {
+    bool Reconnect() EXCLUDES(lock_) {
         in_addr addr = addr_;
         if (!lan::IsDotted(settings_.host)) {
             // A host name may have moved; looked up on this thread, outside every lock.
@@ -260,7 +271,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         KAVRO_TRACE_LINE(kLan, "%s: reconnected", settings_.host.c_str());
         SetOptions(fd.Get(), settings_.outputBuf);
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (stop_) return false;
             conn_ = std::make_shared<plat::UniqueFd>(std::move(fd));
             connection_ = 0;
@@ -273,10 +284,10 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         return true;
     }
 
-    void Deliver(const char* data, size_t length) {
+    void Deliver(const char* data, size_t length) EXCLUDES(lock_) {
         ports::DeliverInput(gate_, reinterpret_cast<const BYTE*>(data), length);
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             ++inputCount_;
         }
         NotifyClockWaiters();
@@ -285,7 +296,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     void InputLoop() {
         ports::ReportPower(gate_, PD_PS_ONLINE);  // the connection made by Open
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             started_ = true;
         }
         cv_.notify_all();
@@ -296,7 +307,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
             int connection, status;
             std::shared_ptr<plat::UniqueFd> conn;
             {
-                std::lock_guard<std::mutex> g(lock_);
+                plat::MutexLock g(lock_);
                 if (stop_) return;
                 connection = connection_;
                 status = status_;
@@ -342,15 +353,16 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
     plat::WakeFd stopFd_;  // signalled once, at Stop
     plat::WakeFd wakeFd_;  // the input thread: state changed
 
-    mutable std::mutex lock_;
-    std::condition_variable cv_;
-    bool stop_ = false, stopped_ = false;
-    bool started_ = false;  // the input thread made the opening's report
-    int connection_ = -1;
-    int status_ = lan::kStatusOnline;
-    std::shared_ptr<plat::UniqueFd> conn_;
-    uint64_t inputCount_ = 0;
-    bool holding_ = false;
+    mutable plat::Mutex lock_;
+    plat::CondVar cv_;
+    bool stop_ GUARDED_BY(lock_) = false;
+    bool stopped_ GUARDED_BY(lock_) = false;
+    bool started_ GUARDED_BY(lock_) = false;  // the input thread made the opening's report
+    int connection_ GUARDED_BY(lock_) = -1;
+    int status_ GUARDED_BY(lock_) = lan::kStatusOnline;
+    std::shared_ptr<plat::UniqueFd> conn_ GUARDED_BY(lock_);
+    uint64_t inputCount_ GUARDED_BY(lock_) = 0;
+    bool holding_ GUARDED_BY(lock_) = false;
 };
 
 CLanPort::~CLanPort() {
@@ -384,7 +396,7 @@ LONG CLanPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOpt
         if (s->OutputBuf() != settings.outputBuf) return PD_E_NOPORT;
     }
     rc = SessionPort::PortOpen(deviceName, svc, options);
-    std::lock_guard<std::mutex> g(failedLock_);
+    plat::MutexLock g(failedLock_);
     auto it = std::find(failed_.begin(), failed_.end(), svc);
     if (rc == kUnreachable) {
         if (it == failed_.end()) failed_.push_back(svc);
@@ -395,13 +407,13 @@ LONG CLanPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOpt
 }
 
 bool CLanPort::Failed(CSvcBase* svc) const {
-    std::lock_guard<std::mutex> g(failedLock_);
+    plat::MutexLock g(failedLock_);
     return std::find(failed_.begin(), failed_.end(), svc) != failed_.end();
 }
 
 LONG CLanPort::PortClose(CSvcBase* svc) {
     {
-        std::lock_guard<std::mutex> g(failedLock_);
+        plat::MutexLock g(failedLock_);
         auto it = std::find(failed_.begin(), failed_.end(), svc);
         if (svc && it != failed_.end()) {
             failed_.erase(it);

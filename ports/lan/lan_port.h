@@ -24,10 +24,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "ports/session_port.h"
 
 class CLanPort : public ports::SessionPort {
@@ -77,6 +77,6 @@ class CLanPort : public ports::SessionPort {
     };
     Totals totals_;
 
-    mutable std::mutex failedLock_;
-    std::vector<CSvcBase*> failed_;
+    mutable plat::Mutex failedLock_;
+    std::vector<CSvcBase*> failed_ GUARDED_BY(failedLock_);
 };

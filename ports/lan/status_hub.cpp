@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/sync/mutex.h"
 #include "posframe/reginfo.h"
 
 namespace lan {
@@ -39,13 +40,13 @@ StatusHub& StatusHub::Instance() {
 
 void StatusHub::Channel::SetAddress(const in_addr& addr) {
     StatusHub& hub = Instance();
-    std::lock_guard<std::mutex> g(hub.lock_);
+    plat::MutexLock g(hub.lock_);
     addr_ = addr.s_addr;
 }
 
 void StatusHub::Channel::ConnectionMade() {
     StatusHub& hub = Instance();
-    std::lock_guard<std::mutex> g(hub.lock_);
+    plat::MutexLock g(hub.lock_);
     failures_ = 0;
 }
 
@@ -53,9 +54,9 @@ std::shared_ptr<StatusHub::Channel> StatusHub::Add(const in_addr& printer, Liste
     auto c = std::make_shared<Channel>();
     c->listener_ = std::move(listener);
     c->addr_ = printer.s_addr;
-    std::lock_guard<std::mutex> life(lifecycle_);
+    plat::MutexLock life(lifecycle_);
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (!socket_.Valid() && thread_.joinable()) c->state_ = kStatusNone;
         channels_.push_back(c);
         stop_ = false;
@@ -71,11 +72,11 @@ std::shared_ptr<StatusHub::Channel> StatusHub::Add(const in_addr& printer, Liste
 
 void StatusHub::Remove(const std::shared_ptr<Channel>& channel) {
     if (!channel) return;
-    std::lock_guard<std::mutex> life(lifecycle_);
+    plat::MutexLock life(lifecycle_);
     bool last;
     {
-        std::lock_guard<std::mutex> calls(callLock_);
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock calls(callLock_);
+        plat::MutexLock g(lock_);
         channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
         last = channels_.empty();
         if (last) stop_ = true;
@@ -83,14 +84,14 @@ void StatusHub::Remove(const std::shared_ptr<Channel>& channel) {
     if (!last) return;
     wake_.Signal();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     socket_.Reset();
     localPort_ = 0;
     wake_.Clear();
 }
 
 uint16_t StatusHub::LocalPort() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return localPort_;
 }
 
@@ -105,7 +106,7 @@ bool StatusHub::TryBind() {
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return false;
     socklen_t len = sizeof sa;
     ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     socket_ = std::move(fd);
     localPort_ = ntohs(sa.sin_port);
     return true;
@@ -117,10 +118,10 @@ void StatusHub::SetState(Channel& c, int state, std::vector<std::pair<Channel*, 
 
 void StatusHub::Notify(const std::vector<std::pair<Channel*, int>>& changes) {
     if (changes.empty()) return;
-    std::lock_guard<std::mutex> calls(callLock_);
+    plat::MutexLock calls(callLock_);
     std::vector<std::shared_ptr<Channel>> live;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         live = channels_;
     }
     for (const auto& [c, state] : changes) {
@@ -134,7 +135,7 @@ void StatusHub::Notify(const std::vector<std::pair<Channel*, int>>& changes) {
 void StatusHub::SetAll(int state) {
     std::vector<std::pair<Channel*, int>> changes;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         for (auto& c : channels_) SetState(*c, state, &changes);
     }
     Notify(changes);
@@ -144,7 +145,7 @@ bool StatusHub::Receive(uint64_t deadlineMs, bool count) {
     for (;;) {
         int sock;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (stop_) return false;
             sock = socket_.Get();
         }
@@ -162,7 +163,7 @@ bool StatusHub::Receive(uint64_t deadlineMs, bool count) {
                                          reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) break;
             if (!count) continue;  // late answers of an earlier round
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             for (auto& c : channels_) {
                 if (c->addr_ != from.sin_addr.s_addr) continue;  // another source: ignored
                 if (static_cast<size_t>(n) == kAnswerSize) {
@@ -179,7 +180,7 @@ void StatusHub::Round() {
     std::vector<std::shared_ptr<Channel>> round;
     int sock;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         round = channels_;
         sock = socket_.Get();
         for (auto& c : round) c->good_ = false;
@@ -190,7 +191,7 @@ void StatusHub::Round() {
         to.sin_family = AF_INET;
         to.sin_port = htons(kPrinterPort);
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             to.sin_addr.s_addr = c->addr_;
         }
         // A request that does not go out counts as an unanswered round.
@@ -200,7 +201,7 @@ void StatusHub::Round() {
     if (!Receive(start + kAnswerWindowMs, true)) return;
     std::vector<std::pair<Channel*, int>> changes;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         for (auto& c : round) {
             if (c->good_) {
                 c->failures_ = 0;
@@ -221,7 +222,7 @@ void StatusHub::Run() {
     for (;;) {
         bool haveSocket;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (stop_) return;
             haveSocket = socket_.Valid();
         }

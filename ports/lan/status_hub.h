@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "ports/lan/net.h"
 
 namespace lan {
@@ -80,23 +80,24 @@ class StatusHub {
     void Run();
     bool TryBind();
     void Round();
-    void SetState(Channel& c, int state, std::vector<std::pair<Channel*, int>>* changes);
-    void Notify(const std::vector<std::pair<Channel*, int>>& changes);
+    void SetState(Channel& c, int state, std::vector<std::pair<Channel*, int>>* changes)
+        REQUIRES(lock_);
+    void Notify(const std::vector<std::pair<Channel*, int>>& changes) EXCLUDES(lock_);
     void SetAll(int state);
     // Waits for answers (dispatched) until deadline; false when stopping.
     bool Receive(uint64_t deadlineMs, bool count);
 
-    std::mutex lifecycle_;  // thread start and stop
+    plat::Mutex lifecycle_ ACQUIRED_BEFORE(callLock_);  // thread start and stop
     std::thread thread_;
 
-    mutable std::mutex lock_;  // channels_, socket_, stop_
-    std::vector<std::shared_ptr<Channel>> channels_;
-    plat::UniqueFd socket_;
-    uint16_t localPort_ = 0;
-    bool stop_ = false;
+    mutable plat::Mutex lock_;
+    std::vector<std::shared_ptr<Channel>> channels_ GUARDED_BY(lock_);
+    plat::UniqueFd socket_ GUARDED_BY(lock_);
+    uint16_t localPort_ GUARDED_BY(lock_) = 0;
+    bool stop_ GUARDED_BY(lock_) = false;
     plat::WakeFd wake_;
 
-    std::mutex callLock_;  // held while listeners run; Remove takes it
+    plat::Mutex callLock_ ACQUIRED_BEFORE(lock_);  // held while listeners run; Remove takes it
 };
 
 }  // namespace lan

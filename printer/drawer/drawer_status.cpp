@@ -1,9 +1,11 @@
 #include "printer/drawer/drawer_status.h"
 
+#include "platform/sync/mutex.h"
+
 namespace printer {
 
 void DrawerStatus::Configure(bool capStatus, ClosedStatusPhase phase, bool opened) {
-    std::lock_guard<std::mutex> g(inputLock_);
+    plat::MutexLock g(inputLock_);
     splitter_ = ResponseSplitter();
     capStatus_ = capStatus;
     phase_ = phase;
@@ -12,7 +14,7 @@ void DrawerStatus::Configure(bool capStatus, ClosedStatusPhase phase, bool opene
 }
 
 void DrawerStatus::Input(const BYTE* data, LONG length) {
-    std::lock_guard<std::mutex> g(inputLock_);
+    plat::MutexLock g(inputLock_);
     SplitFrames frames;
     splitter_.Split(data, length, &frames);
     if (!capStatus_) return;

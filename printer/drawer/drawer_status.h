@@ -6,8 +6,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 #include "printer/drawer/pulse.h"
 #include "printer/shared/device_table.h"
@@ -62,8 +62,8 @@ class DrawerStatus {
 
   private:
     DrawerStatusSink& sink_;
-    std::mutex inputLock_;  // the splitter: one input at a time
-    ResponseSplitter splitter_;
+    plat::Mutex inputLock_;  // the splitter: one input at a time
+    ResponseSplitter splitter_ GUARDED_BY(inputLock_);
     std::atomic<bool> capStatus_{true};
     std::atomic<ClosedStatusPhase> phase_{ClosedStatusPhase::kHigh};
     std::atomic<bool> opened_{false};

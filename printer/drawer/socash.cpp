@@ -8,6 +8,7 @@
 #include "include/opos.h"
 #include "include/opos_cash.h"
 #include "platform/clock/clock.h"
+#include "platform/sync/mutex.h"
 #include "platform/trace/trace.h"
 #include "platform/window/window.h"
 #include "ports/portdrv.h"
@@ -65,7 +66,7 @@ void CSocashCtrl::LeaveMethod() {
         unsigned work;
         WPARAM takeOver, reEnable;
         {
-            std::lock_guard<std::mutex> g(deferLock_);
+            plat::MutexLock g(deferLock_);
             if (depth_ > 1 || deferred_ == 0) {
                 --depth_;
                 return;
@@ -84,7 +85,7 @@ void CSocashCtrl::LeaveMethod() {
 
 void CSocashCtrl::RunOrDefer(UINT msg, WPARAM wParam) {
     {
-        std::lock_guard<std::mutex> g(deferLock_);
+        plat::MutexLock g(deferLock_);
         if (depth_ > 0) {
             if (msg == WM_DRAWER_UNREGISTER) deferred_ |= kDeferUnregister;
             if (msg == WM_DRAWER_TAKEOVER) {
@@ -467,7 +468,7 @@ void CSocashCtrl::PortError(LONG tag) {
 
 void CSocashCtrl::MarkWire(LONG tag, bool Wire::*flag) {
     {
-        std::lock_guard<std::mutex> g(wireLock_);
+        plat::MutexLock g(wireLock_);
         auto it = wire_.find(tag);
         if (it == wire_.end()) return;  // not a command of this object, or given up
         it->second.*flag = true;

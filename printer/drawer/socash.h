@@ -19,9 +19,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "posframe/svcbase.h"
 #include "printer/drawer/drawer_status.h"
 #include "printer/drawer/pulse.h"
@@ -165,11 +165,11 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
     std::string usesName_;
 
     // Method depth and deferred messages (deferLock_).
-    std::mutex deferLock_;
-    int depth_ = 0;
-    unsigned deferred_ = 0;
-    WPARAM deferredTakeOver_ = 0;
-    WPARAM deferredReEnable_ = 0;
+    plat::Mutex deferLock_;
+    int depth_ GUARDED_BY(deferLock_) = 0;
+    unsigned deferred_ GUARDED_BY(deferLock_) = 0;
+    WPARAM deferredTakeOver_ GUARDED_BY(deferLock_) = 0;
+    WPARAM deferredReEnable_ GUARDED_BY(deferLock_) = 0;
 
     // Commands in flight: each send has its own tag, so a send from a handler while
     // another waits does not take the other's completion.
@@ -178,9 +178,9 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
         bool failed = false;
     };
     void MarkWire(LONG tag, bool Wire::*flag);
-    std::mutex wireLock_;
-    std::map<LONG, Wire> wire_;
-    LONG nextTag_ = 0;
+    plat::Mutex wireLock_;
+    std::map<LONG, Wire> wire_ GUARDED_BY(wireLock_);
+    LONG nextTag_ GUARDED_BY(wireLock_) = 0;
     HANDLE wireEvent_ = nullptr;  // manual reset: a command completed or failed
 
     HANDLE statusArrived_ = nullptr;  // manual reset: a status frame was taken
@@ -194,7 +194,7 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
 class CSocashCtrl::Method {
   public:
     explicit Method(CSocashCtrl& o) : o_(o), lock_(o.m_csObject) {
-        std::lock_guard<std::mutex> g(o_.deferLock_);
+        plat::MutexLock g(o_.deferLock_);
         ++o_.depth_;
     }
     ~Method() { o_.LeaveMethod(); }

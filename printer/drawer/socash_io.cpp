@@ -6,6 +6,7 @@
 #include "include/opos.h"
 #include "platform/beep/beep.h"
 #include "platform/clock/clock.h"
+#include "platform/sync/mutex.h"
 #include "platform/trace/trace.h"
 #include "platform/ui/ui.h"
 #include "platform/window/window.h"
@@ -76,7 +77,7 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
 
     LONG tag;
     {
-        std::lock_guard<std::mutex> g(wireLock_);
+        plat::MutexLock g(wireLock_);
         tag = --nextTag_;
         if (tag == 0 || tag == -0x7fffffff) tag = nextTag_ = -1;
         wire_[tag] = Wire{};
@@ -85,7 +86,7 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
         CSocashCtrl& o;
         LONG tag;
         ~Forget() {
-            std::lock_guard<std::mutex> g(o.wireLock_);
+            plat::MutexLock g(o.wireLock_);
             o.wire_.erase(tag);
         }
     } forget{*this, tag};
@@ -106,7 +107,7 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
         ResetEvent(wireEvent_);
         Wire w;
         {
-            std::lock_guard<std::mutex> g(wireLock_);
+            plat::MutexLock g(wireLock_);
             w = wire_[tag];
         }
         if (w.done) return {};
@@ -133,7 +134,7 @@ void CSocashCtrl::PendingClose() {
     const int queued = RemovePendingMessages(WM_DRAWER_UNREGISTER, m_hWnd);
     bool due = unregisterDue_.exchange(false) || queued > 0;
     {
-        std::lock_guard<std::mutex> g(deferLock_);
+        plat::MutexLock g(deferLock_);
         if (deferred_ & kDeferUnregister) due = true;
         deferred_ &= ~kDeferUnregister;
     }

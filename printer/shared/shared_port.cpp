@@ -1,6 +1,7 @@
 // SharedPort: construction, reset, capabilities, claim flag and the status cache.
 #include "printer/shared/shared_port.h"
 
+#include "platform/sync/mutex.h"
 #include "ports/portdrv.h"
 
 SharedPort::SharedPort(std::unique_ptr<CPortDriver> driver)
@@ -20,7 +21,7 @@ SharedPort::~SharedPort() {
 void SharedPort::Reset() {
     ResetEvent(statusBack_.get());
     {
-        std::lock_guard<std::mutex> g(statusLock_);
+        plat::MutexLock g(statusLock_);
         SharedPortCaps caps;
         caps.slp = caps_.slp;
         caps.slpFullslip = caps_.slpFullslip;
@@ -34,7 +35,7 @@ void SharedPort::Reset() {
 
 void SharedPort::SetStationCaps(BOOL autoStatus, BOOL jrn, BOOL rec, BOOL slp, BOOL slpEmptySensor,
                                 BOOL slpFullslip) {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     caps_.autoStatus = autoStatus != FALSE;
     caps_.jrn = jrn != FALSE;
     caps_.rec = rec != FALSE;
@@ -44,7 +45,7 @@ void SharedPort::SetStationCaps(BOOL autoStatus, BOOL jrn, BOOL rec, BOOL slp, B
 }
 
 SharedPortCaps SharedPort::Caps() const {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     return caps_;
 }
 
@@ -54,22 +55,22 @@ void SharedPort::SetPrinterClaimed() {
 
 void SharedPort::ClearPrinterClaimed() {
     printerClaimed_ = false;
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     status_.drawerPin = -1;
 }
 
 SharedPortStatus SharedPort::Status() const {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     return status_;
 }
 
 SharedPort::Snapshot SharedPort::Take() const {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     return {caps_, status_};
 }
 
 void SharedPort::StoreStatus(const SharedPortStatus& st) {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     SharedPortStatus& s = status_;
     s.online = st.online;
     s.feeding = st.feeding;
@@ -86,7 +87,7 @@ void SharedPort::StoreStatus(const SharedPortStatus& st) {
 }
 
 void SharedPort::StoreSlipStatus(bool sensor5, bool sensor6, bool slipMode, bool formPresent) {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     status_.slipSensor5 = sensor5;
     status_.slipSensor6 = sensor6;
     status_.slipMode = slipMode;
@@ -94,7 +95,7 @@ void SharedPort::StoreSlipStatus(bool sensor5, bool sensor6, bool slipMode, bool
 }
 
 void SharedPort::StoreCartridgeStatus(const bool cartridge[4]) {
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     for (int i = 0; i < 4; ++i) status_.cartridge[i] = cartridge[i];
 }
 

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
 #include "platform/wintypes.h"
 
@@ -143,15 +143,15 @@ class SharedPort {
     LONG Judge(const Snapshot& snap, LONG station, LONG* extended) const;
     // One request 10 04 n and its reply; caller holds queryLock_. False: refused or no
     // reply by the deadline.
-    bool Exchange(BYTE n, DWORD waitMs, BYTE* reply);
+    bool Exchange(BYTE n, DWORD waitMs, BYTE* reply) REQUIRES(queryLock_);
     // The slip status request (n 5 or 6) into the cache; caller holds queryLock_.
-    bool QuerySlipLocked(const SharedPortCaps& caps);
+    bool QuerySlipLocked(const SharedPortCaps& caps) REQUIRES(queryLock_);
 
     std::unique_ptr<CPortDriver> driver_;
 
-    mutable std::mutex statusLock_;  // caps_ and status_
-    SharedPortCaps caps_;
-    SharedPortStatus status_;
+    mutable plat::Mutex statusLock_;
+    SharedPortCaps caps_ GUARDED_BY(statusLock_);
+    SharedPortStatus status_ GUARDED_BY(statusLock_);
 
     std::atomic<bool> printerClaimed_{false};
     std::atomic<bool> micrMode_{false};
@@ -159,16 +159,16 @@ class SharedPort {
     std::atomic<DWORD> romVersionId_{0};
     std::atomic<DWORD> typeId_{0};
 
-    std::mutex checkLock_;
-    std::mutex queryLock_;
+    plat::Mutex checkLock_ ACQUIRED_BEFORE(queryLock_);
+    plat::Mutex queryLock_ ACQUIRED_BEFORE(statusLock_);
 
     // The reply "event": a flag under the platform's wait hub, so that a wait has an
     // absolute deadline on the process clock and a reply is judged by its arrival time.
-    bool replySeen_ = false;       // hub-locked
-    BYTE replyByte_ = 0;           // hub-locked
-    uint64_t replyAt_ = 0;         // hub-locked: clock time of arrival
-    bool replyTentative_ = false;  // hub-locked: the reply came in the late window
-    uint64_t lateUntil_ = 0;       // hub-locked: end of the late window, 0 = none
+    bool replySeen_ GUARDED_BY(plat::g_waitHub) = false;
+    BYTE replyByte_ GUARDED_BY(plat::g_waitHub) = 0;
+    uint64_t replyAt_ GUARDED_BY(plat::g_waitHub) = 0;         // clock time of arrival
+    bool replyTentative_ GUARDED_BY(plat::g_waitHub) = false;  // the reply came in the late window
+    uint64_t lateUntil_ GUARDED_BY(plat::g_waitHub) = 0;       // end of the late window, 0 = none
 
     plat::Handle statusBack_;
     plat::Handle extendedStatus_;

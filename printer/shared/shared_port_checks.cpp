@@ -6,6 +6,7 @@
 #include "include/opos.h"
 #include "include/opos_ptr.h"
 #include "platform/clock/clock.h"
+#include "platform/sync/mutex.h"
 #include "ports/portdrv.h"
 #include "printer/shared/shared_port.h"
 
@@ -38,7 +39,7 @@ bool IncludesSlip(LONG station) {
 void SharedPort::PostStatusReply(BYTE reply) {
     if ((reply & 0x93) != 0x12) return;
     lastReply_ = reply;
-    auto lk = plat::LockWaitHub();
+    plat::UniqueLock lk(plat::g_waitHub);
     const uint64_t now = GetTickCount64();
     if (replySeen_) {
         // A reply held as the possible late answer of the request before gives way to
@@ -47,7 +48,7 @@ void SharedPort::PostStatusReply(BYTE reply) {
             replyTentative_ = false;
             replyByte_ = reply;
             replyAt_ = now;
-            plat::NotifyAllLocked();
+            plat::NotifyHubWaiters();
         }
         return;
     }
@@ -55,7 +56,7 @@ void SharedPort::PostStatusReply(BYTE reply) {
     replyByte_ = reply;
     replyAt_ = now;
     replyTentative_ = lateUntil_ != 0 && now <= lateUntil_;
-    plat::NotifyAllLocked();
+    plat::NotifyHubWaiters();
 }
 
 bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
@@ -67,7 +68,7 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
 
     uint64_t deadline;
     {
-        auto lk = plat::LockWaitHub();
+        plat::UniqueLock lk(plat::g_waitHub);
         // What came before this request answers nothing.
         replySeen_ = false;
         replyTentative_ = false;
@@ -78,13 +79,14 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
                                 {.aheadOfQueue = true, .flowMode = 0, .awaitReply = true}) != PD_OK)
         return false;
 
-    auto lk = plat::LockWaitHub();
-    plat::WaitHubUntil(lk, deadline, [this] { return replySeen_; });
+    plat::UniqueLock lk(plat::g_waitHub);
+    plat::WaitHubUntil(lk, deadline, [this]() REQUIRES(plat::g_waitHub) { return replySeen_; });
     if (replySeen_ && replyTentative_) {
         // The first reply came within the late window of a request that timed out and
         // may be that one's answer: a second reply within the window is this request's;
         // without one, the first is.
-        plat::WaitHubUntil(lk, std::min(lateUntil_, deadline), [this] { return !replyTentative_; });
+        plat::WaitHubUntil(lk, std::min(lateUntil_, deadline),
+                           [this]() REQUIRES(plat::g_waitHub) { return !replyTentative_; });
         replyTentative_ = false;
     }
     if (replySeen_ && replyAt_ <= deadline) {
@@ -102,10 +104,10 @@ bool SharedPort::Exchange(BYTE n, DWORD waitMs, BYTE* reply) {
 }
 
 int SharedPort::QueryErrorStatus() {
-    std::lock_guard<std::mutex> q(queryLock_);
+    plat::MutexLock q(queryLock_);
     BYTE r = 0;
     if (!Exchange(3, kErrorStatusWaitMs, &r)) return -1;
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     status_.mechanicalError = Bit(r, 2);
     status_.cutterError = Bit(r, 3);
     status_.unrecoverableError = Bit(r, 5);
@@ -114,31 +116,31 @@ int SharedPort::QueryErrorStatus() {
 }
 
 int SharedPort::QueryFullStatus() {
-    std::lock_guard<std::mutex> q(queryLock_);
+    plat::MutexLock q(queryLock_);
     const SharedPortCaps caps = Caps();
     BYTE r = 0;
 
     if (!Exchange(1, kFullStatusWaitMs, &r)) return -1;
     {
-        std::lock_guard<std::mutex> g(statusLock_);
+        plat::MutexLock g(statusLock_);
         status_.online = !Bit(r, 3);
     }
     if (!Exchange(2, kFullStatusWaitMs, &r)) return -1;
     {
-        std::lock_guard<std::mutex> g(statusLock_);
+        plat::MutexLock g(statusLock_);
         status_.feeding = Bit(r, 3);
         status_.coverOpen = Bit(r, 2);
     }
     if (caps.jrn || caps.rec) {
         if (!Exchange(4, kFullStatusWaitMs, &r)) return -1;
-        std::lock_guard<std::mutex> g(statusLock_);
+        plat::MutexLock g(statusLock_);
         status_.journalNearEnd = Bit(r, 2);
         status_.receiptNearEnd = Bit(r, 3);
         status_.journalEmpty = Bit(r, 5);
         status_.receiptEmpty = Bit(r, 6);
     }
     if (caps.slp && !QuerySlipLocked(caps)) return -1;
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     status_.statusValid = true;
     return 0;
 }
@@ -147,7 +149,7 @@ bool SharedPort::QuerySlipLocked(const SharedPortCaps& caps) {
     BYTE r = 0;
     if (!Exchange(caps.slpFullslip ? 5 : 6, kFullStatusWaitMs, &r)) return false;
     const BYTE inv = static_cast<BYTE>(~r);  // the slip reply is active-low
-    std::lock_guard<std::mutex> g(statusLock_);
+    plat::MutexLock g(statusLock_);
     status_.slipSensor5 = Bit(inv, 5);
     status_.slipSensor6 = Bit(inv, 6);
     status_.slipMode = Bit(inv, 2);
@@ -159,7 +161,7 @@ bool SharedPort::QuerySlipLocked(const SharedPortCaps& caps) {
 }
 
 LONG SharedPort::CheckPrinterErrors(LONG* extended) {
-    std::lock_guard<std::mutex> c(checkLock_);
+    plat::MutexLock c(checkLock_);
     if (!Caps().autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
     if (!StatusBackSignalled() && QueryErrorStatus() != 0)
         return Result(extended, OPOS_E_ILLEGAL, KAVRO_E_NOANSWER);
@@ -174,7 +176,7 @@ LONG SharedPort::CheckPrinterErrors(LONG* extended) {
 }
 
 LONG SharedPort::CheckStation(LONG* extended, LONG station) {
-    std::lock_guard<std::mutex> c(checkLock_);
+    plat::MutexLock c(checkLock_);
     const SharedPortCaps caps = Caps();
     if (!caps.autoStatus || !printerClaimed_) return Result(extended, OPOS_SUCCESS, 0);
     const bool statusBack = StatusBackSignalled();
@@ -188,7 +190,7 @@ LONG SharedPort::CheckStation(LONG* extended, LONG station) {
         // Without an answer the last known state holds.
         bool asked;
         {
-            std::lock_guard<std::mutex> q(queryLock_);
+            plat::MutexLock q(queryLock_);
             asked = QuerySlipLocked(caps);
         }
         if (asked) {

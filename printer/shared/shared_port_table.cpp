@@ -1,5 +1,6 @@
 #include "printer/shared/shared_port_table.h"
 
+#include "platform/sync/mutex.h"
 #include "ports/portdrv.h"
 #include "printer/shared/shared_port.h"
 
@@ -9,7 +10,7 @@ SharedPortTable::~SharedPortTable() = default;
 
 SharedPort* SharedPortTable::Get(LONG portIndex) {
     if (portIndex < 1 || portIndex > kSlots) return nullptr;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     std::unique_ptr<SharedPort>& slot = slots_[static_cast<size_t>(portIndex - 1)];
     if (!slot) {
         std::unique_ptr<CPortDriver> driver = factory_ ? factory_() : nullptr;

@@ -6,8 +6,8 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 class CPortDriver;
@@ -31,6 +31,6 @@ class SharedPortTable {
 
   private:
     DriverFactory factory_;
-    std::mutex lock_;
-    std::array<std::unique_ptr<SharedPort>, kSlots> slots_;
+    plat::Mutex lock_;
+    std::array<std::unique_ptr<SharedPort>, kSlots> slots_ GUARDED_BY(lock_);
 };

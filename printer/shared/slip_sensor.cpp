@@ -1,5 +1,7 @@
 #include "printer/shared/slip_sensor.h"
 
+#include "platform/sync/mutex.h"
+
 namespace {
 
 bool Bit(char c, int n) {
@@ -11,14 +13,14 @@ bool Bit(char c, int n) {
 SlipSensorState::SlipSensorState(LONG mask) : mask_(mask >= 1 && mask <= 3 ? mask : 1) {}
 
 SlipSensorState::Sensors SlipSensorState::Read() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return v_;
 }
 
 void SlipSensorState::UpdateFromStatus(const std::string& frame, BOOL useSetA) {
     if (frame.size() < 4) return;
     const char f2 = frame[2], f3 = frame[3];
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (mask_ & 1) {
         v_.a[0] = !Bit(f3, 0);
         v_.a[1] = !Bit(f2, 5);
@@ -41,7 +43,7 @@ void SlipSensorState::UpdateFromStatus(const std::string& frame, BOOL useSetA) {
 }
 
 void SlipSensorState::SetLatch(BOOL latch) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     v_.latch = latch != FALSE;
 }
 

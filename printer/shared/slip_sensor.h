@@ -5,9 +5,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
 class SlipSensorState {
@@ -53,8 +53,8 @@ class SlipSensorState {
     virtual bool HasExtraSensor() const { return false; }
 
   private:
-    mutable std::mutex lock_;
-    Sensors v_;
+    mutable plat::Mutex lock_;
+    Sensors v_ GUARDED_BY(lock_);
     LONG mask_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "tools/posctl/script.h"
 #include "tools/posctl/value.h"
 
@@ -19,7 +20,7 @@ constexpr size_t kArgCounts[] = {1, 3, 4, 1, 1};
 }  // namespace
 
 void Output::Line(std::string_view text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    plat::MutexLock lock(mu_);
     fwrite(text.data(), 1, text.size(), f_);
     fputc('\n', f_);
     fflush(f_);
@@ -35,7 +36,7 @@ HRESULT EventPrinter::OnEvent(DISPID id, plat::DispParams& args) {
         line += std::to_string(id);
     }
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        plat::MutexLock lock(mu_);
         if (id == kErrorEvent) {
             int32_t* response =
                 args.size() > kErrorResponseArg ? args[kErrorResponseArg].GetLongRef() : nullptr;
@@ -51,13 +52,13 @@ HRESULT EventPrinter::OnEvent(DISPID id, plat::DispParams& args) {
 }
 
 void EventPrinter::SetResponse(int32_t response) {
-    std::lock_guard<std::mutex> lock(mu_);
+    plat::MutexLock lock(mu_);
     response_ = response;
 }
 
 bool EventPrinter::Take(DISPID id) {
     if (id < 1 || id > 5) return false;
-    std::lock_guard<std::mutex> lock(mu_);
+    plat::MutexLock lock(mu_);
     if (taken_[id - 1] == arrived_[id - 1]) return false;
     ++taken_[id - 1];
     return true;

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "platform/automation/automation.h"
+#include "platform/sync/mutex.h"
 
 namespace posctl {
 
@@ -21,7 +21,7 @@ class Output {
 
   private:
     FILE* f_;
-    std::mutex mu_;  // events from a stray thread never tear a line
+    plat::Mutex mu_;  // events from a stray thread never tear a line
 };
 
 class EventPrinter {
@@ -39,10 +39,10 @@ class EventPrinter {
 
   private:
     Output& out_;
-    std::mutex mu_;  // guards the fields below
-    std::optional<int32_t> response_;
-    uint64_t arrived_[5] = {};
-    uint64_t taken_[5] = {};
+    plat::Mutex mu_;
+    std::optional<int32_t> response_ GUARDED_BY(mu_);
+    uint64_t arrived_[5] GUARDED_BY(mu_) = {};
+    uint64_t taken_[5] GUARDED_BY(mu_) = {};
 };
 
 // A sink object for OleAdvise that forwards to `printer`; it keeps the printer alive for
