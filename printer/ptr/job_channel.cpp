@@ -16,7 +16,7 @@ JobChannel::~JobChannel() {
 }
 
 bool JobChannel::TryEnterSend() {
-    std::lock_guard<std::mutex> g(sendMutex_);
+    plat::MutexLock g(sendMutex_);
     const auto me = std::this_thread::get_id();
     if (sendDepth_ > 0 && sendOwner_ != me) return false;
     sendOwner_ = me;
@@ -25,30 +25,30 @@ bool JobChannel::TryEnterSend() {
 }
 
 void JobChannel::LeaveSend() {
-    std::lock_guard<std::mutex> g(sendMutex_);
+    plat::MutexLock g(sendMutex_);
     if (--sendDepth_ > 0) return;
     sendOwner_ = std::thread::id();
     SetEvent(sendFreed_);
 }
 
 JobChannel::WireJob::WireJob(JobChannel& channel)
-    : channel_(channel), tag_([&] {
-          std::lock_guard<std::mutex> g(channel.wireLock_);
+    : channel_(channel), tag_([&]() EXCLUDES(channel.wireLock_) {
+          plat::MutexLock g(channel.wireLock_);
           channel.nextTag_ = channel.nextTag_ <= -0x7FFFFFF0 ? -1 : channel.nextTag_ - 1;
           return channel.nextTag_;
       }()) {
-    std::lock_guard<std::mutex> g(channel_.wireLock_);
+    plat::MutexLock g(channel_.wireLock_);
     channel_.wire_.push_back(this);
 }
 
 JobChannel::WireJob::~WireJob() {
-    std::lock_guard<std::mutex> g(channel_.wireLock_);
+    plat::MutexLock g(channel_.wireLock_);
     channel_.wire_.erase(std::find(channel_.wire_.begin(), channel_.wire_.end(), this));
 }
 
 bool JobChannel::MarkWire(LONG tag, std::atomic<bool> WireJob::*flag) {
     if (tag == 0) return false;
-    std::lock_guard<std::mutex> g(wireLock_);
+    plat::MutexLock g(wireLock_);
     for (WireJob* w : wire_) {
         if (w->tag_ != tag) continue;
         (w->*flag) = true;
@@ -96,14 +96,14 @@ void JobChannel::VoidCompletions() {
 }
 
 void JobChannel::Owe(const Ticket& t) {
-    std::lock_guard<std::mutex> g(owedLock_);
+    plat::MutexLock g(owedLock_);
     owed_ = t;
 }
 
 JobChannel::Owed JobChannel::SettleOwed() {
     Ticket t;
     {
-        std::lock_guard<std::mutex> g(owedLock_);
+        plat::MutexLock g(owedLock_);
         t = owed_;
         owed_ = Ticket{};
     }
@@ -113,7 +113,7 @@ JobChannel::Owed JobChannel::SettleOwed() {
 }
 
 void JobChannel::ForgetOwed() {
-    std::lock_guard<std::mutex> g(owedLock_);
+    plat::MutexLock g(owedLock_);
     owed_ = Ticket{};
 }
 

@@ -19,10 +19,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
 #include "platform/wintypes.h"
 
@@ -38,8 +38,8 @@ class JobChannel {
     // --- Send lock ---
     // Takes the lock for this thread (again, when it holds it already); false when another
     // thread holds it: wait on SendFreed() and try again.
-    bool TryEnterSend();
-    void LeaveSend();
+    bool TryEnterSend() EXCLUDES(sendMutex_);
+    void LeaveSend() EXCLUDES(sendMutex_);
     // Set while nobody holds the send lock (manual reset).
     HANDLE SendFreed() const { return sendFreed_; }
 
@@ -98,26 +98,26 @@ class JobChannel {
     void ForgetOwed();
 
   private:
-    bool MarkWire(LONG tag, std::atomic<bool> WireJob::*flag);
+    bool MarkWire(LONG tag, std::atomic<bool> WireJob::*flag) EXCLUDES(wireLock_);
 
     // Send lock.
-    std::mutex sendMutex_;
-    std::thread::id sendOwner_;  // sendMutex_
-    int sendDepth_ = 0;          // sendMutex_
+    plat::Mutex sendMutex_;
+    std::thread::id sendOwner_ GUARDED_BY(sendMutex_);
+    int sendDepth_ GUARDED_BY(sendMutex_) = 0;
     HANDLE sendFreed_;
 
     // Wire.
-    std::mutex wireLock_;
-    std::vector<WireJob*> wire_;  // wireLock_
-    LONG nextTag_ = 0;            // wireLock_
+    plat::Mutex wireLock_;
+    std::vector<WireJob*> wire_ GUARDED_BY(wireLock_);
+    LONG nextTag_ GUARDED_BY(wireLock_) = 0;
     HANDLE wireEvent_;
 
     // Ledger.
     std::atomic<uint64_t> requests_{0}, answers_{0};
     std::atomic<uint64_t> syncRequests_{0}, syncAnswers_{0};
     std::atomic<uint64_t> epoch_{0};
-    std::mutex owedLock_;
-    Ticket owed_;  // owedLock_
+    plat::Mutex owedLock_;
+    Ticket owed_ GUARDED_BY(owedLock_);
     HANDLE answerEvent_;
 };
 

@@ -22,7 +22,7 @@ void OutputWorker::Start() {
     if (thread_.joinable()) return;
     ResetEvent(stop_);
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         stopRequested_ = false;
         errorPending_ = false;
         retryFailed_ = false;
@@ -34,7 +34,7 @@ void OutputWorker::Start() {
 void OutputWorker::Stop() {
     if (!thread_.joinable()) return;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         stopRequested_ = true;
     }
     SetEvent(stop_);
@@ -48,7 +48,7 @@ bool OutputWorker::Stopping() const {
 }
 
 LONG OutputWorker::Enqueue(QueuedJob job) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     const LONG id = outputId_ = NextOutputId(outputId_);
     job.outputId = id;
     jobNumber_ = NextJobNumber(jobNumber_);
@@ -63,7 +63,7 @@ void OutputWorker::Run() {
     Sleep(10);
     while (Pass()) {
     }
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     const LONG state = host_.State();
     if (state == OPOS_S_BUSY || state == OPOS_S_ERROR) host_.SetState(OPOS_S_IDLE);
 }
@@ -73,7 +73,7 @@ bool OutputWorker::Pass() {
     uint64_t generation = 0;
     bool pause = false, lost = false;
     {
-        std::unique_lock<std::mutex> lk(lock_);
+        plat::UniqueLock lk(lock_);
         for (;;) {
             if (stopRequested_) return false;
             if (!errorPending_) {
@@ -107,7 +107,7 @@ bool OutputWorker::Pass() {
     const Outcome o =
         lost ? Outcome{OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED} : host_.SendJob(entry, generation);
 
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (stopRequested_) return false;
     if (generation != generation_) return true;  // cleared meanwhile: no event for it
     if (o.ok()) {
@@ -138,7 +138,7 @@ bool OutputWorker::Pass() {
 }
 
 void OutputWorker::AnswerError(LONG response, bool printedMeanwhile) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (response == OPOS_ER_CLEAR) {
         queue_.Clear();
         ++generation_;
@@ -165,7 +165,7 @@ void OutputWorker::AnswerError(LONG response, bool printedMeanwhile) {
 }
 
 void OutputWorker::Confirm(unsigned number) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     for (LONG id : queue_.Confirm(number)) {
         if (!errorPending_) host_.SetState(OPOS_S_BUSY);
         host_.Completed(id, true);
@@ -175,7 +175,7 @@ void OutputWorker::Confirm(unsigned number) {
 }
 
 void OutputWorker::Clear() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     queue_.Clear();
     ++generation_;
     confirmWaitFrom_ = 0;
@@ -190,7 +190,7 @@ void OutputWorker::Clear() {
 }
 
 void OutputWorker::Discard() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     queue_.Clear();
     ++generation_;
     errorPending_ = false;
@@ -198,14 +198,14 @@ void OutputWorker::Discard() {
 }
 
 void OutputWorker::Reset(bool extended) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     queue_.Clear();
     extended_ = extended;
     jobNumber_ = 0;
 }
 
 void OutputWorker::FollowQueue() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     const LONG state = host_.State();
     if (errorPending_ || (state != OPOS_S_IDLE && state != OPOS_S_BUSY)) return;
     if (queue_.Empty()) {

@@ -14,11 +14,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
 #include "platform/wintypes.h"
 #include "printer/ptr/job_queue.h"
@@ -94,18 +93,19 @@ class OutputWorker {
 
   private:
     void Run();
-    bool Pass();  // one job; false when the thread is to end
+    bool Pass() EXCLUDES(lock_);  // one job; false when the thread is to end
 
     OutputHost& host_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    JobQueue queue_;                // lock_
-    bool extended_ = false;         // lock_
-    bool stopRequested_ = false;    // lock_
-    bool errorPending_ = false;     // lock_: an ErrorEvent waits for its answer
-    bool retryFailed_ = false;      // lock_: the last pass failed: pause before the next
-    uint64_t confirmWaitFrom_ = 0;  // lock_: extended queue: since when confirmations are awaited
-    unsigned jobNumber_ = 0;        // lock_
+    plat::Mutex lock_;
+    plat::CondVar wake_;
+    JobQueue queue_ GUARDED_BY(lock_);
+    bool extended_ GUARDED_BY(lock_) = false;
+    bool stopRequested_ GUARDED_BY(lock_) = false;
+    bool errorPending_ GUARDED_BY(lock_) = false;  // an ErrorEvent waits for its answer
+    bool retryFailed_ GUARDED_BY(lock_) = false;   // the last pass failed: pause before the next
+    // Extended queue: since when confirmations are awaited.
+    uint64_t confirmWaitFrom_ GUARDED_BY(lock_) = 0;
+    unsigned jobNumber_ GUARDED_BY(lock_) = 0;
     std::atomic<LONG> outputId_{0};
     std::atomic<uint64_t> generation_{0};  // raised by every clear
     std::thread thread_;

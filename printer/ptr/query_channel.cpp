@@ -11,21 +11,21 @@ QueryChannel::~QueryChannel() {
 }
 
 void QueryChannel::Arm(Kind kind) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     kind_ = kind;
     answer_ = Answer{};
     ResetEvent(answered_);
 }
 
 void QueryChannel::Disarm(Answer* answer) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     kind_ = Kind::kNone;
     if (answer) *answer = answer_;
 }
 
 bool QueryChannel::Deliver(std::initializer_list<Kind> kinds,
                            const std::function<void(Kind, Answer*)>& fill) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (kind_ == Kind::kNone || std::find(kinds.begin(), kinds.end(), kind_) == kinds.end())
         return false;
     fill(kind_, &answer_);
@@ -35,13 +35,13 @@ bool QueryChannel::Deliver(std::initializer_list<Kind> kinds,
 }
 
 void QueryChannel::Refuse() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     kind_ = Kind::kNone;
     SetEvent(answered_);
 }
 
 bool QueryChannel::Awaiting() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return kind_ != Kind::kNone;
 }
 

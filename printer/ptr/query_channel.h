@@ -9,9 +9,9 @@
 
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
 #include "platform/wintypes.h"
 
@@ -48,9 +48,9 @@ class QueryChannel {
     bool Awaiting() const;
 
   private:
-    mutable std::mutex lock_;
-    Kind kind_ = Kind::kNone;    // lock_
-    Answer answer_;              // lock_
+    mutable plat::Mutex lock_;
+    Kind kind_ GUARDED_BY(lock_) = Kind::kNone;
+    Answer answer_ GUARDED_BY(lock_);
     HANDLE answered_ = nullptr;  // manual reset
 };
 

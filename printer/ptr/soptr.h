@@ -25,12 +25,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/opos_ptr.h"
+#include "platform/sync/mutex.h"
 #include "posframe/svcbase.h"
 #include "printer/model/model_data.h"
 #include "printer/ptr/job_channel.h"
@@ -233,8 +233,8 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
         kSetCondensed = 16,
         kSetAll = 31,
     };
-    std::string SettingCommands(int station, unsigned which) const;
-    void AppendToTransactions(int station, unsigned which);
+    std::string SettingCommands(int station, unsigned which) const REQUIRES(printLock_);
+    void AppendToTransactions(int station, unsigned which) REQUIRES(printLock_);
 
     // Printing (soptr_print.cpp).
     Outcome PrintChecks(int code);
@@ -244,27 +244,27 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
     Outcome Output(int code, const std::string& data, const printer::PrintModeState& before,
                    const printer::PrintModeState& after, bool lineHasContent,
                    bool* handedOver = nullptr);
-    void CommitTranslation(const printer::PrintModeState& after);
-    printer::PrintModeState PrintMode() const;
+    void CommitTranslation(const printer::PrintModeState& after) EXCLUDES(printLock_);
+    printer::PrintModeState PrintMode() const EXCLUDES(printLock_);
     LONG ValidationWidthLimit(int station) const;
     printer::TranslateRequest RequestFor(int code, int measure) const;
-    void MarkAllSendEverything();
+    void MarkAllSendEverything() REQUIRES(printLock_);
 
     // Line metrics (soptr_metrics.cpp): kept in dots, shown in MapMode units.
-    void InitMetrics();
+    void InitMetrics() EXCLUDES(printLock_);
     void ShowMetrics();
-    Outcome SetCharacterSet(LONG value);
-    Outcome SetLineChars(int station, LONG value);
-    Outcome SetLineHeight(int station, LONG value);
-    Outcome SetLineSpacing(int station, LONG value);
-    void SetSpacingDots(int station, LONG dots);
-    bool RaiseSpacingToHeight(int station);
+    Outcome SetCharacterSet(LONG value) REQUIRES(printLock_);
+    Outcome SetLineChars(int station, LONG value) REQUIRES(printLock_);
+    Outcome SetLineHeight(int station, LONG value) REQUIRES(printLock_);
+    Outcome SetLineSpacing(int station, LONG value) REQUIRES(printLock_);
+    void SetSpacingDots(int station, LONG dots) REQUIRES(printLock_);
+    bool RaiseSpacingToHeight(int station) REQUIRES(printLock_);
     void ShowDerivedLines();
 
     // Properties (soptr_props.cpp).
     void SetEnabled(BOOL enable);
-    void ReportSensorStates();
-    Outcome SetStationProperty(LONG pidx, LONG number);
+    void ReportSensorStates() REQUIRES(status_.StatusLock());
+    Outcome SetStationProperty(LONG pidx, LONG number) REQUIRES(printLock_);
     bool ClaimedElsewhere() const;
     void QueueStatus(LONG status) {
         OposEvent ev;
@@ -299,14 +299,14 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
   private:
     printer::CPrinterApp& app_;
     printer::ModelData model_;
-    printer::TranslateModel tm_;     // command strings of the model
-    mutable std::mutex printLock_;   // print_ and the send state below
-    printer::PrintModeState print_;  // what the printer should be set to
+    printer::TranslateModel tm_;                            // command strings of the model
+    mutable plat::Mutex printLock_;                         // print_ and the send state below
+    printer::PrintModeState print_ GUARDED_BY(printLock_);  // what the printer should be set to
 
     std::array<std::atomic<LONG>, PIDXPtr_LastNumber - PIDXPtr_FirstNumber + 1> numbers_{};
     std::array<std::atomic<LONG>, PIDXPtr_LastCap - PIDXPtr_FirstCap + 1> caps_{};
     std::array<std::string, PIDXPtr_LastString - PIDXPtr_FirstString + 1> strings_;
-    std::mutex errorStringLock_;  // ErrorString, written on the output thread
+    plat::Mutex errorStringLock_;  // ErrorString, written on the output thread
 
     SharedPort* shared_ = nullptr;
     CPortDriver* port_ = nullptr;
@@ -323,9 +323,9 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
 
     // Send state (printLock_): the station code and rotation of the last job, whether its
     // line has content.
-    int lastStation_ = 0;
-    int rotationSent_ = 0;  // 0 unknown
-    bool lineHasContent_ = false;
+    int lastStation_ GUARDED_BY(printLock_) = 0;
+    int rotationSent_ GUARDED_BY(printLock_) = 0;  // 0 unknown
+    bool lineHasContent_ GUARDED_BY(printLock_) = false;
     std::atomic<bool> sendEverything_{false};   // a PortError came: restore everything
     std::atomic<bool> pendingRecovery_{false};  // the printer dropped data: recover first
 

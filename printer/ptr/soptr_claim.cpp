@@ -73,7 +73,7 @@ LONG CSoptrCtrl::ClaimLoop(LONG timeout) {
     modeState_ = 2;
     jobs_.VoidCompletions();
     {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         lastStation_ = 0;
         rotationSent_ = 0;
         lineHasContent_ = false;
@@ -120,7 +120,7 @@ LONG CSoptrCtrl::ReleaseDevice() {
 bool CSoptrCtrl::ReleaseDeviceNow() {
     ++lifecycle_;  // a power-on report meanwhile waits for the next claim's set-up
     {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         MarkAllSendEverything();
     }
     m_Events.RemoveAll(0);

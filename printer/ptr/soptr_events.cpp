@@ -33,7 +33,7 @@ LONG CSoptrCtrl::DeliverEvent(const OposEvent& ev, LONG* data, std::string* text
             const LONG savedPending = pendingErrorExtended_;
             std::string savedString;
             {
-                std::lock_guard<std::mutex> g(errorStringLock_);
+                plat::MutexLock g(errorStringLock_);
                 savedString = strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString];
             }
             SetErrorProperties(ev.p1, ev.p2, pendingErrorStation_);
@@ -42,7 +42,7 @@ LONG CSoptrCtrl::DeliverEvent(const OposEvent& ev, LONG* data, std::string* text
             if (r == SO_NOT_DELIVERED) {
                 SetNumber(PIDXPtr_ErrorStation, savedStation);
                 SetNumber(PIDXPtr_ErrorLevel, savedLevel);
-                std::lock_guard<std::mutex> g(errorStringLock_);
+                plat::MutexLock g(errorStringLock_);
                 strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString] = savedString;
                 pendingErrorExtended_ = savedPending;
             }
@@ -73,7 +73,7 @@ void CSoptrCtrl::SetErrorProperties(LONG rc, LONG rcx, LONG station) {
     pendingErrorExtended_ = rcx;
     SetNumber(PIDXPtr_ErrorLevel, rcx == KAVRO_E_UNRECOVERABLE ? PTR_EL_FATAL : PTR_EL_RECOVERABLE);
     SetNumber(PIDXPtr_ErrorStation, station);
-    std::lock_guard<std::mutex> g(errorStringLock_);
+    plat::MutexLock g(errorStringLock_);
     strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString] = ErrorText(rc, rcx);
 }
 
@@ -105,7 +105,7 @@ std::string CSoptrCtrl::ErrorText(LONG rc, LONG rcx) {
 
 void CSoptrCtrl::ClearErrorProperties() {
     SetNumber(PIDXPtr_ErrorLevel, PTR_EL_NONE);
-    std::lock_guard<std::mutex> g(errorStringLock_);
+    plat::MutexLock g(errorStringLock_);
     strings_[PIDXPtr_ErrorString - PIDXPtr_FirstString].clear();
 }
 

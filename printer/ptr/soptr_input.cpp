@@ -62,7 +62,7 @@ void CSoptrCtrl::DataUpdate(const BYTE* data, LONG length) {
 void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     const SharedPortStatus now = printer::DecodeStatusRecord(rec);
 
-    std::unique_lock<std::mutex> statusLock(status_.StatusLock());
+    plat::UniqueLock statusLock(status_.StatusLock());
     const SharedPortStatus before = shared_->Status();
     const bool baseline = status_.FirstRecord();
     // The slip sensors: the full slip's set (A) or the validation slip's (B).
@@ -104,7 +104,7 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
         // State follows the queue, never over an ErrorEvent waiting for its answer.
         if (portOpen_) output_.FollowQueue();
     } else {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         MarkAllSendEverything();
     }
     if (!baseline) {

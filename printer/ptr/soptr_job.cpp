@@ -67,7 +67,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     if (Cancelled(job)) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
     if (sendEverything_.exchange(false)) {
         // After a port error the printer's settings, rotation and line are not known.
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         MarkAllSendEverything();
         rotationSent_ = 0;
         lineHasContent_ = true;
@@ -79,7 +79,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     unsigned marks = 0;
     if (job.prefix) {
         std::string prefix;
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         if (pendingRecovery_.exchange(false)) {
             bytes += printer::RecoveryCommand();
             jobs_.VoidCompletions();
@@ -163,7 +163,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         else if (job.kind == JobKind::kQueued && !syncId)
             jobs_.Owe(ticket);
     }
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     if (o.ok()) {
         // Kept only for a job that went through, so a job sent again is sent as it was.
         if (job.prefix) {

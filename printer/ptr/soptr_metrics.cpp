@@ -33,6 +33,7 @@ LONG FontMax(const std::vector<LONG>& list, int font) {
 }  // namespace
 
 void CSoptrCtrl::InitMetrics() {
+    plat::MutexLock g(printLock_);
     print_ = printer::PrintModeState{};
     print_.characterSet = model_.characterSet;
     SetNumber(PIDXPtr_CharacterSet, model_.characterSet);

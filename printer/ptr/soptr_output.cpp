@@ -59,7 +59,7 @@ bool CSoptrCtrl::PortClosing(const Outcome& o) const {
 }
 
 void CSoptrCtrl::LineLeft(bool hasContent) {
-    std::lock_guard<std::mutex> p(printLock_);
+    plat::MutexLock p(printLock_);
     lineHasContent_ = hasContent;
 }
 
@@ -115,7 +115,7 @@ LONG CSoptrCtrl::ClearOutput() {
 CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
     bool feed;
     {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         feed = lineHasContent_;
     }
     const SharedPortStatus st = shared_->Status();
@@ -126,7 +126,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
                                  std::string("\x10\x05\x02", 3));
         if (!o.ok() && o.rcx != KAVRO_E_NOTCOMPLETED) return o;
         {
-            std::lock_guard<std::mutex> g(printLock_);
+            plat::MutexLock g(printLock_);
             lineHasContent_ = feed = false;
         }
         const DWORD start = GetTickCount();
@@ -139,7 +139,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
     SleepWPM(kClearSettleMs);
     int rotation;
     {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         rotation = rotationSent_;
     }
     if (rotation == PTR_RP_ROTATE180 || rotation == 0) {
@@ -149,7 +149,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
         job.kind = JobKind::kInternal;
         job.checkPrinter = job.checkStation = job.stopForRecovery = false;
         Submit(job);
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         rotationSent_ = 1;
     }
     if (problem) {
@@ -157,7 +157,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
         if (model_.Present(printer::kJournal) || model_.Present(printer::kReceipt)) resync += '\n';
         if (model_.DoubleByte()) resync += std::string("\x1c\x21\0", 3);
         {
-            std::lock_guard<std::mutex> g(printLock_);
+            plat::MutexLock g(printLock_);
             for (int s = 0; s < printer::kStationCount; ++s) {
                 if (!model_.Present(s)) continue;
                 resync += stationSelect_[s][1];
@@ -176,7 +176,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
 // What opens a station's transaction: station select (not for the slip), then the
 // station's settings.
 std::string CSoptrCtrl::TransactionHeader(int s) {
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     const std::string select = s == printer::kSlip ? "" : stationSelect_[s][0];
     return select + SettingCommands(s, kSetAll);
 }
@@ -232,7 +232,7 @@ LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
     if (t.lineHasContent) data += '\n';
     if (!async) {
         // A line this station left unfinished ends before the transaction prints.
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         if (lastStation_ == station && lineHasContent_) data = printer::kFeedOneLine + data;
     }
     const printer::PrintModeState mode = PrintMode();

@@ -49,7 +49,7 @@ printer::TranslateRequest CSoptrCtrl::RequestFor(int code, int measure) const {
     rq.mapMode = Number(PIDXPtr_MapMode);
     rq.recLinesToPaperCut = Number(PIDXPtr_RecLinesToPaperCut);
     rq.receiptSpacingDots = lineSpacingDots_[kReceipt];
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     rq.lineHasContent = lastStation_ == code && lineHasContent_;
     return rq;
 }
@@ -107,20 +107,20 @@ CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
     Outcome o = Submit(job);
     if (!o.ok()) return o;
     CommitTranslation(after);
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     lineHasContent_ = lineHasContent;
     return {};
 }
 
 // What a translation changed of the object's print mode: the typeface and the alignment.
 void CSoptrCtrl::CommitTranslation(const printer::PrintModeState& after) {
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     print_.typeface = after.typeface;
     print_.alignmentSet = after.alignmentSet;
 }
 
 printer::PrintModeState CSoptrCtrl::PrintMode() const {
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     return print_;
 }
 
@@ -190,7 +190,7 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
     Outcome o = Submit(job);
     {
         // What the printer was left in is not known after an immediate job.
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         print_.MarkSendEverything(s);
     }
     if (!o.ok()) {
@@ -198,7 +198,7 @@ LONG CSoptrCtrl::PrintImmediate(LONG station, const std::string& data) {
         return SetResult(o.rc, o.rcx);
     }
     CommitTranslation(state);
-    std::lock_guard<std::mutex> g(printLock_);
+    plat::MutexLock g(printLock_);
     lineHasContent_ = r.lineHasContent;
     return SetResult(OPOS_SUCCESS);
 }

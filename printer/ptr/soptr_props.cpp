@@ -167,7 +167,7 @@ void CSoptrCtrl::SetPropertyNumber(LONG pidx, LONG number) {
     }
     if (NeedsClaim(pidx) || pidx == PIDXPtr_RotateSpecial) {
         // The print-mode state is read by the output thread too.
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         Outcome o = SetStationProperty(pidx, number);
         SetResult(o.rc, o.rcx);
         return;
@@ -219,7 +219,7 @@ std::string CSoptrCtrl::GetPropertyString(LONG pidx) {
     if (!m_bOpen) return "[Error]";
     if (std::string common; CommonPropertyString(pidx, &common)) return common;
     if (pidx == PIDXPtr_ErrorString) {
-        std::lock_guard<std::mutex> g(errorStringLock_);
+        plat::MutexLock g(errorStringLock_);
         return strings_[pidx - PIDXPtr_FirstString];
     }
     if (pidx >= PIDXPtr_FirstString && pidx <= PIDXPtr_LastString)
@@ -251,7 +251,7 @@ void CSoptrCtrl::SetEnabled(BOOL enable) {
         return;
     }
     if (m_bDeviceEnabled) return;
-    std::lock_guard<std::mutex> g(status_.StatusLock());
+    plat::MutexLock g(status_.StatusLock());
     m_bDeviceEnabled = TRUE;
     m_lPowerState = OPOS_PS_ONLINE;
     if (m_lPowerNotify == OPOS_PN_ENABLED) QueueStatus(OPOS_SUE_POWER_ONLINE);

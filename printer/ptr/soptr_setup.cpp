@@ -246,7 +246,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     if (!fonts.empty() && !ThresholdOn(Threshold::kFontTypefaces, &failure)) {
         // The firmware has no typefaces: neither the property nor the translation offers them.
         fonts.clear();
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         tm_.typefaces.clear();
         print_.typeface = 0;
     }
@@ -255,7 +255,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
         !(type & 0x02)) {
         // Without a cutter: the property and the translation both lose it.
         caps_[PIDXPtr_CapRecPapercut - PIDXPtr_FirstCap] = 0;
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         model_.capWord[printer::kReceipt] &= ~(DWORD{1} << printer::kCapPapercut);
         if (model_.recDistanceToCutter2) {
             cutterLines_ = model_.recDistanceToCutter2;
@@ -279,7 +279,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
     std::replace(list.begin(), list.end(), static_cast<LONG>(932), page);
     strings_[PIDXPtr_CharacterSetList - PIDXPtr_FirstString] = printer::ModelData::ListText(list);
     if (Number(PIDXPtr_CharacterSet) == 932) {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         SetCharacterSet(page);
     }
     return {};
@@ -413,7 +413,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
     const uint64_t losses = powerEvents_;
     setUpBegunAt_ = losses;
     {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         lastStation_ = 0;
         rotationSent_ = 0;
         lineHasContent_ = false;
@@ -422,7 +422,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
     jobs_.VoidCompletions();
     if (Outcome o = SendInitialisation(true); !o.ok()) return o;
     {
-        std::lock_guard<std::mutex> g(printLock_);
+        plat::MutexLock g(printLock_);
         MarkAllSendEverything();
     }
     if (modeState_ == 1) return {OPOS_E_ILLEGAL, KAVRO_E_CONFIG};

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
 #include "platform/wintypes.h"
 #include "printer/shared/shared_port.h"
@@ -76,7 +76,7 @@ class StatusMonitor {
     // set-up resets them before it asks).
     HANDLE FirstStatus() const { return firstStatus_; }
     HANDLE SecondStatus() const { return secondStatus_; }
-    std::mutex& StatusLock() { return statusLock_; }
+    plat::Mutex& StatusLock() RETURN_CAPABILITY(statusLock_) { return statusLock_; }
 
   private:
     std::atomic<bool> firstSeen_{false};
@@ -85,7 +85,7 @@ class StatusMonitor {
     std::atomic<bool> unrecoverable_{false};
     HANDLE firstStatus_;
     HANDLE secondStatus_;
-    std::mutex statusLock_;
+    plat::Mutex statusLock_;
 };
 
 }  // namespace printer
