@@ -31,6 +31,9 @@
 // Takes the lock when it returns the first argument.
 #define TRY_ACQUIRE(...) KAVRO_TSA(try_acquire_capability(__VA_ARGS__))
 
+// The caller holds the lock, by a rule the analysis cannot see (checked by nothing).
+#define ASSERT_CAPABILITY(x) KAVRO_TSA(assert_capability(x))
+
 // The function returns a reference to this lock.
 #define RETURN_CAPABILITY(x) KAVRO_TSA(lock_returned(x))
 

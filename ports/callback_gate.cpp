@@ -37,7 +37,7 @@ int CallbackGate::OwnCalls(const CallbackGate* gate, const Entry* entry) {
 
 bool CallbackGate::Add(CSvcBase* svc, LONG readSize) {
     if (!svc) return false;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     for (const Ref& e : entries_) {
         if (e->svc != svc) continue;
         if (e->open) return false;
@@ -53,7 +53,7 @@ bool CallbackGate::Add(CSvcBase* svc, LONG readSize) {
 }
 
 LONG CallbackGate::Remove(CSvcBase* svc) {
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [svc](const Ref& e) { return e->svc == svc; });
     if (it == entries_.end()) return PD_E_NOTOPEN;
@@ -68,9 +68,9 @@ LONG CallbackGate::Remove(CSvcBase* svc) {
         const uint64_t deadline = plat::Clock().NowMs() + closeWaitMs_;
         bool drained;
         {
-            auto hub = plat::LockWaitHub();
-            drained = plat::WaitHubUntil(hub, deadline, [&] {
-                std::lock_guard<std::mutex> g(lock_);
+            plat::UniqueLock hub(plat::g_waitHub);
+            drained = plat::WaitHubUntil(hub, deadline, [&]() REQUIRES(plat::g_waitHub) {
+                plat::MutexLock g(lock_);
                 return e->inFlight <= own;
             });
         }
@@ -88,9 +88,9 @@ LONG CallbackGate::Remove(CSvcBase* svc) {
 }
 
 bool CallbackGate::WaitIdle() {
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     const int own = OwnCalls(this, nullptr);
-    auto idle = [&] {
+    auto idle = [&]() REQUIRES(lock_) {
         int running = 0;
         for (const Ref& e : entries_) running += e->inFlight;
         return running <= own;
@@ -101,9 +101,9 @@ bool CallbackGate::WaitIdle() {
     const uint64_t deadline = plat::Clock().NowMs() + closeWaitMs_;
     bool done;
     {
-        auto hub = plat::LockWaitHub();
-        done = plat::WaitHubUntil(hub, deadline, [&] {
-            std::lock_guard<std::mutex> g(lock_);
+        plat::UniqueLock hub(plat::g_waitHub);
+        done = plat::WaitHubUntil(hub, deadline, [&]() REQUIRES(plat::g_waitHub) {
+            plat::MutexLock g(lock_);
             return idle();
         });
     }
@@ -117,31 +117,31 @@ bool CallbackGate::IsOpen(CSvcBase* svc) const {
 }
 
 void CallbackGate::MarkCompleted(CSvcBase* svc) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     for (const Ref& e : entries_) {
         if (e->svc == svc) e->completed = true;
     }
 }
 
 bool CallbackGate::HadCompletion(CSvcBase* svc) const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return std::any_of(entries_.begin(), entries_.end(),
                        [svc](const Ref& e) { return e->svc == svc && e->completed; });
 }
 
 size_t CallbackGate::OpenCount() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return static_cast<size_t>(
         std::count_if(entries_.begin(), entries_.end(), [](const Ref& e) { return e->open; }));
 }
 
 bool CallbackGate::Empty() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return entries_.empty();
 }
 
 std::vector<CallbackGate::Ref> CallbackGate::Snapshot() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     std::vector<Ref> out;
     for (const Ref& e : entries_) {
         if (e->open) out.push_back(e);
@@ -158,7 +158,7 @@ LONG CallbackGate::ReadSizeOf(const Ref& ref) {
 
 CallbackGate::Ref CallbackGate::Find(CSvcBase* svc) const {
     if (!svc) return nullptr;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     for (const Ref& e : entries_) {
         if (e->svc == svc && e->open) return e;
     }
@@ -166,7 +166,7 @@ CallbackGate::Ref CallbackGate::Find(CSvcBase* svc) const {
 }
 
 bool CallbackGate::Enter(const Ref& ref) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (!ref->open) return false;
     ++ref->inFlight;
     tlsCalls.emplace_back(this, ref.get());
@@ -176,15 +176,15 @@ bool CallbackGate::Enter(const Ref& ref) {
 void CallbackGate::Leave(const Ref& ref) {
     bool notify;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         --ref->inFlight;
         tlsCalls.pop_back();
         if (!ref->open && ref->inFlight == 0 && ref->waiting == 0) EraseLocked(ref.get());
         notify = waiters_ > 0;
     }
     if (notify) {
-        auto hub = plat::LockWaitHub();
-        plat::NotifyAllLocked();
+        plat::UniqueLock hub(plat::g_waitHub);
+        plat::NotifyHubWaiters();
     }
 }
 

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "platform/sync/mutex.h"
+#include "platform/sync/sync.h"
+#include "platform/thread_annotations.h"
 #include "platform/wintypes.h"
 
 class CSvcBase;
@@ -36,18 +38,18 @@ class CallbackGate {
     // Registers `svc` with its `readSize`. A registration of `svc` that is closing (its
     // Remove still waits, or timed out) is opened again. False when `svc` is null or
     // already open.
-    bool Add(CSvcBase* svc, LONG readSize);
+    bool Add(CSvcBase* svc, LONG readSize) EXCLUDES(lock_);
 
     // Closes the registration of `svc` and waits until none of its callbacks runs (other
     // than the calling thread's own). PD_OK; PD_E_NOTOPEN when `svc` has no registration
     // (or, from inside a callback to `svc`, when it was already closed); PD_E_BUSY when
     // callbacks still run after the wait bound: the registration stays closed, and a
     // later Remove waits again.
-    LONG Remove(CSvcBase* svc);
+    LONG Remove(CSvcBase* svc) EXCLUDES(lock_, plat::g_waitHub);
 
     // Waits until no callback runs at all except the calling thread's own, up to the wait
     // bound; false on time-out. The driver calls it before stopping its threads.
-    bool WaitIdle();
+    bool WaitIdle() EXCLUDES(lock_, plat::g_waitHub);
 
     bool IsOpen(CSvcBase* svc) const;
     // Per registration: it has had an output completion (set by the output loop before
@@ -65,14 +67,14 @@ class CallbackGate {
 
     // Runs fn(svc, readSize) when the registration is open; false when it is not.
     template <class F>
-    bool Call(const Ref& ref, F&& fn) {
+    bool Call(const Ref& ref, F&& fn) EXCLUDES(lock_) {
         if (!Enter(ref)) return false;
         Scope scope{this, ref};
         fn(ServiceOf(ref), ReadSizeOf(ref));
         return true;
     }
     template <class F>
-    bool Call(CSvcBase* svc, F&& fn) {
+    bool Call(CSvcBase* svc, F&& fn) EXCLUDES(lock_) {
         Ref ref = Find(svc);
         return ref && Call(ref, std::forward<F>(fn));
     }
@@ -84,16 +86,17 @@ class CallbackGate {
         ~Scope() { gate->Leave(ref); }
     };
 
-    Ref Find(CSvcBase* svc) const;  // the open registration of `svc`
-    bool Enter(const Ref& ref);
-    void Leave(const Ref& ref);
-    void EraseLocked(const Entry* entry);
+    Ref Find(CSvcBase* svc) const EXCLUDES(lock_);  // the open registration of `svc`
+    bool Enter(const Ref& ref) EXCLUDES(lock_);
+    void Leave(const Ref& ref) EXCLUDES(lock_, plat::g_waitHub);
+    void EraseLocked(const Entry* entry) REQUIRES(lock_);
     static int OwnCalls(const CallbackGate* gate, const Entry* entry);  // this thread's
 
     const DWORD closeWaitMs_;
-    mutable std::mutex lock_;
-    std::vector<Ref> entries_;  // open and closing registrations
-    int waiters_ = 0;           // threads waiting in Remove or WaitIdle
+    // Also guards each Entry's fields but svc (fixed); taken after the wait hub.
+    mutable plat::Mutex lock_ ACQUIRED_AFTER(plat::g_waitHub);
+    std::vector<Ref> entries_ GUARDED_BY(lock_);  // open and closing registrations
+    int waiters_ GUARDED_BY(lock_) = 0;           // threads waiting in Remove or WaitIdle
 };
 
 }  // namespace ports

@@ -20,7 +20,7 @@ bool Contains(const std::vector<CSvcBase*>& list, CSvcBase* svc) {
 
 bool OutputQueue::Push(OutputBlock block, const CallbackGate* admitting) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (stopped_) return false;
         if (admitting && block.owner && !admitting->IsOpen(block.owner)) return false;
         if (block.priority) {
@@ -36,10 +36,10 @@ bool OutputQueue::Push(OutputBlock block, const CallbackGate* admitting) {
 }
 
 bool OutputQueue::Take(OutputBlock* current) {
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::UniqueLock lk(lock_);
     writing_ = false;
     currentOwner_ = nullptr;
-    wake_.wait(lk, [this] { return stopped_ || !queue_.empty(); });
+    wake_.wait(lk, [this]() REQUIRES(lock_) { return stopped_ || !queue_.empty(); });
     if (stopped_) return false;
     *current = std::move(queue_.front());
     queue_.pop_front();
@@ -53,7 +53,7 @@ bool OutputQueue::Take(OutputBlock* current) {
 }
 
 OutputQueue::Verdict OutputQueue::Check() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (!writing_ || currentOwner_ == nullptr) return Verdict::kContinue;
     for (const auto& [svc, purge] : clearRequests_) {
         if (svc == currentOwner_ && purge) return Verdict::kAbandonPurge;
@@ -63,7 +63,7 @@ OutputQueue::Verdict OutputQueue::Check() const {
 }
 
 bool OutputQueue::ClearRequested() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     bool purge;
     return QueueEditor(const_cast<OutputQueue&>(*this)).ClearAsked(&purge);
 }
@@ -77,25 +77,25 @@ bool OutputQueue::PauseEndsLocked() const {
 bool OutputQueue::Pause(DWORD ms) {
     ++pausing_;
     {
-        auto hub = plat::LockWaitHub();
-        plat::WaitHubUntil(hub, plat::Clock().NowMs() + ms, [&] {
-            std::lock_guard<std::mutex> g(lock_);
+        plat::UniqueLock hub(plat::g_waitHub);
+        plat::WaitHubUntil(hub, plat::Clock().NowMs() + ms, [&]() REQUIRES(plat::g_waitHub) {
+            plat::MutexLock g(lock_);
             return PauseEndsLocked();
         });
     }
     --pausing_;
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return !stopped_;
 }
 
 void OutputQueue::WakePause() {
     if (pausing_ == 0) return;
-    auto hub = plat::LockWaitHub();
-    plat::NotifyAllLocked();
+    plat::UniqueLock hub(plat::g_waitHub);
+    plat::NotifyHubWaiters();
 }
 
 void OutputQueue::Done() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     writing_ = false;
     currentOwner_ = nullptr;
 }
@@ -114,7 +114,7 @@ void OutputQueue::EraseOwnedLocked(CSvcBase* svc) {
 
 void OutputQueue::Clear(CSvcBase* svc, bool purgeDevice) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         EraseOwnedLocked(svc);
         if (!writing_ || currentOwner_ != svc) return;
         clearRequests_.emplace_back(svc, purgeDevice);
@@ -125,7 +125,7 @@ void OutputQueue::Clear(CSvcBase* svc, bool purgeDevice) {
 
 void OutputQueue::DropOwner(CSvcBase* svc, bool abandonCurrent) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         EraseOwnedLocked(svc);
         if (!abandonCurrent || !writing_ || currentOwner_ != svc) return;
         closed_.push_back(svc);
@@ -136,7 +136,7 @@ void OutputQueue::DropOwner(CSvcBase* svc, bool abandonCurrent) {
 
 bool OutputQueue::HoldClose(CSvcBase* svc, bool remember) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         const bool owns = (writing_ && currentOwner_ == svc) ||
                           std::any_of(queue_.begin(), queue_.end(),
                                       [svc](const OutputBlock& b) { return b.owner == svc; });
@@ -149,30 +149,30 @@ bool OutputQueue::HoldClose(CSvcBase* svc, bool remember) {
 }
 
 void OutputQueue::WithdrawRefusal(CSvcBase* svc) {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     refused_.erase(std::remove(refused_.begin(), refused_.end(), svc), refused_.end());
 }
 
 bool OutputQueue::Owns(CSvcBase* svc, bool countCurrent) const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     if (countCurrent && writing_ && currentOwner_ == svc) return true;
     return std::any_of(queue_.begin(), queue_.end(),
                        [svc](const OutputBlock& b) { return b.owner == svc; });
 }
 
 size_t OutputQueue::Queued() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return queue_.size();
 }
 
 bool OutputQueue::Writing() const {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return writing_;
 }
 
 void OutputQueue::Stop() {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         stopped_ = true;
         queue_.clear();
         priorityCount_ = 0;
@@ -184,16 +184,19 @@ void OutputQueue::Stop() {
 // --- QueueEditor: called with the queue's lock held ---
 
 void QueueEditor::ForEachWaiting(const std::function<bool(OutputBlock&)>& fn) {
+    q_.AssertEditing();
     for (OutputBlock& b : q_.queue_) {
         if (!fn(b)) break;
     }
 }
 
 bool QueueEditor::AnyWaiting(const std::function<bool(const OutputBlock&)>& pred) const {
+    q_.AssertEditing();
     return std::any_of(q_.queue_.begin(), q_.queue_.end(), pred);
 }
 
 bool QueueEditor::ClearAsked(bool* purge) const {
+    q_.AssertEditing();
     *purge = false;
     if (!q_.writing_ || q_.currentOwner_ == nullptr) return false;
     bool asked = false;
@@ -206,18 +209,22 @@ bool QueueEditor::ClearAsked(bool* purge) const {
 }
 
 void QueueEditor::ForgetClears() {
+    q_.AssertEditing();
     q_.clearRequests_.clear();
 }
 
 const std::vector<CSvcBase*>& QueueEditor::RefusedCloses() const {
+    q_.AssertEditing();
     return q_.refused_;
 }
 
 void QueueEditor::DropOwner(CSvcBase* svc) {
+    q_.AssertEditing();
     q_.EraseOwnedLocked(svc);
 }
 
 void QueueEditor::DropAll() {
+    q_.AssertEditing();
     q_.queue_.clear();
     q_.priorityCount_ = 0;
 }

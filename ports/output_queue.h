@@ -14,13 +14,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/sync/mutex.h"
+#include "platform/sync/sync.h"
+#include "platform/thread_annotations.h"
 #include "platform/wintypes.h"
 
 class CSvcBase;
@@ -93,8 +94,8 @@ class OutputQueue {
     // Output thread: runs fn with the queue's editor under its lock; fn must not wait or
     // call into a service object.
     template <class F>
-    auto Edit(F&& fn) {
-        std::lock_guard<std::mutex> g(lock_);
+    auto Edit(F&& fn) EXCLUDES(lock_) {
+        plat::MutexLock g(lock_);
         QueueEditor editor(*this);
         return fn(editor);
     }
@@ -127,23 +128,25 @@ class OutputQueue {
 
   private:
     friend class QueueEditor;
-    void EraseOwnedLocked(CSvcBase* svc);
-    bool PauseEndsLocked() const;
-    void WakePause();
+    void EraseOwnedLocked(CSvcBase* svc) REQUIRES(lock_);
+    bool PauseEndsLocked() const REQUIRES(lock_);
+    void WakePause() EXCLUDES(lock_, plat::g_waitHub);
+    // The editor exists only inside Edit, which holds the lock.
+    void AssertEditing() const ASSERT_CAPABILITY(lock_) {}
 
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<OutputBlock> queue_;
-    size_t priorityCount_ = 0;  // leading priority blocks in queue_
-    bool stopped_ = false;
-    bool writing_ = false;
-    CSvcBase* currentOwner_ = nullptr;
+    mutable plat::Mutex lock_ ACQUIRED_AFTER(plat::g_waitHub);
+    plat::CondVar wake_;
+    std::deque<OutputBlock> queue_ GUARDED_BY(lock_);
+    size_t priorityCount_ GUARDED_BY(lock_) = 0;  // leading priority blocks in queue_
+    bool stopped_ GUARDED_BY(lock_) = false;
+    bool writing_ GUARDED_BY(lock_) = false;
+    CSvcBase* currentOwner_ GUARDED_BY(lock_) = nullptr;
     std::atomic<bool> abandon_{false};
     // Requests for the current block, emptied by Take.
-    std::vector<std::pair<CSvcBase*, bool>> clearRequests_;  // (svc, purgeDevice)
-    std::vector<CSvcBase*> closed_;
-    std::vector<CSvcBase*> refused_;  // closes refused while output waits
-    std::atomic<int> pausing_{0};     // the output thread is in Pause
+    std::vector<std::pair<CSvcBase*, bool>> clearRequests_ GUARDED_BY(lock_);  // (svc, purge)
+    std::vector<CSvcBase*> closed_ GUARDED_BY(lock_);
+    std::vector<CSvcBase*> refused_ GUARDED_BY(lock_);  // closes refused while output waits
+    std::atomic<int> pausing_{0};                       // the output thread is in Pause
 };
 
 }  // namespace ports

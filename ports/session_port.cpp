@@ -75,8 +75,8 @@ bool PortSession::Joined() const {
 
 void PortSession::NotifyClockWaiters(bool always) {
     if (!always && clockWaiters_ == 0) return;
-    auto hub = plat::LockWaitHub();
-    plat::NotifyAllLocked();
+    plat::UniqueLock hub(plat::g_waitHub);
+    plat::NotifyHubWaiters();
 }
 
 SessionPort::~SessionPort() {
@@ -84,23 +84,30 @@ SessionPort::~SessionPort() {
 }
 
 void SessionPort::Shutdown() {
+    // The closer takes openLock_: it is joined outside it.
+    std::thread closer;
     {
-        std::lock_guard<std::mutex> g(openLock_);
+        plat::MutexLock g(openLock_);
         stopCloser_ = true;
+        closer = std::move(closer_);
     }
-    if (closer_.joinable()) closer_.join();
+    if (closer.joinable()) closer.join();
     std::shared_ptr<PortSession> s;
     {
-        std::lock_guard<std::mutex> g(sessionLock_);
+        plat::MutexLock g(sessionLock_);
         s = std::move(session_);
     }
     if (s) s->Stop();
-    for (auto& r : retired_) r->JoinThreads();
-    retired_.clear();
+    std::vector<std::shared_ptr<PortSession>> retired;
+    {
+        plat::MutexLock g(openLock_);
+        retired = std::move(retired_);
+    }
+    for (auto& r : retired) r->JoinThreads();
 }
 
 std::shared_ptr<PortSession> SessionPort::Current() const {
-    std::lock_guard<std::mutex> g(sessionLock_);
+    plat::MutexLock g(sessionLock_);
     return session_;
 }
 
@@ -121,7 +128,7 @@ void SessionPort::ReapRetired(bool awaited) {
 // still running; if so, waits (bounded, outside openLock_) until no callback runs.
 bool SessionPort::AwaitRetired() {
     {
-        std::lock_guard<std::mutex> g(openLock_);
+        plat::MutexLock g(openLock_);
         if (Current() ||
             std::all_of(retired_.begin(), retired_.end(),
                         [](const std::shared_ptr<PortSession>& r) { return r->Finished(); }))
@@ -133,7 +140,7 @@ bool SessionPort::AwaitRetired() {
 LONG SessionPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions& options) {
     if (!deviceName || !svc || options.readSize < minReadSize_) return PD_E_PARAM;
     const bool awaited = AwaitRetired();
-    std::lock_guard<std::mutex> g(openLock_);
+    plat::MutexLock g(openLock_);
     ReapRetired(awaited && gate_.OpenCount() == 0);
     if (!closerRunning_ && closer_.joinable()) closer_.join();
     if (std::shared_ptr<PortSession> s = Current()) {
@@ -150,7 +157,7 @@ LONG SessionPort::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpen
         gate_.Remove(svc);
         return rc != PD_OK ? rc : PD_E_OPEN;
     }
-    std::lock_guard<std::mutex> sg(sessionLock_);
+    plat::MutexLock sg(sessionLock_);
     session_ = std::move(s);
     return PD_OK;
 }
@@ -185,7 +192,7 @@ void SessionPort::CloseIfUnused() {
     // One that outlasts the wait (its close timed out) leaves the closing to a thread of
     // its own, so that a port without registrations never stays open.
     const bool idle = gate_.WaitIdle();
-    std::lock_guard<std::mutex> g(openLock_);
+    plat::MutexLock g(openLock_);
     if (gate_.OpenCount() != 0) return;
     if (!idle || !gate_.WaitIdle()) {
         StartCloserLocked();
@@ -199,7 +206,7 @@ void SessionPort::CloseIfUnused() {
 void SessionPort::CloseSessionLocked() {
     std::shared_ptr<PortSession> s;
     {
-        std::lock_guard<std::mutex> sg(sessionLock_);
+        plat::MutexLock sg(sessionLock_);
         s = std::move(session_);
     }
     if (!s) return;
@@ -216,7 +223,7 @@ void SessionPort::StartCloserLocked() {
         // or the driver shuts down.
         for (;;) {
             const bool idle = gate_.WaitIdle();
-            std::lock_guard<std::mutex> g(openLock_);
+            plat::MutexLock g(openLock_);
             if (stopCloser_ || gate_.OpenCount() != 0) break;
             if (idle && gate_.WaitIdle()) {
                 CloseSessionLocked();

@@ -17,12 +17,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
+#include "platform/thread_annotations.h"
 #include "ports/callback_gate.h"
 #include "ports/output_queue.h"
 #include "ports/portdrv.h"
@@ -68,22 +69,30 @@ class PortSession {
 
     // Waits on the platform clock until `ready()` (called with `lock` held) or `ms` pass;
     // the state behind `ready` changes under `lock`, followed by NotifyClockWaiters().
+    // `lock` is taken after the wait hub; `ready` says REQUIRES(lock) when it reads data
+    // `lock` guards.
     template <class F>
-    bool WaitOnClock(std::mutex& lock, DWORD ms, F ready) {
+    bool WaitOnClock(plat::Mutex& lock, DWORD ms, F ready) EXCLUDES(lock, plat::g_waitHub) {
         ++clockWaiters_;
         const uint64_t deadline = plat::Clock().NowMs() + ms;
         bool done;
         {
-            auto hub = plat::LockWaitHub();
-            done = plat::WaitHubUntil(hub, deadline, [&] {
-                std::lock_guard<std::mutex> g(lock);
-                return ready();
+            plat::UniqueLock hub(plat::g_waitHub);
+            done = plat::WaitHubUntil(hub, deadline, [&]() REQUIRES(plat::g_waitHub) {
+                return CallHolding(lock, ready);
             });
         }
         --clockWaiters_;
         return done;
     }
-    void NotifyClockWaiters(bool always = false);
+    // Runs `ready` with `lock` held. Not checked: the analysis cannot tie `lock` to the
+    // member named by the predicate's REQUIRES.
+    template <class F>
+    static bool CallHolding(plat::Mutex& lock, F& ready) NO_THREAD_SAFETY_ANALYSIS {
+        plat::MutexLock g(lock);
+        return ready();
+    }
+    void NotifyClockWaiters(bool always = false) EXCLUDES(plat::g_waitHub);
 
   private:
     std::vector<std::thread> threads_;
@@ -121,29 +130,30 @@ class SessionPort : public CPortDriver {
     // the queued blocks of `svc` and finishes its block being written.
     virtual LONG ReleaseOutput(PortSession& session, CSvcBase* svc, bool* abandonCurrent);
 
-    std::shared_ptr<PortSession> Current() const;
+    std::shared_ptr<PortSession> Current() const EXCLUDES(sessionLock_);
     // Derived destructors call it first, while their members still exist.
-    void Shutdown();
+    void Shutdown() EXCLUDES(openLock_, sessionLock_);
 
     CallbackGate gate_;
 
   private:
-    void CloseIfUnused();
-    void CloseSessionLocked();
-    void StartCloserLocked();
-    void ReapRetired(bool awaited);
-    bool AwaitRetired();
+    void CloseIfUnused() EXCLUDES(openLock_);
+    void CloseSessionLocked() REQUIRES(openLock_);
+    void StartCloserLocked() REQUIRES(openLock_);
+    void ReapRetired(bool awaited) REQUIRES(openLock_);
+    bool AwaitRetired() EXCLUDES(openLock_);
 
     const LONG minReadSize_;
-    std::mutex openLock_;             // opening and closing the port; never held in a callback
-    mutable std::mutex sessionLock_;  // session_ itself
-    std::shared_ptr<PortSession> session_;
+    // Opening and closing the port; never held in a callback.
+    plat::Mutex openLock_ ACQUIRED_BEFORE(sessionLock_);
+    mutable plat::Mutex sessionLock_;  // session_ itself
+    std::shared_ptr<PortSession> session_ GUARDED_BY(sessionLock_);
     // Sessions ended by a close from one of their own threads, joined later.
-    std::vector<std::shared_ptr<PortSession>> retired_;
+    std::vector<std::shared_ptr<PortSession>> retired_ GUARDED_BY(openLock_);
     // Closes the session once a callback that outlasted the last close has ended.
-    std::thread closer_;  // under openLock_
+    std::thread closer_ GUARDED_BY(openLock_);
     std::atomic<bool> closerRunning_{false};
-    bool stopCloser_ = false;  // under openLock_
+    bool stopCloser_ GUARDED_BY(openLock_) = false;
 };
 
 }  // namespace ports

@@ -165,7 +165,11 @@ class UsbFront : public Front {
     std::string PipeLine(const PipeState& p) const REQUIRES(lock_);
     std::string TraceLine(const PipeState& p) const REQUIRES(lock_);
 
-    PipeState pipes_[2];
+    // The front's thread polls and reads descriptors it copied out of pipes_ under the
+    // lock; they stay open meanwhile because while it runs only that thread closes them
+    // (ApplyLocked runs on it, Start and Stop close them while it does not run), and
+    // ReadConnection drops what it read once the connection's generation changed.
+    PipeState pipes_[2] GUARDED_BY(lock_);
     std::string path_;
     std::vector<std::string> monitorLines_;  // trace lines not shown to the monitor yet
 };

@@ -23,9 +23,6 @@ class CAPABILITY("mutex") Mutex {
     bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
     void unlock() RELEASE() { m_.unlock(); }
 
-    // The std::mutex itself, for code not converted yet (not checked).
-    std::mutex& native() { return m_; }
-
   private:
     friend class UniqueLock;
     std::mutex m_;

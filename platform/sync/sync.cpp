@@ -169,20 +169,8 @@ void NotifyHubWaiters() {
     HubCv().notify_all();
 }
 
-bool WaitHubUntil(UniqueLock& lk, uint64_t deadlineMs, const std::function<bool()>& ready) {
-    return WaitHubUntil(lk.native(), deadlineMs, ready);
-}
-
-std::unique_lock<std::mutex> LockWaitHub() {
-    return std::unique_lock<std::mutex>(g_waitHub.native());
-}
-
-void NotifyAllLocked() {
-    HubCv().notify_all();
-}
-
-bool WaitHubUntil(std::unique_lock<std::mutex>& lk, uint64_t deadlineMs,
-                  const std::function<bool()>& ready) {
+bool WaitHubUntil(UniqueLock& hub, uint64_t deadlineMs, const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex>& lk = hub.native();
     for (;;) {
         if (ready()) return true;
         if (deadlineMs == UINT64_MAX) {

@@ -119,11 +119,6 @@ void NotifyHubWaiters() REQUIRES(g_waitHub);
 // locked: a lambda that reads hub-guarded state says REQUIRES(plat::g_waitHub).
 bool WaitHubUntil(UniqueLock& lk, uint64_t deadlineMs, const std::function<bool()>& ready)
     REQUIRES(g_waitHub);
-// The same, unchecked, for callers that still lock the hub as a std::mutex.
-std::unique_lock<std::mutex> LockWaitHub();
-void NotifyAllLocked();
-bool WaitHubUntil(std::unique_lock<std::mutex>& lk, uint64_t deadlineMs,
-                  const std::function<bool()>& ready);
 // Called by the window layer: does the calling thread have messages waiting?
 // (Hub locked.) The window layer installs it once.
 void SetThreadHasMessagesProbe(bool (*probe)());

@@ -402,7 +402,7 @@ TEST_F(RawDatagramTest, FloodOfPostsStopsAtTheQueueBound) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
     for (;;) {
         {
-            auto lk = plat::LockWaitHub();
+            plat::UniqueLock lk(plat::g_waitHub);
             if (!q->sent.empty()) break;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);

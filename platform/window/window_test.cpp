@@ -64,8 +64,8 @@ class WindowThread {
 
 // Waits until `n` sends are queued for the thread owning `hwnd`.
 bool WaitSendsQueued(HWND hwnd, size_t n) {
-    auto lk = plat::LockWaitHub();
-    return plat::WaitHubUntil(lk, GetTickCount64() + kLongMs, [&] {
+    plat::UniqueLock lk(plat::g_waitHub);
+    return plat::WaitHubUntil(lk, GetTickCount64() + kLongMs, [&]() REQUIRES(plat::g_waitHub) {
         auto& windows = plat::win::LocalWindowsLocked();
         auto it = windows.find(hwnd);
         return it != windows.end() && it->second.queue->sent.size() >= n;

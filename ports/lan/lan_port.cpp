@@ -132,7 +132,8 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         }
         // Inside a callback the wait would hold up the driver's own input.
         if (OnOwnThread()) return PD_E_NOPOWER;
-        WaitOnLock(kNoPowerWaitMs, [&]() REQUIRES(lock_) { return stop_ || !DownLocked(); });
+        WaitOnClock(lock_, kNoPowerWaitMs,
+                    [&]() REQUIRES(lock_) { return stop_ || !DownLocked(); });
         plat::MutexLock g(lock_);
         return stop_ || DownLocked() ? PD_E_NOPOWER : PD_OK;
     }
@@ -186,8 +187,9 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         return inputCount_;
     }
     void AwaitInput(uint64_t since, DWORD ms) override {
-        WaitOnLock(
-            ms, [&]() REQUIRES(lock_) { return stop_ || inputCount_ > since || connection_ != 0; });
+        WaitOnClock(lock_, ms, [&]() REQUIRES(lock_) {
+            return stop_ || inputCount_ > since || connection_ != 0;
+        });
     }
 
   private:
@@ -199,13 +201,6 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         p.awaitReplyMs = 1000;
         p.zeroTagAfterError = true;
         return p;
-    }
-
-    // WaitOnClock of the session frame, whose `ready` it runs with lock_ held. Not checked:
-    // the frame locks lock_ as a std::mutex, which the analysis cannot see.
-    template <class F>
-    bool WaitOnLock(DWORD ms, F ready) {
-        return WaitOnClock(lock_.native(), ms, [&]() NO_THREAD_SAFETY_ANALYSIS { return ready(); });
     }
 
     bool DownLocked() const REQUIRES(lock_) {

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <thread>
 
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
+#include "platform/thread_annotations.h"
 #include "platform/trace/trace.h"
 #include "ports/loop/loopdev.h"
 #include "ports/output_pump.h"
@@ -30,7 +31,7 @@ class CLoopPort::Session : public ports::PortSession,
         if (!device_->Connect(this)) return false;
         LONG state = device_->PowerState();
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (!powerSeen_) ApplyPowerLocked(state);
         }
         StartThread([this] { ports::RunOutputLoop(queue, gate_, *this, Policy()); });
@@ -42,7 +43,7 @@ class CLoopPort::Session : public ports::PortSession,
     // then inside a callback and ends when it returns).
     void Stop() override {
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             stop_ = true;
         }
         wake_.notify_all();
@@ -54,7 +55,7 @@ class CLoopPort::Session : public ports::PortSession,
 
     // Refused once the device has been off for longer than the bound.
     LONG OutputAllowed() override {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         const bool off = power_ == PD_PS_OFF && GetTickCount64() - offSince_ > kNoPowerAfterMs;
         return off ? PD_E_NOPOWER : PD_OK;
     }
@@ -63,7 +64,7 @@ class CLoopPort::Session : public ports::PortSession,
     void Input(const BYTE* data, size_t length) override {
         if (!data || length == 0) return;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (stop_ || pendingInput_ + length > kMaxPendingInput) return;
             pendingInput_ += length;
             items_.push_back(
@@ -75,7 +76,7 @@ class CLoopPort::Session : public ports::PortSession,
     }
     void Power(LONG rawState) override {
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             powerSeen_ = true;
             if (!stop_) ApplyPowerLocked(rawState);
         }
@@ -88,11 +89,11 @@ class CLoopPort::Session : public ports::PortSession,
         return static_cast<long>(length);
     }
     uint64_t InputCount() override {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         return inputCount_;
     }
     void AwaitInput(uint64_t since, DWORD ms) override {
-        WaitOnClock(lock_, ms, [&] { return stop_ || inputCount_ > since; });
+        WaitOnClock(lock_, ms, [&]() REQUIRES(lock_) { return stop_ || inputCount_ > since; });
     }
 
   private:
@@ -108,7 +109,7 @@ class CLoopPort::Session : public ports::PortSession,
         return p;
     }
 
-    void ApplyPowerLocked(LONG state) {
+    void ApplyPowerLocked(LONG state) REQUIRES(lock_) {
         if (state == power_) return;
         KAVRO_TRACE_LINE(kLoop, "power %ld", static_cast<long>(state));
         if (state == PD_PS_OFF) offSince_ = GetTickCount64();
@@ -120,8 +121,8 @@ class CLoopPort::Session : public ports::PortSession,
         for (;;) {
             Item item;
             {
-                std::unique_lock<std::mutex> lk(lock_);
-                wake_.wait(lk, [this] { return stop_ || !items_.empty(); });
+                plat::UniqueLock lk(lock_);
+                wake_.wait(lk, [this]() REQUIRES(lock_) { return stop_ || !items_.empty(); });
                 if (stop_) return;
                 item = std::move(items_.front());
                 items_.pop_front();
@@ -139,15 +140,18 @@ class CLoopPort::Session : public ports::PortSession,
     std::shared_ptr<loop::ILoopDevice> device_;
     ports::CallbackGate& gate_;
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::deque<Item> items_;
-    size_t pendingInput_ = 0;
-    uint64_t inputCount_ = 0;
-    bool powerSeen_ = false;
-    LONG power_ = PD_PS_ONLINE;  // a device found off at connect is reported
-    uint64_t offSince_ = 0;
+    // Taken after the wait hub (WaitOnClock); never held while calling the device or
+    // a service object.
+    plat::Mutex lock_ ACQUIRED_AFTER(plat::g_waitHub);
+    plat::CondVar wake_;
+    bool stop_ GUARDED_BY(lock_) = false;
+    std::deque<Item> items_ GUARDED_BY(lock_);
+    size_t pendingInput_ GUARDED_BY(lock_) = 0;
+    uint64_t inputCount_ GUARDED_BY(lock_) = 0;
+    bool powerSeen_ GUARDED_BY(lock_) = false;
+    // A device found off at connect is reported.
+    LONG power_ GUARDED_BY(lock_) = PD_PS_ONLINE;
+    uint64_t offSince_ GUARDED_BY(lock_) = 0;
 };
 
 CLoopPort::~CLoopPort() {

@@ -2,17 +2,19 @@
 #include "ports/loop/loopdev.h"
 
 #include <map>
-#include <mutex>
+
+#include "platform/sync/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace loop {
 
 namespace {
 
 struct Table {
-    std::mutex lock;
-    DeviceFactory factory;
-    uint64_t generation = 0;  // raised by every SetDeviceFactory
-    std::map<std::string, std::weak_ptr<ILoopDevice>> devices;
+    plat::Mutex lock;
+    DeviceFactory factory GUARDED_BY(lock);
+    uint64_t generation GUARDED_BY(lock) = 0;  // raised by every SetDeviceFactory
+    std::map<std::string, std::weak_ptr<ILoopDevice>> devices GUARDED_BY(lock);
 };
 
 Table& TheTable() {
@@ -26,7 +28,7 @@ void SetDeviceFactory(DeviceFactory factory) {
     Table& t = TheTable();
     DeviceFactory old;
     {
-        std::lock_guard<std::mutex> g(t.lock);
+        plat::MutexLock g(t.lock);
         old = std::move(t.factory);
         t.factory = std::move(factory);
         ++t.generation;
@@ -38,7 +40,7 @@ void SetDeviceFactory(DeviceFactory factory) {
 
 bool HasDeviceFactory() {
     Table& t = TheTable();
-    std::lock_guard<std::mutex> g(t.lock);
+    plat::MutexLock g(t.lock);
     return static_cast<bool>(t.factory);
 }
 
@@ -48,7 +50,7 @@ std::shared_ptr<ILoopDevice> GetDevice(const std::string& name) {
     DeviceFactory factory;
     uint64_t generation;
     {
-        std::lock_guard<std::mutex> g(t.lock);
+        plat::MutexLock g(t.lock);
         auto it = t.devices.find(name);
         if (it != t.devices.end()) {
             if (auto d = it->second.lock()) return d;
@@ -60,7 +62,7 @@ std::shared_ptr<ILoopDevice> GetDevice(const std::string& name) {
     // The factory runs without the lock (it may look other devices up).
     std::shared_ptr<ILoopDevice> made = factory(name);
     if (!made) return nullptr;
-    std::lock_guard<std::mutex> g(t.lock);
+    plat::MutexLock g(t.lock);
     if (generation != t.generation) return made;  // the factory was replaced meanwhile
     auto& slot = t.devices[name];
     if (auto d = slot.lock()) return d;  // another thread made it first

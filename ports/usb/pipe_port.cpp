@@ -28,14 +28,14 @@ PipePort::~PipePort() {
 
 void PipePort::Wake() {
     {
-        std::lock_guard<std::mutex> g(wakeLock_);
+        plat::MutexLock g(wakeLock_);
         woken_ = true;
     }
     wakeCv_.notify_all();
 }
 
 std::shared_ptr<PipeDevice> PipePort::Device() const {
-    std::lock_guard<std::mutex> g(deviceLock_);
+    plat::MutexLock g(deviceLock_);
     return device_;
 }
 
@@ -66,7 +66,7 @@ bool PipePort::OpenDevice(OpenError* error) {
     KAVRO_TRACE_LINE(kUsb, "%s pipe %d: opened%s", portName_.c_str(), pipe_,
                      flowCapable_ ? ", flow control" : "");
     {
-        std::lock_guard<std::mutex> g(deviceLock_);
+        plat::MutexLock g(deviceLock_);
         device_ = std::move(d);
     }
     ++opens_;
@@ -78,7 +78,7 @@ bool PipePort::Open(OpenError* error, bool keepLooking) {
     *error = OpenError::kNone;
     bool opened;
     {
-        std::lock_guard<std::mutex> g(handleLock_);
+        plat::MutexLock g(handleLock_);
         opened = OpenDevice(error);
     }
     if (!opened && (!keepLooking || *error == OpenError::kBusy)) return false;
@@ -99,24 +99,29 @@ void PipePort::RequestStop() {
     Wake();
     std::shared_ptr<PipeDevice> d = Device();
     if (!d) return;
-    {
-        // The device is left under flow control and empty, once the write in progress
-        // (if any) ended its piece; a write stuck longer is ended below.
-        std::unique_lock<std::mutex> g(handleLock_, std::try_to_lock);
-        for (const uint64_t start = plat::Clock().NowMs();
-             !g.owns_lock() && plat::Clock().NowMs() - start < kStopWaitMs; g.try_lock())
-            Sleep(kPollMs);
-        if (g.owns_lock() && wasOpen && flowCapable_) FlowControlOn(*d);
+    // The device is left under flow control and empty, once the write in progress (if
+    // any) ended its piece; a write stuck longer is ended below.
+    if (LockHandleWithin(kStopWaitMs)) {
+        if (wasOpen && flowCapable_) FlowControlOn(*d);
+        handleLock_.unlock();
     }
     d->Purge();
     d->Cancel();
 }
 
+bool PipePort::LockHandleWithin(DWORD ms) {
+    for (const uint64_t start = plat::Clock().NowMs();;) {
+        if (handleLock_.try_lock()) return true;
+        if (plat::Clock().NowMs() - start >= ms) return false;
+        Sleep(kPollMs);
+    }
+}
+
 void PipePort::Close() {
     RequestStop();
-    std::lock_guard<std::mutex> g(handleLock_);
+    plat::MutexLock g(handleLock_);
     {
-        std::lock_guard<std::mutex> d(deviceLock_);
+        plat::MutexLock d(deviceLock_);
         device_.reset();
     }
     raw_ = kPowerUnknown;
@@ -129,7 +134,7 @@ void PipePort::LoseDevice() {
     open_ = false;
     std::shared_ptr<PipeDevice> d;
     {
-        std::lock_guard<std::mutex> g(deviceLock_);
+        plat::MutexLock g(deviceLock_);
         d = std::move(device_);
     }
     if (d) {
@@ -160,15 +165,15 @@ void PipePort::RunStatus() {
         }
         // Real time: the round is the device's polling cadence, and input is read also
         // while a test holds the platform clock still.
-        std::unique_lock<std::mutex> lk(wakeLock_);
+        plat::UniqueLock lk(wakeLock_);
         wakeCv_.wait_for(lk, std::chrono::milliseconds(kStatusRoundMs),
-                         [&] { return woken_ || !run_; });
+                         [&]() REQUIRES(wakeLock_) { return woken_ || !run_; });
         woken_ = false;
     }
     // Stopping: the device goes now, also when the close came from one of the driver's
     // threads and is finished only later (a write still running keeps it until it ends).
     {
-        std::lock_guard<std::mutex> g(deviceLock_);
+        plat::MutexLock g(deviceLock_);
         device_.reset();
     }
     if (hooks_.stopped) hooks_.stopped();
@@ -178,8 +183,10 @@ void PipePort::StatusRound() {
     std::shared_ptr<PipeDevice> d = Device();
     if (!d) {
         OpenError error;
-        std::unique_lock<std::mutex> g(handleLock_, std::try_to_lock);
-        if (g.owns_lock() && OpenDevice(&error)) d = Device();
+        if (handleLock_.try_lock()) {
+            if (OpenDevice(&error)) d = Device();
+            handleLock_.unlock();
+        }
     }
     if (!d) {
         if (raw_.exchange(PD_PS_OFF) != PD_PS_OFF && pipe_ == kPrinterPipe) reportNext_ = true;
@@ -263,7 +270,7 @@ bool PipePort::WritePiece(PipeDevice& d, const char* data, size_t n, long* count
 
 bool PipePort::Write(const char* data, size_t length, size_t* written, int flowMode,
                      bool dropWhenAbsent, const std::function<bool()>& giveUp) {
-    std::lock_guard<std::mutex> g(handleLock_);
+    plat::MutexLock g(handleLock_);
     *written = 0;
     if (length == 0) return true;
     if (stopping_) return false;

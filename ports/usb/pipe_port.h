@@ -13,14 +13,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "include/portdrv_codes.h"
+#include "platform/sync/mutex.h"
 #include "platform/sync/sync.h"
+#include "platform/thread_annotations.h"
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/settings.h"
 
@@ -62,16 +62,16 @@ class PipePort {
     // driver then runs RunStatus on a thread of its own: when the device opened, and with
     // `keepLooking` also when it is not there (the status thread keeps looking for it),
     // but never when it is open elsewhere.
-    bool Open(OpenError* error, bool keepLooking);
+    bool Open(OpenError* error, bool keepLooking) EXCLUDES(handleLock_);
     // The status thread's body, until RequestStop.
-    void RunStatus();
+    void RunStatus() EXCLUDES(handleLock_, deviceLock_, wakeLock_);
     // Tells the status thread to end, without waiting for it (the close may come from
     // one of the driver's own threads): a write in progress ends after its piece (waited
     // for up to kStopWaitMs), flow control back on, the device purged, calls still
     // waiting ended.
-    void RequestStop();
+    void RequestStop() EXCLUDES(handleLock_, deviceLock_, wakeLock_);
     // After the status thread ended: closes the device.
-    void Close();
+    void Close() EXCLUDES(handleLock_, deviceLock_);
 
     // Output thread: writes `length` bytes with flow control on (`flowMode` 1) or off (0);
     // *written tells how many went (all of them on success). With `dropWhenAbsent` (a
@@ -81,7 +81,8 @@ class PipePort {
     // (the block is cleared). It must take no lock of the driver (the queue lock comes
     // before the handle lock).
     bool Write(const char* data, size_t length, size_t* written, int flowMode,
-               bool dropWhenAbsent = false, const std::function<bool()>& giveUp = {});
+               bool dropWhenAbsent = false, const std::function<bool()>& giveUp = {})
+        EXCLUDES(handleLock_);
     void PurgeOutput();
 
     bool FlowCapable() const { return flowCapable_; }
@@ -101,9 +102,11 @@ class PipePort {
     Counters Stats() const;
 
   private:
-    std::shared_ptr<PipeDevice> Device() const;
-    bool OpenDevice(OpenError* error);  // under handleLock_
-    void LoseDevice();
+    std::shared_ptr<PipeDevice> Device() const EXCLUDES(deviceLock_);
+    bool OpenDevice(OpenError* error) REQUIRES(handleLock_);
+    // Takes handleLock_ when it is free within `ms` (a write ends its piece first).
+    bool LockHandleWithin(DWORD ms) TRY_ACQUIRE(true, handleLock_);
+    void LoseDevice() EXCLUDES(deviceLock_);
     bool FlowControlOn(PipeDevice& d);
     bool WritePiece(PipeDevice& d, const char* data, size_t n, long* count, int flowMode);
     void StatusRound();
@@ -114,9 +117,9 @@ class PipePort {
     const Settings settings_;
     const Hooks hooks_;
 
-    std::mutex handleLock_;          // opening the device and whole writes
-    mutable std::mutex deviceLock_;  // device_ itself
-    std::shared_ptr<PipeDevice> device_;
+    plat::Mutex handleLock_ ACQUIRED_BEFORE(deviceLock_);  // opening the device, whole writes
+    mutable plat::Mutex deviceLock_;                       // device_ itself
+    std::shared_ptr<PipeDevice> device_ GUARDED_BY(deviceLock_);
     std::atomic<bool> open_{false};
     std::atomic<bool> flowCapable_{false};
     std::atomic<int> raw_{kPowerUnknown};
@@ -124,10 +127,10 @@ class PipePort {
     std::atomic<bool> reportNext_{false};  // the next status round reports, changed or not
 
     // Wakes the status thread before its round's pause has passed.
-    void Wake();
-    std::mutex wakeLock_;
-    std::condition_variable wakeCv_;
-    bool woken_ = false;
+    void Wake() EXCLUDES(wakeLock_);
+    plat::Mutex wakeLock_;
+    plat::CondVar wakeCv_;
+    bool woken_ GUARDED_BY(wakeLock_) = false;
     std::atomic<bool> run_{false};
     std::atomic<bool> stopping_{false};  // no more writes or flow switches
 

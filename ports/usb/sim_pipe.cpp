@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
+#include "platform/sync/mutex.h"
+#include "platform/thread_annotations.h"
 #include "ports/usb/sim_wire.h"
 
 namespace usb {
@@ -50,7 +50,7 @@ class SimPipe : public PipeDevice {
         wire::PutU32(&in, writeMs);
         std::string out;
         if (!Control(kCtlSetTimeouts, in, &out, 0)) return false;
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         readMs_ = readMs;
         writeMs_ = writeMs;
         return true;
@@ -67,7 +67,7 @@ class SimPipe : public PipeDevice {
     bool Transferred(uint32_t* count) override {
         std::string out;
         if (!count || !Control(kCtlTransferred, {}, &out, 4)) return false;
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         *count = transferredBase_ + wire::GetU32(out, 0);
         return true;
     }
@@ -76,7 +76,7 @@ class SimPipe : public PipeDevice {
         if (!data && length > 0) return IoError::kFailed;
         uint32_t writeMs;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             writeMs = std::min<uint32_t>(writeMs_, wire::kMaxWaitMs);
         }
         // A write longer than a frame goes as several requests; the count Transferred
@@ -89,7 +89,7 @@ class SimPipe : public PipeDevice {
                 Request(wire::kWrite, std::string_view(data ? data + done : "", part),
                         static_cast<int>(writeMs) + kAnswerMarginMs, wire::kWriteDone, &answer);
             {
-                std::lock_guard<std::mutex> g(lock_);
+                plat::MutexLock g(lock_);
                 transferredBase_ = static_cast<uint32_t>(done);
             }
             if (!answered) return IoError::kFailed;
@@ -108,12 +108,13 @@ class SimPipe : public PipeDevice {
         if (!buffer || !got || capacity == 0) return IoError::kNone;
         size_t n = 0;
         {
-            std::unique_lock<std::mutex> lk(lock_);
+            plat::UniqueLock lk(lock_);
             const uint64_t cancels = cancels_;
             const auto deadline =
                 Clock::now() + milliseconds(std::min<uint32_t>(readMs_, wire::kMaxWaitMs));
-            cv_.wait_until(lk, deadline,
-                           [&] { return !input_.empty() || broken_ || cancels_ != cancels; });
+            cv_.wait_until(lk, deadline, [&]() REQUIRES(lock_) {
+                return !input_.empty() || broken_ || cancels_ != cancels;
+            });
             if (input_.empty()) return broken_ ? IoError::kFailed : IoError::kTimeout;
             n = std::min(capacity, input_.size());
             std::memcpy(buffer, input_.data(), n);
@@ -136,7 +137,7 @@ class SimPipe : public PipeDevice {
     void Cancel() override {
         uint32_t seq = 0;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             ++cancels_;
             seq = waiting_;
             cv_.notify_all();
@@ -171,11 +172,11 @@ class SimPipe : public PipeDevice {
     // checked by the reader); false when the connection is lost or no answer came in time.
     bool Request(uint8_t type, std::string_view payload, int waitMs, uint8_t answerType,
                  std::string* answer) {
-        std::lock_guard<std::mutex> one(requestLock_);
+        plat::MutexLock one(requestLock_);
         uint32_t seq = 0;
         uint64_t cancels = 0;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::MutexLock g(lock_);
             if (broken_) return false;
             if (++seq_ == 0) ++seq_;  // 0 means "no request"
             seq = seq_;
@@ -184,7 +185,7 @@ class SimPipe : public PipeDevice {
             cancels = cancels_;
         }
         const bool sent = Send(type, seq, payload);
-        std::unique_lock<std::mutex> lk(lock_);
+        plat::UniqueLock lk(lock_);
         if (!sent) {
             waiting_ = 0;
             lk.unlock();
@@ -207,9 +208,9 @@ class SimPipe : public PipeDevice {
     }
 
     // One whole frame on the socket.
-    bool Send(uint8_t type, uint32_t seq, std::string_view payload) {
+    bool Send(uint8_t type, uint32_t seq, std::string_view payload) EXCLUDES(lock_) {
         const std::string frame = wire::MakeFrame(type, seq, payload);
-        std::lock_guard<std::mutex> g(sendLock_);
+        plat::MutexLock g(sendLock_);
         size_t at = 0;
         while (at < frame.size()) {
             const ssize_t n = ::send(fd_, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
@@ -224,16 +225,16 @@ class SimPipe : public PipeDevice {
         return true;
     }
 
-    void Broken() {
+    void Broken() EXCLUDES(lock_) {
         ::shutdown(fd_, SHUT_RDWR);
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         broken_ = true;
         cv_.notify_all();
     }
 
     // Handles one frame from the device; false for one that must not come.
-    bool Dispatch(const wire::Frame& f) {
-        std::lock_guard<std::mutex> g(lock_);
+    bool Dispatch(const wire::Frame& f) EXCLUDES(lock_) {
+        plat::MutexLock g(lock_);
         switch (f.type) {
             case wire::kInput:
                 // The device sends no more than the window beyond what was acknowledged;
@@ -287,23 +288,23 @@ class SimPipe : public PipeDevice {
     wire::FrameReader reader_;  // the reader thread's
     std::thread thread_;
 
-    std::mutex requestLock_;  // one request at a time
-    std::mutex sendLock_;     // frames go whole
+    plat::Mutex requestLock_ ACQUIRED_BEFORE(lock_, sendLock_);  // one request at a time
+    plat::Mutex sendLock_;                                       // frames go whole
 
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::string input_;   // at most kInputWindow bytes
-    size_t unacked_ = 0;  // input received and not acknowledged yet
-    bool broken_ = false;
-    uint32_t seq_ = 0;
-    uint32_t waiting_ = 0;  // the request waiting for its answer
-    bool answered_ = false;
-    uint8_t answerType_ = 0;
-    std::string answer_;
-    uint64_t cancels_ = 0;
-    uint32_t readMs_ = wire::kDefaultReadMs;
-    uint32_t writeMs_ = wire::kDefaultWriteMs;
-    uint32_t transferredBase_ = 0;
+    plat::Mutex lock_;
+    plat::CondVar cv_;
+    std::string input_ GUARDED_BY(lock_);   // at most kInputWindow bytes
+    size_t unacked_ GUARDED_BY(lock_) = 0;  // input received and not acknowledged yet
+    bool broken_ GUARDED_BY(lock_) = false;
+    uint32_t seq_ GUARDED_BY(lock_) = 0;
+    uint32_t waiting_ GUARDED_BY(lock_) = 0;  // the request waiting for its answer
+    bool answered_ GUARDED_BY(lock_) = false;
+    uint8_t answerType_ GUARDED_BY(lock_) = 0;
+    std::string answer_ GUARDED_BY(lock_);
+    uint64_t cancels_ GUARDED_BY(lock_) = 0;
+    uint32_t readMs_ GUARDED_BY(lock_) = wire::kDefaultReadMs;
+    uint32_t writeMs_ GUARDED_BY(lock_) = wire::kDefaultWriteMs;
+    uint32_t transferredBase_ GUARDED_BY(lock_) = 0;
 };
 
 // Waits for the device's greeting on a fresh connection.

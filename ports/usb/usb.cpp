@@ -20,7 +20,7 @@ LONG CUsb::PortOpen(const char* deviceName, CSvcBase* svc, const PortOpenOptions
     if (usb::PipeDriver* p = PipeOf(svc)) return p->PortOpen(deviceName, svc, options);
     usb::Settings settings;
     if (LONG rc = usb::ReadSettings(deviceName, svc, &settings); rc != PD_OK) return rc;
-    std::lock_guard<std::mutex> g(deviceLock_);
+    plat::MutexLock g(deviceLock_);
     if (!pipes_[0]->Session() && !pipes_[1]->Session()) device_ = 0;
     if (device_ != 0 && device_ != settings.device) return PD_E_OPEN;
     const LONG rc = pipes_[options.pipe]->PortOpen(deviceName, svc, options);

@@ -32,8 +32,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "platform/sync/mutex.h"
+#include "platform/thread_annotations.h"
 #include "ports/portdrv.h"
 #include "ports/usb/pipe_port.h"
 
@@ -80,6 +81,6 @@ class CUsb : public CPortDriver {
     std::unique_ptr<usb::PipeDriver> pipes_[2];
     // The device served (0 = none), and a first opening of a pipe for it. Never held in a
     // callback; taken before the pipes' locks.
-    std::mutex deviceLock_;
-    int device_ = 0;
+    plat::Mutex deviceLock_;
+    int device_ GUARDED_BY(deviceLock_) = 0;
 };

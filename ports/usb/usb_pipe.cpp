@@ -35,7 +35,7 @@ PipeSession::~PipeSession() {
 }
 
 bool PipeSession::TakeSlot() {
-    std::lock_guard<std::mutex> g(slotLock_);
+    plat::MutexLock g(slotLock_);
     if (!slotHeld_ && !stopping_ &&
         SlotTable::Reserve(which, settings_.device) == SlotTable::Result::kTaken)
         slotHeld_ = true;
@@ -43,12 +43,12 @@ bool PipeSession::TakeSlot() {
 }
 
 void PipeSession::StopTakingSlot() {
-    std::lock_guard<std::mutex> g(slotLock_);
+    plat::MutexLock g(slotLock_);
     stopping_ = true;
 }
 
 void PipeSession::ReleaseSlot() {
-    std::lock_guard<std::mutex> g(slotLock_);
+    plat::MutexLock g(slotLock_);
     stopping_ = true;
     if (slotHeld_) SlotTable::Free(which, settings_.device);
     slotHeld_ = false;
@@ -70,7 +70,7 @@ ports::OutputPolicy PipeSession::Policy() const {
 LONG PipeSession::Open() {
     switch (SlotTable::Reserve(which, settings_.device)) {
         case SlotTable::Result::kTaken: {
-            std::lock_guard<std::mutex> g(slotLock_);
+            plat::MutexLock g(slotLock_);
             slotHeld_ = true;
             break;
         }
@@ -107,7 +107,7 @@ LONG PipeSession::Open() {
 
 void PipeSession::Stop() {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         if (stop_) return;
         stop_ = true;
     }
@@ -126,8 +126,8 @@ LONG PipeSession::OutputAllowed() {
     // Inside a callback the wait would hold up the pipe's own threads.
     if (OnOwnThread()) return PD_E_NOPOWER;
     WaitOnClock(lock_, CUsb::kNoPowerWaitMs,
-                [&] { return stop_ || port_->RawPower() != PD_PS_OFF; });
-    std::lock_guard<std::mutex> g(lock_);
+                [&]() REQUIRES(lock_) { return stop_ || port_->RawPower() != PD_PS_OFF; });
+    plat::MutexLock g(lock_);
     return stop_ || port_->RawPower() == PD_PS_OFF ? PD_E_NOPOWER : PD_OK;
 }
 
@@ -141,7 +141,7 @@ void PipeSession::Prepare(ports::OutputBlock& b) {
 // a read size of 0).
 void PipeSession::Deliver(const char* data, size_t n) {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::MutexLock g(lock_);
         ++inputs_;
     }
     NotifyClockWaiters();
@@ -161,12 +161,12 @@ void PipeSession::Purge() {
 }
 
 uint64_t PipeSession::InputCount() {
-    std::lock_guard<std::mutex> g(lock_);
+    plat::MutexLock g(lock_);
     return inputs_;
 }
 
 void PipeSession::AwaitInput(uint64_t since, DWORD ms) {
-    WaitOnClock(lock_, ms, [&] { return stop_ || inputs_ > since; });
+    WaitOnClock(lock_, ms, [&]() REQUIRES(lock_) { return stop_ || inputs_ > since; });
 }
 
 // The block being written and every queued block ahead of the first real-time one go out

@@ -23,8 +23,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "platform/sync/mutex.h"
+#include "platform/thread_annotations.h"
 #include "ports/output_pump.h"
 #include "ports/session_port.h"
 #include "ports/usb/pipe_port.h"
@@ -63,27 +64,28 @@ class PipeSession : public ports::PortSession, public ports::OutputTransport {
 
   private:
     ports::OutputPolicy Policy() const;
-    void Deliver(const char* data, size_t n);
+    void Deliver(const char* data, size_t n) EXCLUDES(lock_);
     void Bypass(ports::QueueEditor& waiting, ports::OutputBlock& current);
     bool DropRefusedCloses(ports::QueueEditor& waiting, const ports::OutputBlock& current);
 
     // The pipe's slot of the machine's table. A pipe that was asked to stop never takes
     // it again (the status thread asks for it while it looks for the device).
-    bool TakeSlot();
-    void StopTakingSlot();
-    void ReleaseSlot();  // for good
+    bool TakeSlot() EXCLUDES(slotLock_);
+    void StopTakingSlot() EXCLUDES(slotLock_);
+    void ReleaseSlot() EXCLUDES(slotLock_);  // for good
 
     const Settings settings_;
     ports::CallbackGate& gate_;
     std::unique_ptr<PipePort> port_;
 
-    std::mutex slotLock_;
-    bool slotHeld_ = false;
-    bool stopping_ = false;
+    plat::Mutex slotLock_;
+    bool slotHeld_ GUARDED_BY(slotLock_) = false;
+    bool stopping_ GUARDED_BY(slotLock_) = false;
 
-    std::mutex lock_;  // stop_ and inputs_, for the frame's clock waits
-    bool stop_ = false;
-    uint64_t inputs_ = 0;
+    // stop_ and inputs_, for the frame's clock waits (taken after the wait hub there).
+    plat::Mutex lock_ ACQUIRED_AFTER(plat::g_waitHub);
+    bool stop_ GUARDED_BY(lock_) = false;
+    uint64_t inputs_ GUARDED_BY(lock_) = 0;
     // The waiting data was switched to bypass; a new bypass block from a service object
     // ends it (its PortError is then reported at the next exhaustion).
     std::atomic<bool> bypassActive_{false};

@@ -20,9 +20,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/sync/mutex.h"
+#include "platform/thread_annotations.h"
 #include "ports/usb/linux_pipe.h"
 #include "ports/usb/linux_pipe_internal.h"
 
@@ -101,7 +102,7 @@ class UsbfsPipe : public KernelPipe {
     IoError Read(char* buffer, size_t capacity, size_t* got) override {
         *got = 0;
         if (capacity == 0) return IoError::kNone;
-        std::lock_guard<std::mutex> lock(readLock_);
+        plat::MutexLock lock(readLock_);
         if (TakePending(buffer, capacity, got)) return IoError::kNone;
         const uint64_t deadline = DeadlineAfter(readMs_);
         if (ep_.inAddress == 0) {
@@ -132,7 +133,7 @@ class UsbfsPipe : public KernelPipe {
     }
 
     void Purge() override {
-        std::lock_guard<std::mutex> lock(readLock_);
+        plat::MutexLock lock(readLock_);
         pendingBegin_ = pendingEnd_ = 0;
         if (ep_.inAddress == 0) return;
         for (int i = 0; i < kPurgeReads; ++i) {
@@ -144,8 +145,8 @@ class UsbfsPipe : public KernelPipe {
     }
 
   private:
-    // Hands out what the last packet left, under readLock_.
-    bool TakePending(char* buffer, size_t capacity, size_t* got) {
+    // Hands out what the last packet left.
+    bool TakePending(char* buffer, size_t capacity, size_t* got) REQUIRES(readLock_) {
         if (pendingBegin_ == pendingEnd_) return false;
         const size_t n = std::min(capacity, pendingEnd_ - pendingBegin_);
         std::memcpy(buffer, packet_.data() + pendingBegin_, n);
@@ -158,10 +159,11 @@ class UsbfsPipe : public KernelPipe {
     const PipeEndpoints ep_;
     const Pipe pipe_;
 
-    std::mutex readLock_;
-    std::vector<char> packet_;  // one IN packet; a Read smaller than it leaves the rest here
-    size_t pendingBegin_ = 0;
-    size_t pendingEnd_ = 0;
+    plat::Mutex readLock_;
+    // One IN packet; a Read smaller than it leaves the rest here.
+    std::vector<char> packet_ GUARDED_BY(readLock_);
+    size_t pendingBegin_ GUARDED_BY(readLock_) = 0;
+    size_t pendingEnd_ GUARDED_BY(readLock_) = 0;
 };
 
 // The claimed interface of an open usbfs node. Its end releases the interface and hands
@@ -184,7 +186,7 @@ class UsbfsDevice : public UsbfsTransport {
     int BulkOut(uint8_t endpoint, const void* data, uint32_t length, uint32_t timeoutMs,
                 const CancelSignal& cancel, uint32_t* moved) override {
         *moved = 0;
-        std::lock_guard<std::mutex> g(outLock_);
+        plat::MutexLock g(outLock_);
         if (broken_) return -ENODEV;
         usbdevfs_urb& urb = *urb_;
         urb = usbdevfs_urb{};
@@ -285,10 +287,10 @@ class UsbfsDevice : public UsbfsTransport {
     const int fd_;
     const unsigned interface_;
     const bool reconnect_;
-    std::mutex outLock_;  // one submitted transfer at a time
-    // The transfer in flight, under outLock_ (its own allocation: the struct ends in a
-    // flexible array).
-    const std::unique_ptr<usbdevfs_urb> urb_ = std::make_unique<usbdevfs_urb>();
+    plat::Mutex outLock_;  // one submitted transfer at a time
+    // The transfer in flight (its own allocation: the struct ends in a flexible array).
+    const std::unique_ptr<usbdevfs_urb> urb_ PT_GUARDED_BY(outLock_) =
+        std::make_unique<usbdevfs_urb>();
     std::atomic<bool> broken_{false};
 };
 
