@@ -5,7 +5,7 @@
 namespace printer {
 
 JobChannel::JobChannel()
-    : sendFreed_(CreateEvent(TRUE, TRUE)),
+    : sendFreed_(CreateEvent(TRUE, FALSE)),
       wireEvent_(CreateEvent(TRUE, FALSE)),
       answerEvent_(CreateEvent(TRUE, FALSE)) {}
 
@@ -18,9 +18,14 @@ JobChannel::~JobChannel() {
 bool JobChannel::TryEnterSend() {
     plat::MutexLock g(sendMutex_);
     const auto me = std::this_thread::get_id();
-    if (sendDepth_ > 0 && sendOwner_ != me) return false;
+    if (sendDepth_ > 0 && sendOwner_ != me) {
+        // The caller waits for the next release; the event's state counts only from now.
+        contended_ = true;
+        ResetEvent(sendFreed_);
+        return false;
+    }
     sendOwner_ = me;
-    if (sendDepth_++ == 0) ResetEvent(sendFreed_);
+    ++sendDepth_;
     return true;
 }
 
@@ -28,7 +33,11 @@ void JobChannel::LeaveSend() {
     plat::MutexLock g(sendMutex_);
     if (--sendDepth_ > 0) return;
     sendOwner_ = std::thread::id();
-    SetEvent(sendFreed_);
+    // Signalled only when a thread found the lock held: an uncontended send costs no wake.
+    if (contended_) {
+        contended_ = false;
+        SetEvent(sendFreed_);
+    }
 }
 
 JobChannel::WireJob::WireJob(JobChannel& channel)

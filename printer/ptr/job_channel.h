@@ -40,7 +40,8 @@ class JobChannel {
     // thread holds it: wait on SendFreed() and try again.
     bool TryEnterSend() EXCLUDES(sendMutex_);
     void LeaveSend() EXCLUDES(sendMutex_);
-    // Set while nobody holds the send lock (manual reset).
+    // Set by the release that follows a failed TryEnterSend (manual reset). A waiter
+    // that misses a release to a third thread tries again at its next bounded wait.
     HANDLE SendFreed() const { return sendFreed_; }
 
     // --- The wire ---
@@ -104,6 +105,8 @@ class JobChannel {
     plat::Mutex sendMutex_;
     std::thread::id sendOwner_ GUARDED_BY(sendMutex_);
     int sendDepth_ GUARDED_BY(sendMutex_) = 0;
+    bool contended_ GUARDED_BY(sendMutex_) =
+        false;  // a thread found it held since the last release
     HANDLE sendFreed_;
 
     // Wire.

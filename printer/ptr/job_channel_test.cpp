@@ -19,7 +19,6 @@ TEST(JobChannel, TheSendLockIsRecursiveAndFreedOnlyByTheLastLeave) {
     JobChannel ch;
     ASSERT_TRUE(ch.TryEnterSend());
     ASSERT_TRUE(ch.TryEnterSend());  // a set-up sending its own jobs
-    EXPECT_FALSE(Signalled(ch.SendFreed()));
     bool other = true;
     std::thread([&] { other = ch.TryEnterSend(); }).join();
     EXPECT_FALSE(other);
@@ -28,7 +27,12 @@ TEST(JobChannel, TheSendLockIsRecursiveAndFreedOnlyByTheLastLeave) {
     EXPECT_FALSE(other);
     EXPECT_FALSE(Signalled(ch.SendFreed()));
     ch.LeaveSend();
-    EXPECT_TRUE(Signalled(ch.SendFreed()));
+    EXPECT_TRUE(Signalled(ch.SendFreed()));  // the thread that found it held is woken
+    std::thread([&] {
+        other = ch.TryEnterSend();
+        ch.LeaveSend();
+    }).join();
+    EXPECT_TRUE(other);
 
     // A waiter on another thread gets it once the holder leaves.
     ASSERT_TRUE(ch.TryEnterSend());
@@ -38,7 +42,6 @@ TEST(JobChannel, TheSendLockIsRecursiveAndFreedOnlyByTheLastLeave) {
     });
     ch.LeaveSend();
     waiter.join();
-    EXPECT_TRUE(Signalled(ch.SendFreed()));
 }
 
 TEST(JobChannel, CallbacksMarkOnlyTheJobOfTheirTagWhileItIsOnTheWire) {
