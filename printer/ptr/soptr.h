@@ -23,10 +23,8 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "include/opos_ptr.h"
