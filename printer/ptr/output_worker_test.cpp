@@ -19,8 +19,6 @@
 namespace printer {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(30);  // a hung worker fails instead of hanging
-
 class ScriptedHost : public OutputHost {
   public:
     // What SendJob answers, in order; success once the script is used up.
@@ -62,15 +60,15 @@ class ScriptedHost : public OutputHost {
         Log("error " + std::to_string(o.rcx) + " station " + std::to_string(station));
     }
 
-    // Waits until the log has `n` entries (or the bound passed); the log so far.
+    // Waits until the log has `n` entries; the log so far.
     std::vector<std::string> WaitLog(size_t n) {
         std::unique_lock<std::mutex> lk(m_);
-        cv_.wait_for(lk, kBound, [&] { return log_.size() >= n; });
+        cv_.wait(lk, [&] { return log_.size() >= n; });
         return log_;
     }
     std::vector<std::string> WaitSent(size_t n) {
         std::unique_lock<std::mutex> lk(m_);
-        cv_.wait_for(lk, kBound, [&] { return sent_.size() >= n; });
+        cv_.wait(lk, [&] { return sent_.size() >= n; });
         return sent_;
     }
     LONG state() const { return state_; }

@@ -290,7 +290,6 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
     void HandleInformation(const std::string& frame);
     void HandleRecord(const std::string& frame);
     void HandlePowerString(const std::string& frame);
-    void CompletionAnswered(bool sync);
     void PowerLost(bool online);
     void ReportSecondStream();
 

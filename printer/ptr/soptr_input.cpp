@@ -67,17 +67,18 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
     const bool baseline = status_.FirstRecord();
     // The slip sensors: the full slip's set (A) or the validation slip's (B).
     SlipSensorState* slip = Cap(PIDXPtr_CapSlpPresent) ? slip_.get() : nullptr;
-    printer::SensorView was{
-        before.coverOpen,
-        {before.journalNearEnd, before.receiptNearEnd, slip && slip->SlipNearEnd()},
-        {before.journalEmpty, before.receiptEmpty, slip && slip->SlipEmpty()}};
+    // The slip's sensors come from its own state, before and after this record.
+    const auto view = [slip](const SharedPortStatus& st) {
+        return printer::SensorView{
+            st.coverOpen,
+            {st.journalNearEnd, st.receiptNearEnd, slip && slip->SlipNearEnd()},
+            {st.journalEmpty, st.receiptEmpty, slip && slip->SlipEmpty()}};
+    };
+    const printer::SensorView was = view(before);
     if (slip)
         slip->UpdateFromStatus(std::string(reinterpret_cast<const char*>(rec), 4),
                                Cap(PIDXPtr_CapSlpFullslip) != 0);
-    const printer::SensorView is{
-        now.coverOpen,
-        {now.journalNearEnd, now.receiptNearEnd, slip && slip->SlipNearEnd()},
-        {now.journalEmpty, now.receiptEmpty, slip && slip->SlipEmpty()}};
+    const printer::SensorView is = view(now);
 
     // The properties, the shared port's status, the error properties and State follow
     // every record (the first one included); the events come last, so that a handler
@@ -133,11 +134,6 @@ void CSoptrCtrl::ReportSecondStream() {
     for (LONG e : printer::SecondStreamReport(now)) QueueStatus(e);
 }
 
-// An answer to a completion request; one that no request is waiting for is ignored.
-void CSoptrCtrl::CompletionAnswered(bool sync) {
-    jobs_.Answer(sync);
-}
-
 void CSoptrCtrl::HandleSingleByte(BYTE b) {
     if (modeCheckPending_.exchange(false)) {
         modeAnswer_ = b;
@@ -155,7 +151,7 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
         // A status byte: the completion answer of synchronisation type 2, a real-time
         // status reply, or something the application hears of.
         if (syncType_ == 2 && !(b & 0x10)) {
-            CompletionAnswered(false);
+            jobs_.Answer(false);
             if (flag1) directIo();
         } else if ((b & 0x93) == 0x12) {
             shared_->PostStatusReply(b);
@@ -170,7 +166,7 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
             a->byte = b;
         }))
         return;
-    CompletionAnswered(false);
+    jobs_.Answer(false);
     if (flag1 || (syncType_ == 3 && syncType3InUse_)) directIo();
 }
 
@@ -201,7 +197,7 @@ void CSoptrCtrl::HandleRecord(const std::string& frame) {
             const std::string id = body.substr(2);
             unsigned number = 0;
             if (id == printer::kSyncJobId)
-                CompletionAnswered(true);
+                jobs_.Answer(true);
             else if (printer::ParseJobNumber(id, &number))
                 output_.Confirm(number);
             return;
