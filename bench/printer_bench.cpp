@@ -28,6 +28,7 @@ struct PrinterApp : benchenv::App {
         plat::reg::SetDword(kEntry, "INFVersion", 1008000);
         plat::reg::SetDword(kEntry, "CapCoverSensor", 1);
         plat::reg::SetDword(kEntry, "CapReceipt", 0x3880);
+        plat::reg::SetDword(kEntry, "KindOfCutter", 0x1D06);
         plat::reg::SetDword(kEntry, "CapPtrElse", 1);
         plat::reg::SetDword(kEntry, "RecBasePitch", 180180);
         plat::reg::SetDword(kEntry, "RecDpi", 180180);

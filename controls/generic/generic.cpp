@@ -77,6 +77,10 @@ class CGenericCtrl : public CControlFrame {
             .Property("DataCount", &CControlFrame::GetDataCount)
             .Property("OutputID", &CControlFrame::GetOutputID);
         DescribeCommonMethods(m);
+        // The names current applications call: the same service methods as Claim and
+        // Release.
+        m.Method("ClaimDevice", &CControlFrame::Claim)
+            .Method("ReleaseDevice", &CControlFrame::ReleaseDevice);
     }
 
     HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override {

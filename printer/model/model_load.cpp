@@ -371,6 +371,13 @@ class Loader {
                 return Fail(std::string(kPrefix[t]) + "Dpi",
                             "a present station needs both dot densities");
         }
+        // A cutter the translation cannot drive would drop every cut in silence.
+        const DWORD family = (m_.kindOfCutter >> 8) & 0xFF;
+        if (m_.Present(kReceipt) && m_.HasCap(kReceipt, kCapPapercut) && family != 0x1B &&
+            family != 0x1D)
+            return Fail("KindOfCutter",
+                        "the receipt has a paper cutter but no cutter command family (high byte "
+                        "1B or 1D)");
         return true;
     }
 

@@ -255,6 +255,14 @@ TEST(ModelLoad, UnusableValuesAreRefused) {
         {"RevSlpDpi",
          {{"CapSlip", 1u << kCapPresent}, {"SlpDpi", 80072}, {"CapRevSlip", 1u << kCapPresent}},
          {}},
+        {"KindOfCutter",
+         {{"CapReceipt", (1u << kCapPresent) | (1u << kCapPapercut)}, {"RecDpi", 180180}},
+         {}},
+        {"KindOfCutter",
+         {{"CapReceipt", (1u << kCapPresent) | (1u << kCapPapercut)},
+          {"RecDpi", 180180},
+          {"KindOfCutter", 0x1C04}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,9 +33,10 @@ TEST_P(AnyPrinter, OpenReportsTheServiceAndItsModel) {
 TEST_P(AnyPrinter, ClaimsNestAndOnlyTheLastReleaseClosesThePort) {
     App app;
     Claimed(app);
-    EXPECT_EQ(app.Call("Claim", {0}), OPOS_SUCCESS);
+    // The current names of the two methods reach the same service methods.
+    EXPECT_EQ(app.Call("ClaimDevice", {0}), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("Claimed"), 2);
-    EXPECT_EQ(app.Call("Release"), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("ReleaseDevice"), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("Claimed"), 1);
     // Still claimed: a second object on the port cannot have it.
     App other;

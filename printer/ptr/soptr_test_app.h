@@ -55,6 +55,7 @@ inline const char kModel[] =
     "\"CapJournal\"=dword:00002880\n"
     "\"CapReceipt\"=dword:00003880\n"
     "\"CapPtrElse\"=dword:00000001\n"
+    "\"KindOfCutter\"=dword:00001d06\n"  // the receipt's cutter: 1D 56, full and 90 % cut
     "\"CharacterSet\"=dword:000001b5\n"
     "\"CharacterSetList\"=\"437,932\"\n"
     "\"LineChars\"=dword:02818290\n"  // journal 42, receipt 42

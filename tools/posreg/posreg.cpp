@@ -1,6 +1,10 @@
 #include "tools/posreg/posreg.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/automation/classes.h"
 #include "platform/registry/regfile.h"
@@ -17,11 +21,15 @@ constexpr const char* kUsage =
     "       posreg delete KEY [VALUE]\n"
     "       posreg register LIBRARY.so\n"
     "       posreg unregister LIBRARY.so\n"
+    "       posreg register-all [LIST]\n"
+    "       posreg unregister-all [LIST]\n"
     "KEY: HKEY_LOCAL_MACHINE\\..., HKEY_CLASSES_ROOT\\..., HKEY_CURRENT_USER\\...\n"
     "     (or HKLM\\..., HKCR\\..., HKCU\\...). VALUE @ is the key's default value.\n"
     "dword DATA: decimal or 0x hex. binary DATA: hex bytes, \"01,02\" or \"0102\".\n"
     "The store is $KAVRO_REGISTRY, else $XDG_CONFIG_HOME/kavro-opos/registry.reg,\n"
-    "else ~/.config/kavro-opos/registry.reg.\n";
+    "else ~/.config/kavro-opos/registry.reg.\n"
+    "LIST: the package's library list (one path per line, relative to the list's folder);\n"
+    "      by default " KAVRO_BIN_TO_MODULES " beside posreg's own folder.\n";
 
 int Usage(std::ostream& err, const std::string& problem) {
     if (!problem.empty()) err << "posreg: " << problem << "\n";
@@ -188,6 +196,43 @@ int Register(const std::string& library, bool unregister, std::ostream& out, std
     return 0;
 }
 
+// The package's library list beside this program: the one `cmake --install` put there,
+// or the build tree's own.
+std::string DefaultModuleList() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string dir(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/'));
+    return dir + "/" KAVRO_BIN_TO_MODULES;
+}
+
+// Registers (or unregisters) every library of the list, in its order; one failure does
+// not stop the others.
+int RegisterAll(std::string list, bool unregister, std::ostream& out, std::ostream& err) {
+    if (list.empty()) list = DefaultModuleList();
+    std::ifstream in(list);
+    if (!in) {
+        err << "posreg: cannot read the library list " << list << "\n";
+        return 1;
+    }
+    std::string base = list.find('/') == std::string::npos ? "." : list.substr(0, list.rfind('/'));
+    int rc = 0, count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        ++count;
+        std::string path = line[0] == '/' ? line : base + "/" + line;
+        path = std::filesystem::path(path).lexically_normal().string();
+        if (Register(path, unregister, out, err) != 0) rc = 1;
+    }
+    if (count == 0) {
+        err << "posreg: the library list " << list << " names no library\n";
+        return 1;
+    }
+    return rc;
+}
+
 int Set(const std::vector<std::string>& a, std::ostream& err) {
     const std::string &key = a[1], name = ValueName(a[2]), &type = a[3], &data = a[4];
     if (type == "sz") return Done(err, plat::reg::SetString(key, name, data));
@@ -238,8 +283,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if ((cmd == "register" || cmd == "unregister") && n == 1) {
         return Register(args[1], cmd == "unregister", out, err);
     }
-    bool known = cmd == "import" || cmd == "export" || cmd == "get" || cmd == "set" ||
-                 cmd == "delete" || cmd == "register" || cmd == "unregister";
+    if ((cmd == "register-all" || cmd == "unregister-all") && n <= 1) {
+        return RegisterAll(n ? args[1] : std::string(), cmd == "unregister-all", out, err);
+    }
+    bool known = cmd == "register-all" || cmd == "unregister-all" || cmd == "import" ||
+                 cmd == "export" || cmd == "get" || cmd == "set" || cmd == "delete" ||
+                 cmd == "register" || cmd == "unregister";
     return Usage(
         err, known ? "wrong number of arguments for " + cmd : "unknown command \"" + cmd + "\"");
 }

@@ -213,4 +213,34 @@ TEST_F(Posreg, RegistersAndUnregistersALibrary) {
     EXPECT_NE(r.err.find("cannot load"), std::string::npos) << r.err;
 }
 
+TEST_F(Posreg, RegistersEveryLibraryOfAList) {
+    // Paths are relative to the list's folder; a missing library fails the run but not the
+    // others.
+    std::string list = dir_ + "/modules.list";
+    WriteFile(list, "# the package\n" + bin_ + "/lib/libposreg_testlib.so\n\nnone.so\n");
+    Result r = Run({"register-all", list});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot load " + dir_ + "/none.so"), std::string::npos) << r.err;
+    EXPECT_TRUE(plat::reg::KeyExists("HKCR\\Posreg.Test"));
+    r = Run({"unregister-all", list});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(plat::reg::KeyExists("HKCR\\Posreg.Test"));
+
+    WriteFile(list, "# nothing\n");
+    r = Run({"register-all", list});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("names no library"), std::string::npos) << r.err;
+}
+
+TEST_F(Posreg, RegistersThePackageFromItsOwnList) {
+    // The build tree holds the same list an install does, beside posreg.
+    Result r = Run({"register-all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string path;
+    ASSERT_EQ(plat::reg::GetString("HKCR\\OPOS.POSPrinter\\CLSID", "", &path), ERROR_SUCCESS);
+    r = Run({"unregister-all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(plat::reg::KeyExists("HKCR\\OPOS.POSPrinter"));
+}
+
 }  // namespace
