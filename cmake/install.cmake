@@ -129,9 +129,9 @@ set(CPACK_PACKAGE_VENDOR "Kavro")
 set(CPACK_PACKAGE_CONTACT "Kavro OPOS maintainers <opos@kavro.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "OPOS service objects, controls and tools for point-of-sale devices")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Service objects for receipt, journal and slip printers, their cash drawers, MICR readers\n\
-and customer displays, over network and USB port drivers; generic controls, a typed C++ API\n\
-for applications, a printer simulator and the posctl and posreg tools.")
+    "Service objects for POS printers and their cash drawers over network and USB port\n\
+drivers, the MICR code-line parser, generic controls, a typed C++ API for applications,\n\
+a printer simulator and the posctl and posreg tools.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kavro-opos)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

@@ -58,6 +58,19 @@ class DrawerProcesses : public ::testing::Test {
         ASSERT_EQ(r, "DeviceEnabled <- 1: 0 0") << s.Output();
         ASSERT_TRUE(s.WaitFor("event StatusUpdateEvent 0")) << s.Output();  // closed
     }
+    // Claims the drawer in `s` once both processes are enabled: the other one lets the
+    // printer's port go only after its own first status, so until then the claim answers
+    // 106/10016.
+    void Claimed(Programs::Session& s) {
+        std::string r;
+        for (int i = 0; i < 100; ++i) {
+            s.Send("claim 1000");
+            r = s.WaitLine("claim:");
+            if (r != "claim: 106 10016") break;
+            s.Send("pump 50");
+        }
+        ASSERT_EQ(r, "claim: 0 0") << s.Output();
+    }
 
     Programs p{"drawer-procs"};
     std::string ctl;
@@ -71,8 +84,7 @@ TEST_F(DrawerProcesses, BothProcessesFollowTheDrawer) {
     Enabled(a);
     Enabled(b);
 
-    a.Send("claim 1000");
-    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
+    Claimed(a);
     b.Send("claim 0");
     EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 0") << "held by the other process";
     a.Send("call OpenDrawer");
@@ -99,8 +111,7 @@ TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
     Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
     Enabled(a);
     Enabled(b);
-    a.Send("claim 1000");
-    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
+    Claimed(a);
     a.Send("call OpenDrawer");
     ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << a.Output();
     ASSERT_TRUE(b.WaitCount("event StatusUpdateEvent 1", 1)) << b.Output();
