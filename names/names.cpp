@@ -73,19 +73,6 @@ constexpr CodeName kNames[] = {
     NAMED(kEvery, kResult, OPOS_E_EXTENDED,
           "an error of the device class: ResultCodeExtended tells which"),
 
-    // ---- Results of a failed Open ----
-    NAMED(kEvery, kOpen, OPOS_OR_ALREADYOPEN, "the control is open already"),
-    NAMED(kEvery, kOpen, OPOS_OR_REGBADNAME, "no device entry of that name"),
-    NAMED(kEvery, kOpen, OPOS_OR_REGPROGID, "the device entry names no usable service ProgID"),
-    NAMED(kEvery, kOpen, OPOS_OR_CREATE, "the service object cannot be created"),
-    NAMED(kEvery, kOpen, OPOS_OR_BADIF, "the service object lacks a method the control needs"),
-    NAMED(kEvery, kOpen, OPOS_OR_FAILEDOPEN, "the service object's OpenService failed"),
-    NAMED(kEvery, kOpen, OPOS_OR_BADVERSION, "the service object's version does not fit"),
-    NAMED(kEvery, kOpen, OPOS_ORS_NOPORT, "the service object found no port"),
-    NAMED(kEvery, kOpen, OPOS_ORS_NOTSUPPORTED, "the service object does not support the device"),
-    NAMED(kEvery, kOpen, OPOS_ORS_CONFIG, "the device's configuration is not usable"),
-    NAMED(kEvery, kOpen, OPOS_ORS_SPECIFIC, "first open result of the service object's own"),
-
     // ---- ResultCodeExtended beside OPOS_E_EXTENDED, per class ----
     NAMED(kPtr, kExtended, OPOS_EPTR_COVER_OPEN, "the printer's cover is open"),
     NAMED(kPtr, kExtended, OPOS_EPTR_JRN_EMPTY, "the journal station is out of paper"),
@@ -165,20 +152,6 @@ constexpr CodeName kNames[] = {
     NAMED(kMsr, kPackage, KAVRO_EMSR_NAMELENGTH, "track 1 name field too long"),
     NAMED(kMsr, kPackage, KAVRO_EMSR_EXPIRATION, "expiration dates of tracks 1 and 2 differ"),
     NAMED(kMsr, kPackage, KAVRO_EMSR_SERVICECODE, "service codes of tracks 1 and 2 differ"),
-
-    // ---- Port driver results; the services pass them on in ResultCodeExtended ----
-    NAMED(kEvery, kPort, PD_OK, "done"),
-    NAMED(kEvery, kPort, PD_E_OPEN, "the port could not be opened or configured"),
-    NAMED(kEvery, kPort, PD_E_NOTOPEN, "the port is not open, or the service is not registered"),
-    NAMED(kEvery, kPort, PD_E_PARAM, "a required argument is missing"),
-    NAMED(kEvery, kPort, PD_E_NOPORT, "the port does not exist or its settings are out of range"),
-    NAMED(kEvery, kPort, PD_E_INUSE, "the port is held elsewhere"),
-    NAMED(kEvery, kPort, PD_E_BUSY, "close refused: output still queued or being written"),
-    NAMED(kEvery, kPort, PD_E_NOPOWER, "output refused: the device is off or not ready"),
-    NAMED(kEvery, kPortPower, PD_PS_ONLINE, "connected and ready"),
-    NAMED(kEvery, kPortPower, PD_PS_OFFLINE, "connected, not ready"),
-    NAMED(kEvery, kPortPower, PD_PS_OFF, "port or device gone"),
-    NAMED(kEvery, kPortPower, PD_PS_OFFOFFLINE, "off or offline, not told apart"),
 
     // ---- StatusUpdateEvent ----
     NAMED(kEvery, kStatus, OPOS_SUE_POWER_ONLINE, "the device is on and ready"),
@@ -292,6 +265,33 @@ constexpr CodeName kNames[] = {
     NAMED(kLock, "KeyPosition", LOCK_KP_LOCK, "locked"),
     NAMED(kLock, "KeyPosition", LOCK_KP_NORM, "normal"),
     NAMED(kLock, "KeyPosition", LOCK_KP_SUPR, "supervisor"),
+
+    // ---- Results of a failed Open ----
+    NAMED(kEvery, kOpen, OPOS_OR_ALREADYOPEN, "the control is open already"),
+    NAMED(kEvery, kOpen, OPOS_OR_REGBADNAME, "no device entry of that name"),
+    NAMED(kEvery, kOpen, OPOS_OR_REGPROGID, "the device entry names no usable service ProgID"),
+    NAMED(kEvery, kOpen, OPOS_OR_CREATE, "the service object cannot be created"),
+    NAMED(kEvery, kOpen, OPOS_OR_BADIF, "the service object lacks a method the control needs"),
+    NAMED(kEvery, kOpen, OPOS_OR_FAILEDOPEN, "the service object's OpenService failed"),
+    NAMED(kEvery, kOpen, OPOS_OR_BADVERSION, "the service object's version does not fit"),
+    NAMED(kEvery, kOpen, OPOS_ORS_NOPORT, "the service object found no port"),
+    NAMED(kEvery, kOpen, OPOS_ORS_NOTSUPPORTED, "the service object does not support the device"),
+    NAMED(kEvery, kOpen, OPOS_ORS_CONFIG, "the device's configuration is not usable"),
+    NAMED(kEvery, kOpen, OPOS_ORS_SPECIFIC, "first open result of the service object's own"),
+
+    // ---- Port driver results; the services pass them on in ResultCodeExtended ----
+    NAMED(kEvery, kPort, PD_OK, "done"),
+    NAMED(kEvery, kPort, PD_E_OPEN, "the port could not be opened or configured"),
+    NAMED(kEvery, kPort, PD_E_NOTOPEN, "the port is not open, or the service is not registered"),
+    NAMED(kEvery, kPort, PD_E_PARAM, "a required argument is missing"),
+    NAMED(kEvery, kPort, PD_E_NOPORT, "the port does not exist or its settings are out of range"),
+    NAMED(kEvery, kPort, PD_E_INUSE, "the port is held elsewhere"),
+    NAMED(kEvery, kPort, PD_E_BUSY, "close refused: output still queued or being written"),
+    NAMED(kEvery, kPort, PD_E_NOPOWER, "output refused: the device is off or not ready"),
+    NAMED(kEvery, kPortPower, PD_PS_ONLINE, "connected and ready"),
+    NAMED(kEvery, kPortPower, PD_PS_OFFLINE, "connected, not ready"),
+    NAMED(kEvery, kPortPower, PD_PS_OFF, "port or device gone"),
+    NAMED(kEvery, kPortPower, PD_PS_OFFOFFLINE, "off or offline, not told apart"),
 };
 
 #undef NAMED
