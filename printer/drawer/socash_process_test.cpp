@@ -47,16 +47,17 @@ class DrawerProcesses : public ::testing::Test {
     // The first event tells the drawer is closed.
     void Enabled(Programs::Session& s) {
         s.Send("open CashDrawer NetDrawer");
-        ASSERT_EQ(s.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
+        ASSERT_EQ(s.WaitLine("open NetDrawer:"), "open NetDrawer: 0 (OPOS_SUCCESS)");
         std::string r;
         for (int i = 0; i < 100; ++i) {
             s.Send("set DeviceEnabled TRUE");
             r = s.WaitLine("DeviceEnabled <- 1:");
-            if (r != "DeviceEnabled <- 1: 111 10016") break;
+            if (r != "DeviceEnabled <- 1: 111 (OPOS_E_FAILURE) 10016 (KAVRO_E_INUSE)") break;
             s.Send("pump 50");
         }
-        ASSERT_EQ(r, "DeviceEnabled <- 1: 0 0") << s.Output();
-        ASSERT_TRUE(s.WaitFor("event StatusUpdateEvent 0")) << s.Output();  // closed
+        ASSERT_EQ(r, "DeviceEnabled <- 1: 0 (OPOS_SUCCESS) 0") << s.Output();
+        ASSERT_TRUE(s.WaitFor("event StatusUpdateEvent 0 (CASH_SUE_DRAWERCLOSED)"))
+            << s.Output();  // closed
     }
     // Claims the drawer in `s` once both processes are enabled: the other one lets the
     // printer's port go only after its own first status, so until then the claim answers
@@ -66,10 +67,10 @@ class DrawerProcesses : public ::testing::Test {
         for (int i = 0; i < 100; ++i) {
             s.Send("claim 1000");
             r = s.WaitLine("claim:");
-            if (r != "claim: 106 10016") break;
+            if (r != "claim: 106 (OPOS_E_ILLEGAL) 10016 (KAVRO_E_INUSE)") break;
             s.Send("pump 50");
         }
-        ASSERT_EQ(r, "claim: 0 0") << s.Output();
+        ASSERT_EQ(r, "claim: 0 (OPOS_SUCCESS) 0") << s.Output();
     }
 
     Programs p{"drawer-procs"};
@@ -86,21 +87,22 @@ TEST_F(DrawerProcesses, BothProcessesFollowTheDrawer) {
 
     Claimed(a);
     b.Send("claim 0");
-    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 0") << "held by the other process";
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 (OPOS_E_TIMEOUT) 0") << "held by the other process";
     a.Send("call OpenDrawer");
-    ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << a.Output();
+    ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 (OPOS_SUCCESS) 0") << a.Output();
     // The event may come while OpenDrawer waits, before its result line.
-    EXPECT_TRUE(a.WaitCount("event StatusUpdateEvent 1", 1)) << a.Output();
-    EXPECT_TRUE(b.WaitCount("event StatusUpdateEvent 1", 1)) << b.Output();
+    EXPECT_TRUE(a.WaitCount("event StatusUpdateEvent 1 (CASH_SUE_DRAWEROPEN)", 1)) << a.Output();
+    EXPECT_TRUE(b.WaitCount("event StatusUpdateEvent 1 (CASH_SUE_DRAWEROPEN)", 1)) << b.Output();
     a.Send("release");
-    ASSERT_EQ(a.WaitLine("release:"), "release: 0 0");
+    ASSERT_EQ(a.WaitLine("release:"), "release: 0 (OPOS_SUCCESS) 0");
 
     b.Send("call WaitForDrawerClose 100 440 10 100");
     Sim("drawer close");
-    EXPECT_EQ(b.WaitLine("WaitForDrawerClose:"), "WaitForDrawerClose: 0 0") << b.Output();
+    EXPECT_EQ(b.WaitLine("WaitForDrawerClose:"), "WaitForDrawerClose: 0 (OPOS_SUCCESS) 0")
+        << b.Output();
     // Closed at enabling, and closed again now (during the wait or after it).
-    EXPECT_TRUE(a.WaitCount("event StatusUpdateEvent 0", 2)) << a.Output();
-    EXPECT_TRUE(b.WaitCount("event StatusUpdateEvent 0", 2)) << b.Output();
+    EXPECT_TRUE(a.WaitCount("event StatusUpdateEvent 0 (CASH_SUE_DRAWERCLOSED)", 2)) << a.Output();
+    EXPECT_TRUE(b.WaitCount("event StatusUpdateEvent 0 (CASH_SUE_DRAWERCLOSED)", 2)) << b.Output();
     EXPECT_EQ(a.Finish(), 0);
     EXPECT_EQ(b.Finish(), 0);
 }
@@ -113,11 +115,11 @@ TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
     Enabled(b);
     Claimed(a);
     a.Send("call OpenDrawer");
-    ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << a.Output();
-    ASSERT_TRUE(b.WaitCount("event StatusUpdateEvent 1", 1)) << b.Output();
+    ASSERT_EQ(a.WaitLine("OpenDrawer:"), "OpenDrawer: 0 (OPOS_SUCCESS) 0") << a.Output();
+    ASSERT_TRUE(b.WaitCount("event StatusUpdateEvent 1 (CASH_SUE_DRAWEROPEN)", 1)) << b.Output();
     const size_t before = testenv::ReadFile(log).size();
     a.Send("close");
-    ASSERT_EQ(a.WaitLine("close:"), "close: 0");
+    ASSERT_EQ(a.WaitLine("close:"), "close: 0 (OPOS_SUCCESS)");
     EXPECT_EQ(a.Finish(), 0);
     // B takes the port over and switches the automatic status on again.
     const std::string statusOn("\x1b\x3d\x01\x1d\x61\xff", 6);
@@ -126,28 +128,29 @@ TEST_F(DrawerProcesses, CloseHandsTheWatchingOver) {
         return got.size() > before && got.find(statusOn, before) != std::string::npos;
     })) << b.Output();
     Sim("drawer close");
-    EXPECT_TRUE(b.WaitFor("event StatusUpdateEvent 0")) << b.Output();
+    EXPECT_TRUE(b.WaitFor("event StatusUpdateEvent 0 (CASH_SUE_DRAWERCLOSED)")) << b.Output();
 }
 
 // A claim held by a process that is killed is free for the next one.
 TEST_F(DrawerProcesses, AKilledHoldersClaimIsTakenOver) {
     Programs::Session a(p, "posctl", "a"), b(p, "posctl", "b");
     a.Send("open CashDrawer NetDrawer");
-    ASSERT_EQ(a.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
+    ASSERT_EQ(a.WaitLine("open NetDrawer:"), "open NetDrawer: 0 (OPOS_SUCCESS)");
     a.Send("claim 1000");
-    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 0");
+    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 (OPOS_SUCCESS) 0");
     b.Send("open CashDrawer NetDrawer");
-    ASSERT_EQ(b.WaitLine("open NetDrawer:"), "open NetDrawer: 0");
+    ASSERT_EQ(b.WaitLine("open NetDrawer:"), "open NetDrawer: 0 (OPOS_SUCCESS)");
     b.Send("claim 0");
-    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 0");
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 (OPOS_E_TIMEOUT) 0");
     ::kill(a.pid, SIGKILL);
     EXPECT_EQ(p.Exited(a.pid), 128 + SIGKILL);
     b.Send("claim 5000");
-    EXPECT_EQ(b.WaitLine("claim:"), "claim: 0 0") << b.Output();
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 0 (OPOS_SUCCESS) 0") << b.Output();
     b.Send("set DeviceEnabled TRUE");
-    EXPECT_EQ(b.WaitLine("DeviceEnabled <- 1:"), "DeviceEnabled <- 1: 0 0") << b.Output();
+    EXPECT_EQ(b.WaitLine("DeviceEnabled <- 1:"), "DeviceEnabled <- 1: 0 (OPOS_SUCCESS) 0")
+        << b.Output();
     b.Send("call OpenDrawer");
-    EXPECT_EQ(b.WaitLine("OpenDrawer:"), "OpenDrawer: 0 0") << b.Output();
+    EXPECT_EQ(b.WaitLine("OpenDrawer:"), "OpenDrawer: 0 (OPOS_SUCCESS) 0") << b.Output();
 }
 
 // The example script: the drawer opens, and the script ends once it is closed by hand.
@@ -158,7 +161,7 @@ TEST_F(DrawerProcesses, TheExampleScriptOpensTheDrawerAndWaitsForItToClose) {
                 {"--script", std::string(KAVRO_SOURCE_DIR) + "/config/examples/open-drawer.posctl"},
                 out, p.dir / "script.err");
     ASSERT_TRUE(Programs::WaitUntil([&] {
-        return testenv::ReadFile(out).find("release: 0 0") != std::string::npos;
+        return testenv::ReadFile(out).find("release: 0 (OPOS_SUCCESS) 0") != std::string::npos;
     })) << testenv::ReadFile(out)
         << testenv::ReadFile(p.dir / "script.err");
     Sim("drawer close");
@@ -169,17 +172,17 @@ TEST_F(DrawerProcesses, TheExampleScriptOpensTheDrawerAndWaitsForItToClose) {
     for (std::string line; std::getline(lines, line);)
         (line.rfind("event ", 0) == 0 ? events : results) += line + "\n";
     EXPECT_EQ(results,
-              "open NetDrawer: 0\n"
-              "claim: 0 0\n"
-              "DeviceEnabled <- 1: 0 0\n"
-              "OpenDrawer: 0 0\n"
-              "release: 0 0\n"
-              "WaitForDrawerClose: 0 0\n"
-              "close: 0\n");
+              "open NetDrawer: 0 (OPOS_SUCCESS)\n"
+              "claim: 0 (OPOS_SUCCESS) 0\n"
+              "DeviceEnabled <- 1: 0 (OPOS_SUCCESS) 0\n"
+              "OpenDrawer: 0 (OPOS_SUCCESS) 0\n"
+              "release: 0 (OPOS_SUCCESS) 0\n"
+              "WaitForDrawerClose: 0 (OPOS_SUCCESS) 0\n"
+              "close: 0 (OPOS_SUCCESS)\n");
     EXPECT_EQ(events,
-              "event StatusUpdateEvent 0\n"
-              "event StatusUpdateEvent 1\n"
-              "event StatusUpdateEvent 0\n");
+              "event StatusUpdateEvent 0 (CASH_SUE_DRAWERCLOSED)\n"
+              "event StatusUpdateEvent 1 (CASH_SUE_DRAWEROPEN)\n"
+              "event StatusUpdateEvent 0 (CASH_SUE_DRAWERCLOSED)\n");
 }
 
 }  // namespace

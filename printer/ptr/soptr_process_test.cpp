@@ -30,8 +30,9 @@ class Holder {
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string posctl = testenv::BuildDir() + "/bin/posctl";
         std::string open = "open POSPrinter " + device;
-        const char* argv[] = {posctl.c_str(), "-e", open.c_str(),  "-e",
-                              "claim 5000",   "-e", "sleep 60000", nullptr};
+        // Numbers only: the test reads the claim's result as a script does.
+        const char* argv[] = {posctl.c_str(), "--numbers", "-e",          open.c_str(), "-e",
+                              "claim 5000",   "-e",        "sleep 60000", nullptr};
         EXPECT_EQ(posix_spawn(&pid_, posctl.c_str(), &actions, nullptr,
                               const_cast<char* const*>(argv), environ),
                   0);

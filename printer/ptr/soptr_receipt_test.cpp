@@ -53,7 +53,8 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
     const auto run = programs.Run("posctl", {"--script", (programs.dir / "receipt.pos").string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     size_t printed = 0;
-    for (size_t at = 0; (at = run.out.find("PrintNormal: 0 0", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = run.out.find("PrintNormal: 0 (OPOS_SUCCESS) 0", at)) != std::string::npos; ++at)
         ++printed;
     EXPECT_EQ(printed, 5u) << run.out;
     EXPECT_EQ(programs.Exited(programs.possim), 0);

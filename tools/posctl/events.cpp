@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "names/names.h"
 #include "platform/sync/mutex.h"
+#include "tools/posctl/codes.h"
 #include "tools/posctl/script.h"
 #include "tools/posctl/value.h"
 
@@ -12,6 +14,7 @@ namespace posctl {
 namespace {
 
 constexpr DISPID kErrorEvent = 3;
+constexpr DISPID kStatusUpdateEvent = 5;
 constexpr size_t kErrorResponseArg = 3;
 
 // The argument count each event has; a control sending fewer prints "?" for the rest.
@@ -26,7 +29,29 @@ void Output::Line(std::string_view text) {
     fflush(f_);
 }
 
-HRESULT EventPrinter::OnEvent(DISPID id, plat::DispParams& args) {
+std::string_view EventPrinter::ArgumentName(std::string_view deviceClass, DISPID id, size_t i,
+                                            const plat::DispParams& args) const {
+    int32_t value = 0;
+    if (!names_ || !NumberOf(args[i], &value)) return {};
+    if (id == kStatusUpdateEvent && i == 0) return kavro::StatusUpdateName(deviceClass, value);
+    if (id != kErrorEvent) return {};
+    switch (i) {
+        case 0:
+            return kavro::ResultCodeName(value);
+        case 1: {
+            int32_t rc = 0;
+            return NumberOf(args[0], &rc) ? kavro::ExtendedCodeName(deviceClass, rc, value)
+                                          : std::string_view();
+        }
+        case 2:
+            return kavro::ErrorLocusName(value);
+        case kErrorResponseArg:
+            return kavro::ErrorResponseName(value);
+    }
+    return {};
+}
+
+HRESULT EventPrinter::OnEvent(std::string_view deviceClass, DISPID id, plat::DispParams& args) {
     std::string line = "event ";
     size_t expected = args.size();
     if (id >= 1 && id <= 5) {
@@ -45,8 +70,13 @@ HRESULT EventPrinter::OnEvent(DISPID id, plat::DispParams& args) {
         }
         if (id >= 1 && id <= 5) ++arrived_[id - 1];
     }
-    for (size_t i = 0; i < expected || i < args.size(); ++i)
-        line += " " + (i < args.size() ? FormatVariant(args[i]) : std::string("?"));
+    for (size_t i = 0; i < expected || i < args.size(); ++i) {
+        if (i >= args.size()) {
+            line += " ?";
+            continue;
+        }
+        line += " " + FormatVariant(args[i]) + NameSuffix(ArgumentName(deviceClass, id, i, args));
+    }
     out_.Line(line);
     return S_OK;
 }
@@ -64,11 +94,11 @@ bool EventPrinter::Take(DISPID id) {
     return true;
 }
 
-plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer) {
+plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer, std::string deviceClass) {
     std::vector<std::string> names(std::begin(kEventNames), std::end(kEventNames));
     return plat::LambdaDispatch::Create(
-        [printer](DISPID id, uint16_t, plat::DispParams& args, plat::Variant*) {
-            return printer->OnEvent(id, args);
+        [printer, deviceClass](DISPID id, uint16_t, plat::DispParams& args, plat::Variant*) {
+            return printer->OnEvent(deviceClass, id, args);
         },
         std::move(names));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/automation/automation.h"
@@ -26,10 +27,13 @@ class Output {
 
 class EventPrinter {
   public:
-    explicit EventPrinter(Output& out) : out_(out) {}  // `out` lives as long as the program
+    // `out` lives as long as the program. With `names`, the codes in event lines get the
+    // names of their constants beside them.
+    EventPrinter(Output& out, bool names) : out_(out), names_(names) {}
 
-    // The sink's Invoke: prints the event, applies a pending response to ErrorEvent.
-    HRESULT OnEvent(DISPID id, plat::DispParams& args);
+    // The sink's Invoke for a device of deviceClass: prints the event, applies a pending
+    // response to ErrorEvent.
+    HRESULT OnEvent(std::string_view deviceClass, DISPID id, plat::DispParams& args);
 
     // ErrorResponse written into the next ErrorEvent (one event only).
     void SetResponse(int32_t response);
@@ -38,15 +42,20 @@ class EventPrinter {
     bool Take(DISPID id);
 
   private:
+    // The name of event argument `i` in its context; "" when it has none.
+    std::string_view ArgumentName(std::string_view deviceClass, DISPID id, size_t i,
+                                  const plat::DispParams& args) const;
+
     Output& out_;
+    const bool names_;
     plat::Mutex mu_;
     std::optional<int32_t> response_ GUARDED_BY(mu_);
     uint64_t arrived_[5] GUARDED_BY(mu_) = {};
     uint64_t taken_[5] GUARDED_BY(mu_) = {};
 };
 
-// A sink object for OleAdvise that forwards to `printer`; it keeps the printer alive for
-// as long as a control holds it.
-plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer);
+// A sink object for OleAdvise on a device of deviceClass that forwards to `printer`; it
+// keeps the printer alive for as long as a control holds it.
+plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer, std::string deviceClass);
 
 }  // namespace posctl

@@ -2,7 +2,8 @@
 // and a few properties the way a control does and fires events into the container's sink,
 // either at once (FireTest KIND VALUE) or from a posted window message, that is when the
 // calling thread next dispatches (PostTest KIND VALUE). While the container has its events
-// frozen, events are held and posted again when it thaws.
+// frozen, events are held and posted again when it thaws. An ErrorEvent carries the
+// ErrorExtended property as its extended code; FailTest RC RCX answers with those codes.
 #include <deque>
 #include <utility>
 
@@ -18,7 +19,7 @@ enum : int32_t {
     kIllegal = 106,
     kNoExist = 109,
     kRetry = 11,  // the ErrorResponse offered with every ErrorEvent
-    kLocusOutput = 2,
+    kLocusInput = 2,
 };
 constexpr UINT kMsgEvent = WM_APP + 1;
 
@@ -40,6 +41,7 @@ class FakeControl : public plat::Dispatchable<FakeControl> {
             .Method("DirectIO", &FakeControl::DirectIO)
             .Method("FireTest", &FakeControl::FireTest)
             .Method("PostTest", &FakeControl::PostTest)
+            .Method("FailTest", &FakeControl::FailTest)
             .Property("ResultCode", &FakeControl::GetResultCode)
             .Property("ResultCodeExtended", &FakeControl::GetResultCodeExtended)
             .Property("Claimed", &FakeControl::GetClaimed)
@@ -48,6 +50,8 @@ class FakeControl : public plat::Dispatchable<FakeControl> {
             .Property("DeviceName", &FakeControl::GetDeviceName)
             .Property("Text", &FakeControl::GetText, &FakeControl::SetText)
             .Property("LastResponse", &FakeControl::GetLastResponse)
+            .Property("ErrorExtended", &FakeControl::GetErrorExtended,
+                      &FakeControl::SetErrorExtended)
             .WithId(-1000)
             .Method("OleAdvise", &FakeControl::OleAdvise)
             .WithId(-1001)
@@ -93,6 +97,8 @@ class FakeControl : public plat::Dispatchable<FakeControl> {
         PostMessage(window_, kMsgEvent, static_cast<WPARAM>(kind), value);
         return Result(kSuccess);
     }
+    // Answers with the result codes it is given.
+    int32_t FailTest(int32_t rc, int32_t rcx) { return Result(rc, rcx); }
 
     int32_t GetResultCode() { return rc_; }
     int32_t GetResultCodeExtended() { return rcx_; }
@@ -113,6 +119,11 @@ class FakeControl : public plat::Dispatchable<FakeControl> {
         Result(kSuccess);
     }
     int32_t GetLastResponse() { return lastResponse_; }
+    int32_t GetErrorExtended() { return errorExtended_; }
+    void SetErrorExtended(int32_t v) {
+        errorExtended_ = v;
+        Result(kSuccess);
+    }
 
     int32_t OleAdvise(plat::IDispatch* sink) { return static_cast<int32_t>(events_.Advise(sink)); }
     void OleUnadvise(int32_t cookie) { events_.Unadvise(static_cast<uint32_t>(cookie)); }
@@ -147,7 +158,7 @@ class FakeControl : public plat::Dispatchable<FakeControl> {
                 args = {value, &data, &text};
                 break;
             case 3:
-                args = {value, 0, kLocusOutput, &response};
+                args = {value, errorExtended_, kLocusInput, &response};
                 break;
             default:
                 args = {value};
@@ -160,7 +171,7 @@ class FakeControl : public plat::Dispatchable<FakeControl> {
     HWND window_ = 0;
     plat::EventSource events_;
     bool open_ = false, claimed_ = false, frozen_ = false;
-    int32_t enabled_ = 0, rc_ = 0, rcx_ = 0, lastResponse_ = 0;
+    int32_t enabled_ = 0, rc_ = 0, rcx_ = 0, lastResponse_ = 0, errorExtended_ = 0;
     std::string name_, text_;
     std::deque<std::pair<int32_t, int32_t>> held_;
 };

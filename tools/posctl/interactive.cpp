@@ -80,10 +80,10 @@ class LineReader {
 
 }  // namespace
 
-int RunStandardInput() {
+int RunStandardInput(bool names) {
     bool tty = isatty(STDIN_FILENO) != 0;
     Output out(stdout);
-    Session session(out);
+    Session session(out, names);
     LineReader reader;
     bool hadError = false;
     std::string line;

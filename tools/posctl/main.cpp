@@ -1,5 +1,6 @@
 // posctl: opens devices through their controls and runs script lines on them.
-//   posctl [--script FILE] [-e 'LINE']...   without either: lines from standard input
+//   posctl [--numbers] [--script FILE] [-e 'LINE']...   without either: lines from standard input
+//   posctl codes N [CLASS]                              the names of a code, no device needed
 // Exit status: 0 success, 1 an expect or wait failed, 2 a usage or script error.
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +15,11 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: posctl [--script FILE] [-e 'LINE']...\n"
-    "  without --script or -e, lines are read from standard input\n";
+    "usage: posctl [--numbers] [--script FILE] [-e 'LINE']...\n"
+    "       posctl codes N [CLASS]\n"
+    "  without --script or -e, lines are read from standard input\n"
+    "  --numbers prints codes as numbers only, without the names of their constants\n"
+    "  codes explains a code: every name it has, in every context, with its meaning\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "posctl: %s\n%s", message.c_str(), kUsage);
@@ -51,6 +55,16 @@ bool ReadFile(const std::string& path, std::string* out) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::strcmp(argv[1], "codes") == 0) {
+        if (argc < 3 || argc > 4) return UsageError("usage: posctl codes N [CLASS]");
+        posctl::Command c;
+        std::string err;
+        if (!posctl::ParseCodes(argv[2], argc > 3 ? argv[3] : "", &c, &err)) return UsageError(err);
+        posctl::Output out(stdout);
+        posctl::Session session(out, true);
+        return session.Run(c, &err) ? 0 : 2;
+    }
+    bool names = true;
     // Every line of --script and -e is parsed before the first one runs.
     std::vector<posctl::Command> commands;
     bool haveScript = false, haveLines = false;
@@ -60,6 +74,10 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (arg == "--numbers") {
+            names = false;
+            continue;
         }
         bool isScript = arg == "--script" || arg.rfind("--script=", 0) == 0;
         if (!isScript && arg != "-e") return UsageError("unknown option '" + arg + "'");
@@ -93,10 +111,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (!haveScript && !haveLines) return posctl::RunStandardInput();
+    if (!haveScript && !haveLines) return posctl::RunStandardInput(names);
 
     posctl::Output out(stdout);
-    posctl::Session session(out);
+    posctl::Session session(out, names);
     for (const posctl::Command& c : commands) {
         std::string err;
         if (!session.Run(c, &err)) return LineError(c.line, err);

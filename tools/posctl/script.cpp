@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "names/names.h"
 #include "platform/ascii.h"
 
 namespace posctl {
@@ -39,6 +40,7 @@ constexpr Syntax kSyntax[] = {
     {"sleep", Op::Sleep, 1, 1, "sleep MS"},
     {"echo", Op::Echo, 0, kMany, "echo TEXT"},
     {"sim", Op::Sim, 2, kMany, "sim PATH LINE..."},
+    {"codes", Op::Codes, 1, 2, "codes N [CLASS]"},
 };
 
 constexpr int32_t kDefaultWaitMs = 5000;
@@ -190,11 +192,28 @@ bool ParseArgs(std::string_view line, const std::vector<Token>& t, Command* c, s
             }
             c->text = std::string(line.substr(t[2].begin, t.back().end - t[2].begin));
             return true;
+        case Op::Codes:
+            return ParseCodes(t[1].text, t.size() > 2 ? t[2].text : std::string(), c, err);
     }
     return true;
 }
 
 }  // namespace
+
+bool ParseCodes(std::string_view number, std::string_view deviceClass, Command* c,
+                std::string* err) {
+    c->op = Op::Codes;
+    if (!ParseNumber(number, &c->number, err)) return false;
+    c->name.clear();
+    if (deviceClass.empty()) return true;
+    std::string_view known = kavro::KnownDeviceClass(deviceClass);
+    if (known.empty()) {
+        *err = "unknown device class '" + std::string(deviceClass) + "'";
+        return false;
+    }
+    c->name = known;
+    return true;
+}
 
 bool Tokenize(std::string_view line, std::vector<Token>* out, std::string* err) {
     out->clear();

@@ -39,6 +39,7 @@ enum class Op {
     Sleep,
     Echo,
     Sim,
+    Codes,
 };
 
 // The events of a control, in the order of their dispatch ids (1..5).
@@ -49,15 +50,22 @@ struct Command {
     Op op = Op::Echo;
     int line = 0;
     // open: the class; get/set/expect: the property; call: the method; use: the alias;
-    // wait: the event name as in kEventNames.
+    // wait: the event name as in kEventNames; codes: the class in the package's spelling
+    // (empty for every class).
     std::string name;
     std::string device;         // open: the device name; sim: the control socket's path
     std::string alias;          // open: the alias (the device name when not given)
     std::vector<Value> values;  // set/expect: one value; call: the arguments
-    int32_t number = 0;         // claim/pump/wait/sleep: milliseconds; respond: N
+    int32_t number = 0;         // claim/pump/wait/sleep: milliseconds; respond, codes: N
     bool on = false;            // freeze
     std::string text;           // echo: the text; sim: the control line
 };
+
+// The arguments of `codes N [CLASS]`, a script line or posctl's command line: the number,
+// and one of the package's device classes (any case) or nothing for every class. False with
+// *err.
+bool ParseCodes(std::string_view number, std::string_view deviceClass, Command* c,
+                std::string* err);
 
 // Parses one line. True with *out empty for a blank or comment line; false with *err
 // (without the line number) for a script error.

@@ -70,6 +70,12 @@ TEST(Script, ParsesEachCommandForm) {
     c = Parse("sim \"/tmp/a b\" inject \"41\"");
     EXPECT_EQ(c.device, "/tmp/a b");
     EXPECT_EQ(c.text, "inject \"41\"");
+
+    c = Parse("CODES 0x2717 posprinter");
+    EXPECT_EQ(c.op, Op::Codes);
+    EXPECT_EQ(c.number, 10007);
+    EXPECT_EQ(c.name, "POSPrinter");
+    EXPECT_EQ(Parse("codes -1").name, "");
 }
 
 TEST(Script, ReportsErrors) {
@@ -107,6 +113,10 @@ TEST(Script, ReportsErrors) {
         {"sim &\"p\" status", "bad control socket path '&\"p\"'"},
         {"sim \"\" status", "bad control socket path '\"\"'"},
         {"sim \"a\\x00b\" status", "bad control socket path '\"a\\x00b\"'"},
+        {"codes", "usage: codes N [CLASS]"},
+        {"codes 1 POSPrinter x", "usage: codes N [CLASS]"},
+        {"codes ten", "bad number 'ten'"},
+        {"codes 201 Scale", "unknown device class 'Scale'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <deque>
 
+#include "names/names.h"
 #include "platform/ascii.h"
 #include "platform/automation/classes.h"
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
+#include "tools/posctl/codes.h"
 #include "tools/posctl/sim_client.h"
 #include "tools/posctl/value.h"
 
@@ -99,8 +101,8 @@ std::string DescribeHresult(HRESULT hr) {
     return std::string(hex) + " (unknown error)";
 }
 
-Session::Session(Output& out)
-    : out_(out), events_(std::make_shared<EventPrinter>(out)), sink_(CreateSink(events_)) {}
+Session::Session(Output& out, bool names)
+    : out_(out), names_(names), events_(std::make_shared<EventPrinter>(out, names)) {}
 
 Session::~Session() {
     for (auto& d : devices_) Unadvise(*d);
@@ -152,6 +154,9 @@ bool Session::Run(const Command& c, std::string* err) {
             return true;
         case Op::Sim:
             return Sim(c, err);
+        case Op::Codes:
+            for (const std::string& line : ExplainCode(c.number, c.name)) out_.Line(line);
+            return true;
     }
     return true;
 }
@@ -179,8 +184,11 @@ bool Session::Open(const Command& c, std::string* err) {
     }
     auto dev = std::make_unique<Device>();
     dev->alias = c.alias;
+    std::string_view known = kavro::KnownDeviceClass(c.name);
+    dev->deviceClass = known.empty() ? c.name : std::string(known);
     dev->ctrl.Attach(plat::ComPtr<>::Adopt(raw).get());
-    plat::DispParams advise{sink_.get()};
+    dev->sink = CreateSink(events_, dev->deviceClass);
+    plat::DispParams advise{dev->sink.get()};
     plat::Variant cookie;
     hr = dev->ctrl.Invoke(kOleAdvise, plat::DISPATCH_METHOD, advise, &cookie);
     if (FAILED(hr)) {
@@ -195,7 +203,7 @@ bool Session::Open(const Command& c, std::string* err) {
     plat::DispParams args{c.device};
     plat::Variant rc;
     if (!Invoke(d, "Open", plat::DISPATCH_METHOD, args, &rc, what, err)) return false;
-    out_.Line(what + ": " + FormatVariant(rc));
+    out_.Line(what + ": " + Show(rc, kavro::OpenResultName));
     return true;
 }
 
@@ -205,7 +213,7 @@ bool Session::Close(std::string* err) {
     plat::DispParams none;
     plat::Variant rc;
     if (!Invoke(*d, "Close", plat::DISPATCH_METHOD, none, &rc, "close", err)) return false;
-    out_.Line("close: " + FormatVariant(rc));
+    out_.Line("close: " + Show(rc, kavro::ResultCodeName));
     Unadvise(*d);
     devices_.erase(std::find_if(devices_.begin(), devices_.end(),
                                 [d](const auto& p) { return p.get() == d; }));
@@ -220,7 +228,7 @@ bool Session::Get(const Command& c, std::string* err) {
     plat::Variant v;
     if (!Invoke(*d, c.name, plat::DISPATCH_PROPERTYGET, none, &v, "get " + c.name, err))
         return false;
-    out_.Line(c.name + " = " + FormatVariant(v));
+    out_.Line(c.name + " = " + Show(v, [&](int32_t n) { return PropertyName(*d, c.name, n); }));
     return true;
 }
 
@@ -232,7 +240,9 @@ bool Session::Set(const Command& c, std::string* err) {
     if (!Invoke(*d, c.name, plat::DISPATCH_PROPERTYPUT, one, nullptr, what, err)) return false;
     std::string codes;
     if (!ResultCodes(*d, plat::Variant(), what, &codes, err)) return false;
-    out_.Line(c.name + " <- " + FormatValue(c.values[0]) + ": " + codes);
+    out_.Line(c.name + " <- " +
+              Show(ToVariant(c.values[0]), [&](int32_t n) { return PropertyName(*d, c.name, n); }) +
+              ": " + codes);
     return true;
 }
 
@@ -282,8 +292,9 @@ bool Session::Expect(const Command& c, std::string* err) {
         same = s && *s == want.text;
     }
     if (!same) {
-        out_.Line("expect " + c.name + ": got " + FormatVariant(v) + ", expected " +
-                  FormatValue(want));
+        auto nameOf = [&](int32_t n) { return PropertyName(*d, c.name, n); };
+        out_.Line("expect " + c.name + ": got " + Show(v, nameOf) + ", expected " +
+                  Show(ToVariant(want), nameOf));
         failed_ = true;
     }
     return true;
@@ -376,8 +387,32 @@ bool Session::ResultCodes(Device& d, const plat::Variant& rc, const std::string&
     if (!Invoke(d, "ResultCodeExtended", plat::DISPATCH_PROPERTYGET, none, &extended,
                 what + ": ResultCodeExtended", err))
         return false;
-    *out = FormatVariant(code) + " " + FormatVariant(extended);
+    int32_t rcNumber = 0;
+    bool rcKnown = NumberOf(code, &rcNumber);
+    *out = Show(code, kavro::ResultCodeName) + " " + Show(extended, [&](int32_t n) {
+               return rcKnown ? kavro::ExtendedCodeName(d.deviceClass, rcNumber, n)
+                              : std::string_view();
+           });
     return true;
+}
+
+std::string Session::Show(const plat::Variant& v, const NameOf& nameOf) const {
+    int32_t n = 0;
+    if (!names_ || !NumberOf(v, &n)) return FormatVariant(v);
+    return FormatVariant(v) + NameSuffix(nameOf(n));
+}
+
+std::string_view Session::PropertyName(Device& d, const std::string& property, int32_t value) {
+    if (!plat::EqualsNoCase(property, "ResultCodeExtended"))
+        return kavro::PropertyValueName(d.deviceClass, property, value);
+    plat::DispParams none;
+    plat::Variant code;
+    std::string ignored;
+    int32_t rc = 0;
+    if (!Invoke(d, "ResultCode", plat::DISPATCH_PROPERTYGET, none, &code, "", &ignored) ||
+        !NumberOf(code, &rc))
+        return {};
+    return kavro::ExtendedCodeName(d.deviceClass, rc, value);
 }
 
 void Session::Unadvise(Device& d) {

@@ -2,8 +2,10 @@
 // sink advised) and the commands run on them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/automation.h"
@@ -21,8 +23,10 @@ std::string DescribeHresult(HRESULT hr);
 
 class Session {
   public:
-    explicit Session(Output& out);  // `out` lives as long as the program
-    ~Session();                     // releases every device still open
+    // `out` lives as long as the program. With `names`, printed codes get the names of
+    // their constants beside them (`--numbers` turns that off).
+    Session(Output& out, bool names);
+    ~Session();  // releases every device still open
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -34,9 +38,12 @@ class Session {
   private:
     struct Device {
         std::string alias;
+        std::string deviceClass;  // the package's spelling when it is one of its classes
         plat::DispatchDriver ctrl;
+        plat::ComPtr<> sink;  // advised to ctrl; tells the events which class fired them
         int32_t cookie = 0;
     };
+    using NameOf = std::function<std::string_view(int32_t)>;
 
     bool Open(const Command& c, std::string* err);
     bool Close(std::string* err);
@@ -61,10 +68,15 @@ class Session {
     bool ResultCodes(Device& d, const plat::Variant& rc, const std::string& what, std::string* out,
                      std::string* err);
     void Unadvise(Device& d);
+    // `v` as printed, with the name `nameOf` gives its number beside it when names are on.
+    std::string Show(const plat::Variant& v, const NameOf& nameOf) const;
+    // The name of a value of `property` on `d` (ResultCodeExtended named beside the
+    // ResultCode the control holds now).
+    std::string_view PropertyName(Device& d, const std::string& property, int32_t value);
 
     Output& out_;
+    const bool names_;
     std::shared_ptr<EventPrinter> events_;
-    plat::ComPtr<> sink_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::string current_;  // alias of the device lines act on
     bool failed_ = false;
