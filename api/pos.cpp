@@ -81,6 +81,8 @@ std::string DescribeHresult(HRESULT hr) {
 
 // The first exception a handler of this thread threw, until a pump rethrows it.
 thread_local std::exception_ptr t_handlerError;
+// On an event loop's thread: where its handlers' exceptions go at once.
+thread_local const std::function<void(std::exception_ptr)>* t_handlerErrorSink = nullptr;
 
 void RethrowHandlerError() {
     if (std::exception_ptr e = std::exchange(t_handlerError, nullptr)) std::rethrow_exception(e);
@@ -188,7 +190,10 @@ void Deliver(Handlers& h, DISPID id, plat::DispParams& args) {
             }
         }
     } catch (...) {
-        if (!t_handlerError) t_handlerError = std::current_exception();
+        if (t_handlerErrorSink)
+            (*t_handlerErrorSink)(std::current_exception());
+        else if (!t_handlerError)
+            t_handlerError = std::current_exception();
     }
 }
 
@@ -494,9 +499,24 @@ int PumpPending() {
 namespace {
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kStop = WM_APP + 2;
+
+// Says what a handler's exception says, for loops without a handler of their own.
+void ReportHandlerError(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        std::fprintf(stderr, "kavro::EventLoop: an event handler threw: %s\n", x.what());
+    } catch (...) {
+        std::fprintf(stderr, "kavro::EventLoop: an event handler threw\n");
+    }
+}
 }  // namespace
 
 struct EventLoop::Impl {
+    explicit Impl(std::function<void(std::exception_ptr)> onError)
+        : onHandlerError(onError ? std::move(onError) : ReportHandlerError) {}
+
+    std::function<void(std::exception_ptr)> onHandlerError;
     std::thread thread;
     std::thread::id id;
     HWND hwnd = 0;
@@ -523,6 +543,7 @@ struct EventLoop::Impl {
 
     void Main(std::promise<void>& ready) {
         id = std::this_thread::get_id();
+        t_handlerErrorSink = &onHandlerError;
         hwnd = CreateHiddenWindow([this](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
             if (msg == kRunTasks) RunTasks();
             if (msg == kStop) {
@@ -540,7 +561,8 @@ struct EventLoop::Impl {
     }
 };
 
-EventLoop::EventLoop() : impl_(std::make_shared<Impl>()) {
+EventLoop::EventLoop(std::function<void(std::exception_ptr)> onHandlerError)
+    : impl_(std::make_shared<Impl>(std::move(onHandlerError))) {
     std::promise<void> ready;
     std::shared_ptr<Impl> loop = impl_;
     impl_->thread = std::thread([loop, &ready] { loop->Main(ready); });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -206,14 +207,22 @@ TEST_F(WithTestService, CallsFromAnotherThreadAreRefused) {
 }
 
 TEST_F(WithTestService, AnEventLoopOwnsItsDevicesAndDeliversTheirEvents) {
-    kavro::EventLoop loop;
+    std::promise<std::string> handlerError;
+    kavro::EventLoop loop([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            handlerError.set_value(x.what());
+        }
+    });
     kavro::POSPrinter printer;
     const std::thread::id loopThread = loop.Call([] { return std::this_thread::get_id(); });
     EXPECT_NE(loopThread, std::this_thread::get_id());
 
     std::promise<std::thread::id> delivered;
     bool first = true;
-    printer.OnStatusUpdateEvent([&](const kavro::StatusUpdateEvent&) {
+    printer.OnStatusUpdateEvent([&](const kavro::StatusUpdateEvent& e) {
+        if (e.Status == 99) throw std::runtime_error("handler failed");
         if (std::exchange(first, false)) delivered.set_value(std::this_thread::get_id());
     });
     const kavro::Result ready = loop.Call([&] {
@@ -226,6 +235,9 @@ TEST_F(WithTestService, AnEventLoopOwnsItsDevicesAndDeliversTheirEvents) {
     // Nobody but the loop pumps: the event arrives on its thread all the same.
     TestSO::Raise(5, OPOS_SUE_POWER_ONLINE);
     EXPECT_EQ(delivered.get_future().get(), loopThread);
+    // No pump of the application's rethrows there: the loop hands the exception over.
+    TestSO::Raise(5, 99);
+    EXPECT_EQ(handlerError.get_future().get(), "handler failed");
 
     EXPECT_EQ(printer.Release().AutomationError(), kWrongThread) << "the device is the loop's";
     EXPECT_THROW(loop.Call([]() -> int { throw std::runtime_error("work failed"); }),

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -25,7 +26,9 @@
 #include <type_traits>
 #include <utility>
 
+#ifndef KAVRO_API
 #define KAVRO_API __attribute__((visibility("default")))
+#endif
 
 namespace kavro {
 
@@ -197,7 +200,10 @@ KAVRO_API int PumpPending();
 // Never block the loop's thread waiting for another thread that is itself inside Call.
 class KAVRO_API EventLoop {
   public:
-    EventLoop();  // the thread runs once the constructor returns
+    // The thread runs once the constructor returns. A handler that throws on the loop's
+    // thread (where no Pump rethrows) has its exception passed to `onHandlerError` there;
+    // without one, what it says goes to standard error.
+    explicit EventLoop(std::function<void(std::exception_ptr)> onHandlerError = {});
     // Runs the work posted before it, then ends the thread. Close the loop's devices first
     // (in a Call); never destroy the loop from its own thread.
     ~EventLoop();
