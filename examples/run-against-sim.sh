@@ -2,18 +2,19 @@
 # Builds the examples against an installed package (CMake and pkg-config) and runs them
 # against the simulated network printer, in a registry and IPC prefix of their own:
 #
-#   examples/run-against-sim.sh PREFIX
+#   examples/run-against-sim.sh PREFIX [WORK]
 #
 # PREFIX holds bin/ (possim, posctl, posreg), the libraries, the CMake package and the
 # pkg-config file. The device entries come from config/examples/network-printer.reg
 # ($KAVRO_CONFIG, else PREFIX/share/kavro-opos/config, else the repository's config/).
 # Checks what the simulator printed, that the drawer was kicked and that status events
-# arrived; exit status 0 when every check held. KEEP=1 keeps the run's files (builds,
-# registry, possim's log and rendering) and names their folder.
+# arrived; exit status 0 when every check held. The run's files (builds, registry,
+# possim's log and rendering) go to WORK, which is kept, else to a temporary folder that
+# is removed at the end unless KEEP=1.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: $0 PREFIX" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ]; then
+    echo "usage: $0 PREFIX [WORK]" >&2
     exit 2
 fi
 PREFIX=$(cd "$1" && pwd)
@@ -32,7 +33,14 @@ library() {  # the path of lib$1.so under PREFIX
     echo "$found"
 }
 
-D=$(mktemp -d)
+if [ $# -eq 2 ]; then
+    mkdir -p "$2"
+    D=$(cd "$2" && pwd)
+    KEEP=1
+else
+    D=$(mktemp -d)
+fi
+rm -f "$D/possim.pipe" "$D/watch.pipe" "$D/registry.reg"  # of an earlier run in WORK
 IPC=kavro-examples-$$
 export KAVRO_REGISTRY=$D/registry.reg KAVRO_IPC_PREFIX=$IPC KAVRO_POSCTL=$PREFIX/bin/posctl
 export PATH=$PREFIX/bin:$PATH
@@ -55,7 +63,7 @@ check() {  # check DESCRIPTION COMMAND...
 echo "== building the examples"
 cmake -S "$HERE" -B "$D/cmake" -DCMAKE_PREFIX_PATH="$PREFIX" >"$D/cmake.log"
 cmake --build "$D/cmake" >>"$D/cmake.log"
-mkdir "$D/make"
+mkdir -p "$D/make"
 pc=$(find "$PREFIX" -name kavro-opos.pc -print -quit)
 [ -n "$pc" ] || { echo "$0: kavro-opos.pc not found under $PREFIX" >&2; exit 2; }
 PKG_CONFIG_PATH="$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}" \
