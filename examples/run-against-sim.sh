@@ -43,7 +43,7 @@ fi
 rm -f "$D/possim.pipe" "$D/watch.pipe" "$D/registry.reg"  # of an earlier run in WORK
 IPC=kavro-examples-$$
 export KAVRO_REGISTRY=$D/registry.reg KAVRO_IPC_PREFIX=$IPC KAVRO_POSCTL=$PREFIX/bin/posctl
-export PATH=$PREFIX/bin:$PATH
+export PATH=$PREFIX/bin:$PATH PYTHONDONTWRITEBYTECODE=1
 POSSIM=
 cleanup() {
     [ -n "$POSSIM" ] && kill "$POSSIM" 2>/dev/null && wait "$POSSIM" 2>/dev/null

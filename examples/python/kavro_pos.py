@@ -16,6 +16,7 @@ kept in Session.events. Values are passed as posctl writes them: numbers, bytes 
 import os
 import re
 import subprocess
+import tempfile
 
 __all__ = ["Session", "Device", "Result", "Ref", "PosError", "PTR_S_RECEIPT",
            "RESULT_CODE_NAMES"]
@@ -133,10 +134,13 @@ class Session:
 
     def __init__(self, posctl=None, env=None):
         program = posctl or os.environ.get("KAVRO_POSCTL", "posctl")
+        # Standard error goes to a file: a trace (KAVRO_TRACE) never fills a pipe nobody reads.
+        self._stderr = tempfile.TemporaryFile()
         self._proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, env=env)
+                                      stderr=self._stderr, env=env)
         self.events = []  # event lines, "event StatusUpdateEvent 2001", in arrival order
         self._count = 0
+        self._error = None  # what posctl said when it ended
 
     def __enter__(self):
         return self
@@ -146,22 +150,39 @@ class Session:
 
     def close(self):
         """Ends posctl: devices still open are released and closed."""
-        if self._proc.poll() is None:
-            self._proc.stdin.close()
+        if not self._proc.stdin.closed:
+            try:
+                self._proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        self._proc.wait()
+        self._proc.stdout.close()
+        self._stderr.close()
+
+    def _ended(self):
+        """Raises PosError with what posctl said when it ended."""
+        if self._error is None:
             self._proc.wait()
+            self._stderr.seek(0)
+            lines = self._stderr.read().decode("latin-1").strip().splitlines()
+            error = lines[-1] if lines else ""  # posctl's own message comes last
+            self._error = error or "posctl ended (status %s)" % self._proc.returncode
+            self.close()
+        raise PosError(self._error)
 
     def _write(self, line):
-        self._proc.stdin.write(line.encode("latin-1") + b"\n")
-        self._proc.stdin.flush()
+        try:
+            self._proc.stdin.write(line.encode("latin-1") + b"\n")
+            self._proc.stdin.flush()
+        except (BrokenPipeError, ValueError):  # posctl ended; ValueError: already closed
+            self._ended()
 
     def _read_line(self):
         """The next line that is not an event line (those go to self.events)."""
         while True:
             raw = self._proc.stdout.readline()
             if not raw:
-                self._proc.wait()
-                error = self._proc.stderr.read().decode("latin-1").strip()
-                raise PosError(error or "posctl ended (status %s)" % self._proc.returncode)
+                self._ended()
             text = raw.decode("latin-1").rstrip("\n")
             if not text.startswith("event "):
                 return text
