@@ -190,6 +190,31 @@ TEST_F(WithTestService, AHandlersExceptionIsRethrownByThePump) {
     EXPECT_TRUE(kavro::PumpUntil([&] { return delivered == 2; }, kavro::kForever));
 }
 
+// A device moves with its control and its handlers; what it leaves behind is closed.
+TEST_F(WithTestService, AMovedDeviceKeepsItsControlAndHandlers) {
+    std::vector<int32_t> statuses;
+    kavro::POSPrinter first;
+    first.OnStatusUpdateEvent(
+        [&](const kavro::StatusUpdateEvent& e) { statuses.push_back(e.Status); });
+    ASSERT_TRUE(first.Open("Test"));
+    kavro::POSPrinter second = std::move(first);
+    EXPECT_TRUE(second.IsOpen());
+    EXPECT_TRUE(second.Claim(1000));
+    ASSERT_TRUE(second.SetDeviceEnabled(true));
+    TestSO::Raise(5, OPOS_SUE_POWER_ONLINE);
+    ASSERT_TRUE(kavro::PumpUntil([&] { return !statuses.empty(); }, kavro::kForever));
+    EXPECT_EQ(statuses, std::vector<int32_t>{OPOS_SUE_POWER_ONLINE});
+
+    EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): moved from on purpose
+    EXPECT_EQ(first.Claim(0).ResultCode(), OPOS_E_CLOSED);
+    // Assigning over an open device closes it first.
+    kavro::POSPrinter third;
+    ASSERT_TRUE(third.Open("Test"));
+    third = std::move(second);
+    EXPECT_TRUE(third.Claimed());
+    EXPECT_TRUE(third.Close());
+}
+
 TEST_F(WithTestService, CallsFromAnotherThreadAreRefused) {
     kavro::POSPrinter printer;
     ASSERT_TRUE(printer.Open("Test"));
