@@ -125,7 +125,9 @@ struct Arg {
 
 // What every device class has: opening, claiming, health, DirectIO, the event handlers.
 // The classes below (POSPrinter, CashDrawer, ...) add their methods and properties.
-// Movable, not copyable; destroying an open device closes it.
+// Movable, not copyable: a device moves with its control and handlers, and the object
+// moved from is left empty (its calls answer OPOS_E_CLOSED). Destroying or assigning over
+// an open device closes it.
 class KAVRO_API Device {
   public:
     Device(Device&&) noexcept;
