@@ -41,8 +41,9 @@ class KAVRO_API Result {
     // `deviceClass` ("POSPrinter", ...) names extended codes; it must outlive the Result
     // (a string literal).
     Result(int32_t resultCode, int32_t resultCodeExtended, const char* deviceClass = "");
-    // A call that did not reach the device: OPOS_E_NOSERVICE unless `resultCode` says
-    // otherwise, with the automation error (an HRESULT) and what failed.
+    // A call that did not reach the device: `resultCode` (OPOS_E_NOSERVICE when the control
+    // cannot be created or lacks the member, OPOS_E_ILLEGAL on another thread), the
+    // automation error (an HRESULT) and what failed.
     static Result NotReached(int32_t resultCode, int32_t automationError, std::string message,
                              const char* deviceClass = "");
 
