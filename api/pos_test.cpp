@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "include/opos_micr.h"
 #include "include/opos_ptr.h"
 #include "platform/automation/automation.h"
 #include "tests/support/model_profile.h"
@@ -131,8 +132,8 @@ TEST_F(WithTestService, EventsReachTheHandlersOnTheOpeningThread) {
              e.String);
     });
     micr.OnErrorEvent([&](kavro::ErrorEvent& e) {
-        note("error " + std::string(e.AsResult().ResultCodeName()) + " " +
-             std::to_string(e.ResultCodeExtended) + " " + std::to_string(e.ErrorLocus) + " " +
+        // The extended code is named as the device's class has it.
+        note("error " + e.AsResult().ToString() + " " + std::to_string(e.ErrorLocus) + " " +
              std::to_string(e.ErrorResponse));
         e.ErrorResponse = OPOS_ER_CLEAR;
     });
@@ -151,15 +152,16 @@ TEST_F(WithTestService, EventsReachTheHandlersOnTheOpeningThread) {
     std::thread([] {
         TestSO::Raise(1, 7);
         TestSO::Raise(2, 9, 5, 0, 0, "io");
-        TestSO::Raise(3, OPOS_E_FAILURE, 7, OPOS_EL_INPUT, OPOS_ER_RETRY);
+        TestSO::Raise(3, OPOS_E_EXTENDED, OPOS_EMICR_NOCHECK, OPOS_EL_INPUT, OPOS_ER_RETRY);
         TestSO::Raise(4, 3);
         TestSO::Raise(5, OPOS_SUE_POWER_ONLINE);
     }).join();
     EXPECT_TRUE(seen.empty());
     ASSERT_TRUE(kavro::PumpUntil([&] { return seen.size() == 5; }, kavro::kForever));
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"data 7", "directio 9 5 io", "error OPOS_E_FAILURE 7 2 11",
-                                        "complete 3", "status 2001 OPOS_SUE_POWER_ONLINE"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "data 7", "directio 9 5 io",
+                        "error OPOS_E_EXTENDED (114), OPOS_EMICR_NOCHECK (201) 2 11", "complete 3",
+                        "status 2001 OPOS_SUE_POWER_ONLINE"}));
     for (std::thread::id t : threads) EXPECT_EQ(t, std::this_thread::get_id());
     EXPECT_EQ(TestSO::Call("LastErrorResponse"), OPOS_ER_CLEAR) << "the handler's response";
 

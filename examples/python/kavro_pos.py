@@ -136,8 +136,9 @@ class Session:
         program = posctl or os.environ.get("KAVRO_POSCTL", "posctl")
         # Standard error goes to a file: a trace (KAVRO_TRACE) never fills a pipe nobody reads.
         self._stderr = tempfile.TemporaryFile()
-        self._proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=self._stderr, env=env)
+        # --numbers: codes as numbers alone, without the names posctl prints beside them.
+        self._proc = subprocess.Popen([program, "--numbers"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=self._stderr, env=env)
         self.events = []  # event lines, "event StatusUpdateEvent 2001", in arrival order
         self._count = 0
         self._error = None  # what posctl said when it ended
