@@ -221,7 +221,7 @@ Result Result::NotReached(int32_t resultCode, int32_t automationError, std::stri
 }
 
 std::string_view Result::ResultCodeName() const {
-    return kavro::ResultCodeName(code_);
+    return kavro::OpenResultName(code_);  // the result codes, and the open results of Open
 }
 
 std::string_view Result::ExtendedName() const {

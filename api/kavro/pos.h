@@ -52,7 +52,7 @@ class KAVRO_API Result {
 
     int32_t ResultCode() const { return code_; }
     int32_t ResultCodeExtended() const { return extended_; }
-    std::string_view ResultCodeName() const;  // "OPOS_E_NOEXIST"; "" when unknown
+    std::string_view ResultCodeName() const;  // "OPOS_E_NOEXIST", "OPOS_OR_FAILEDOPEN"; ""
     std::string_view ExtendedName() const;    // "OPOS_EPTR_COVER_OPEN"; "" when none
     int32_t AutomationError() const { return automationError_; }  // 0 when it reached
     const std::string& Message() const { return message_; }
