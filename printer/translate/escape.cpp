@@ -76,4 +76,9 @@ bool RecogniseEscape(const uint8_t* p, size_t n, EscapeSequence* out) {
     return false;
 }
 
+size_t EscapeLength(const uint8_t* p, size_t n) {
+    EscapeSequence seq;
+    return n > 0 && p[0] == 0x1B && RecogniseEscape(p, n, &seq) ? seq.length : 0;
+}
+
 }  // namespace printer

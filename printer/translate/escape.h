@@ -48,4 +48,8 @@ struct EscapeSequence {
 // there are no sequence (also when the data ends inside one).
 bool RecogniseEscape(const uint8_t* p, size_t n, EscapeSequence* out);
 
+// The bytes of the sequence starting at p[0], 0 when none does (the form the UTF-8 text
+// walk of text/codepage.h takes).
+size_t EscapeLength(const uint8_t* p, size_t n);
+
 }  // namespace printer

@@ -8,6 +8,7 @@
 #include "printer/translate/commands.h"
 #include "printer/translate/escape.h"
 #include "printer/translate/units.h"
+#include "text/codepage.h"
 
 namespace printer {
 
@@ -52,6 +53,8 @@ class Call {
         : tm_(tm), m_(*tm.model), rq_(rq), state_(state), lineHasContent_(rq.lineHasContent) {
         count_ = StationsOf(rq.station, stations_);
         measure_ = std::clamp(rq.measure, 0, kStationCount - 1);
+        // A code page without an encoding takes the data as it is.
+        if (tm.utf8Text) page_ = text::CodePage::For(state.characterSet);
     }
 
     void Run(std::string_view data, bool inLogo) {
@@ -59,10 +62,11 @@ class Call {
         const size_t n = data.size();
         out_.reserve(out_.size() + n + 64);
         // Text between control bytes is copied as one run; with double-byte pairs the run
-        // stops at a byte that may lead one.
+        // stops at a byte that may lead one, with UTF-8 text at a byte outside ASCII.
         const bool pairs = tm_.DoubleByte() && IsDoubleByteCodePage(state_.characterSet);
-        const auto plain = [pairs](uint8_t c) {
-            return c != kEsc && c != kCr && c != kLf && (!pairs || c < 0x80);
+        const bool asciiRuns = pairs || page_;
+        const auto plain = [asciiRuns](uint8_t c) {
+            return c != kEsc && c != kCr && c != kLf && (!asciiRuns || c < 0x80);
         };
         size_t i = 0;
         while (i < n) {
@@ -77,6 +81,15 @@ class Call {
                 while (end < n && plain(p[end])) ++end;
                 out_.append(reinterpret_cast<const char*>(p + i), end - i);
                 CountRun(static_cast<long long>(Table().charWidth[Font() & 1]) * width_, end - i);
+                i = end;
+                continue;
+            }
+            if (page_ && p[i] >= 0x80) {
+                // UTF-8 characters outside ASCII (no escape sequence or line end is among
+                // them), and malformed sequences, which become replacements.
+                size_t end = i + 1;
+                while (end < n && p[end] >= 0x80) ++end;
+                Converted(data.substr(i, end - i));
                 i = end;
                 continue;
             }
@@ -381,6 +394,15 @@ class Call {
         return 1;
     }
 
+    // UTF-8 text in the code page's bytes, each character counted and placed as the
+    // printer's own bytes are (a double-byte character as one pair).
+    void Converted(std::string_view utf8) {
+        converted_.clear();
+        page_->Append(utf8, &converted_);
+        const auto* q = reinterpret_cast<const uint8_t*>(converted_.data());
+        for (size_t k = 0; k < converted_.size();) k += Ordinary(q + k, converted_.size() - k);
+    }
+
     void Count(long long w) { CountRun(w, 1); }
     void CountRun(long long w, size_t chars) {
         if (!lineHasContent_) firstWidth_ = w;
@@ -402,6 +424,8 @@ class Call {
     bool lineHasContent_;
     long long lineWidth_ = 0, firstWidth_ = 0;
     std::string out_;
+    const text::CodePage* page_ = nullptr;  // UTF-8 text converted to it
+    std::string converted_;
 };
 
 }  // namespace

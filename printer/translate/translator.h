@@ -60,6 +60,9 @@ struct TranslateModel {
     bool twoFeedModel = false;           // PX-B30/PX-B31: their own feed and cut forms
     bool reverseFeedPlusOne = false;     // PX-A20: a reverse feed below 255 is sent as n+1
     std::string topLogo, bottomLogo;
+    // Print data is UTF-8: its text is converted to the code page of CharacterSet
+    // (text/codepage.h), escape sequences are taken as they are.
+    bool utf8Text = false;
 
     bool DoubleByte() const { return model->DoubleByte(); }
 };

@@ -136,6 +136,10 @@ const std::map<std::string, std::unique_ptr<Profile>>& Profiles() {
                          "tL"
                          "Y";
         });
+        const auto utf8 = [](TranslateModel& tm) { tm.utf8Text = true; };
+        add("m1 utf8", m1, "Model-1", {}, utf8);
+        add("m2 utf8", m2, "Model-2", {}, utf8);
+        add("m4 utf8", m4, "Model-4", {}, utf8);
         add("m2", m2, "Model-2");
         add("m2 PX-B30", m2, "PX-B30");
         add("m2 PX-A20", m2, "PX-A20");
@@ -161,6 +165,7 @@ const std::map<std::string, std::unique_ptr<Profile>>& Profiles() {
             {"Slp2ByteCharWidth", 240}};
         add("m4 slip", m4, "Model-4", slip);
         add("m4 slip PX-B30", m4, "PX-B30", slip);
+        add("m4 slip utf8", m4, "Model-4", slip, utf8);
         return all;
     }();
     return profiles;
@@ -1229,6 +1234,119 @@ TEST(TranslateGolden, DoubleByteCharacters) {
          CodePage(932, 0), H("'A' 82 A0 'B'"), H("'A' 82 A0 'B'"), 480, 120},
         {"slip pairs outside validation", "m4 slip", kSlp, CodePage(932, 0), H("'A' 82 A0"),
          H("'A' 82 A0") + LE, 360},
+    });
+}
+
+// UTF-8 print data: text converted to the code page of CharacterSet and counted as the
+// code page's characters; escape sequences, line ends and ASCII as without it.
+TEST(TranslateGolden, Utf8Text) {
+    const std::string cafe = "Caf\xC3\xA9", euro = "\xE2\x82\xAC",
+                      nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+    RunRows({
+        {"an accent, 437", "m1 utf8", {}, nullptr, cafe, H("'Caf' 82") + LE, 480, 120, 1},
+        {"an accent, 850",
+         "m1 utf8",
+         {},
+         CodePage(850, 0),
+         cafe + "\n",
+         H("'Caf' 82 0A") + LE,
+         0,
+         0,
+         0},
+        {"the euro sign, 858",
+         "m2 utf8",
+         {},
+         CodePage(858, 0),
+         euro + "2.50",
+         H("D5 '2.50'") + LE2,
+         300},
+        {"the euro sign, 1252", "m1 utf8", {}, CodePage(1252, 0), euro, H("80") + LE, 120},
+        {"the euro sign, 437 has none", "m1 utf8", {}, nullptr, euro + "1", H("'?1'") + LE, 240},
+        {"malformed sequences",
+         "m1 utf8",
+         {},
+         nullptr,
+         "A\xC3"
+         "B\xE2\x82\xFF",
+         H("'A?B?' 3F") + LE,
+         600},
+        {"sequences around converted text",
+         "m1 utf8",
+         {},
+         nullptr,
+         ESC_ "bC" + cafe + ESC_ "N" + euro + ESC_ "2lF",
+         H("1B 45 31 'Caf' 82") + LE + H("1B 21 00 1D 42 00 '?' 1B 64 02") + LE,
+         0,
+         0,
+         0},
+        {"1B 7C that is no sequence stays text",
+         "m1 utf8",
+         {},
+         nullptr,
+         "\x1b|\xC3\xA9\x1b|12345P",
+         H("1B 7C 82 1B 7C '12345P'") + LE,
+         1320},
+        {"a lone CR after converted text",
+         "m1 utf8",
+         {},
+         nullptr,
+         cafe + "\r" + cafe,
+         H("'Caf' 82 1B 64 00 'Caf' 82") + LE,
+         480},
+        {"Japanese, 932", "m4 utf8", {}, CodePage(932), nihon, H("93 FA 96 7B") + LE, 480, 240, 1},
+        {"half-width katakana is one byte",
+         "m4 utf8",
+         {},
+         CodePage(932),
+         "A\xEF\xBD\xB1",
+         H("'A' B1") + LE,
+         180,
+         90},
+        {"Japanese, double wide",
+         "m4 utf8",
+         {},
+         CodePage(932),
+         ESC_ "2C" + nihon.substr(0, 3),
+         H("1B 21 21 1C 21 04 93 FA") + LE + H("1B 21 01 1C 21 00"),
+         480},
+        {"932 has no euro sign",
+         "m4 utf8",
+         {},
+         CodePage(932),
+         euro + nihon.substr(3),
+         H("'?' 96 7B") + LE,
+         330,
+         90},
+        {"a single-byte page on the double-byte model",
+         "m4 utf8",
+         {},
+         CodePage(437),
+         cafe,
+         H("'Caf' 82") + LE,
+         360},
+        {"validation drops converted pairs", "m4 slip utf8", kValidation, CodePage(932, 0),
+         "A" + nihon + "B", H("'AB'")},
+        {"a code page without encoding takes the bytes",
+         "m1 utf8",
+         {},
+         CodePage(255, 0),
+         cafe,
+         H("'Caf' C3 A9") + LE,
+         600},
+        {"off: the bytes as they are",
+         "m1",
+         {},
+         nullptr,
+         cafe + euro,
+         H("'Caf' C3 A9 E2 82 AC") + LE,
+         960},
+        {"off, double-byte: pairs as they are",
+         "m4",
+         {},
+         CodePage(932),
+         nihon,
+         H("E6 97 A5 E6 9C AC") + LE,
+         660},
     });
 }
 
