@@ -185,7 +185,7 @@ const CommandInfo kCommands[] = {
     {ESC, 0x70, Cmd::kDrawerPulse, "drawer pulse", Fixed<5>, false},
     {ESC, 0x71, Cmd::kOther, "release slip", Fixed<2>, false},
     {ESC, 0x72, Cmd::kColour, "print colour", Fixed<3>, false},
-    {ESC, 0x74, Cmd::kOther, "code page", Fixed<3>, false},
+    {ESC, 0x74, Cmd::kCodePage, "code page", Fixed<3>, false},
     {ESC, 0x75, Cmd::kOther, "transmit peripheral status", Fixed<3>, false},
     {ESC, 0x76, Cmd::kPaperStatus, "transmit paper status", Fixed<2>, false},
     {ESC, 0x7A, Cmd::kParallel, "parallel two-station printing", Fixed<3>, false},

@@ -43,6 +43,7 @@ enum class Cmd : uint8_t {
     kPartialCut,          // 1B 6D
     kStamp,               // 1B 6F
     kColour,              // 1B 72 n
+    kCodePage,            // 1B 74 n
     kParallel,            // 1B 7A n
     kKanjiPrintMode,      // 1C 21 n
     kKanjiOn,             // 1C 26

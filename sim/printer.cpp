@@ -205,6 +205,7 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kPartialCut:
         case Cmd::kStamp:
         case Cmd::kColour:
+        case Cmd::kCodePage:
         case Cmd::kParallel:
         case Cmd::kKanjiPrintMode:
         case Cmd::kKanjiOn:

@@ -44,7 +44,7 @@ Printout Printer::Printed() const {
 
 std::string Printer::RenderPrinted() const {
     plat::MutexLock g(lock_);
-    return RenderPrintout(printout_);
+    return RenderPrintout(printout_, identity_.codePage);
 }
 
 void Printer::ClearPrinted() {

@@ -119,6 +119,7 @@ void Printout::Initialize() {
     single_ = kanji_ = Size{};
     bold_ = reverse_ = colour2_ = fontB_ = false;
     kanjiMode_ = parallel_ = false;
+    table_ = 0;
     lineSpacing_ = kDefaultLineSpacing;
     selected_ = DefaultSelection();
 }
@@ -233,6 +234,9 @@ void Printout::Execute(const Command& c) {
         case Cmd::kJustify:
             if (SmallValue(n) >= 0) align_ = static_cast<Align>(SmallValue(n));
             break;
+        case Cmd::kCodePage:
+            table_ = static_cast<uint8_t>(n);
+            break;
         case Cmd::kKanjiOn:
             kanjiMode_ = true;
             break;
@@ -305,6 +309,8 @@ void Printout::AddChar(uint8_t first, int second) {
     if (second >= 0) {
         ch.bytes[1] = static_cast<uint8_t>(second);
         ch.size = 2;
+    } else {
+        ch.table = table_;
     }
     ch.attr = Attributes{bold_,    size.underline, size.width,          size.height,
                          reverse_, colour2_,       second < 0 && fontB_};

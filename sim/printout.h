@@ -61,7 +61,8 @@ struct Attributes {
 // character, which takes two columns.
 struct PrintedChar {
     uint8_t bytes[2] = {};
-    uint8_t size = 1;  // bytes used: 1 or 2
+    uint8_t size = 1;   // bytes used: 1 or 2
+    uint8_t table = 0;  // the character code table (1B 74 n) a single byte was printed with
     Attributes attr;
 
     int Columns() const { return size * attr.width; }
@@ -111,8 +112,8 @@ class Printout {
     void Text(std::string_view bytes);
     void Control(uint8_t b);
     void Execute(const Command& command);  // commands without an effect are ignored
-    // 1B 40 and power on: attributes, alignment, double-byte mode, line spacing and the
-    // selected station back to their defaults; text not printed yet is dropped.
+    // 1B 40 and power on: attributes, alignment, double-byte mode, code table, line spacing
+    // and the selected station back to their defaults; text not printed yet is dropped.
     void Initialize();
     // Drops the text not printed yet (recovery from an error); the print state stays.
     void DropPending();
@@ -160,6 +161,7 @@ class Printout {
     Size single_, kanji_;
     bool bold_ = false, reverse_ = false, colour2_ = false, fontB_ = false;
     bool kanjiMode_ = false;  // double-byte characters
+    uint8_t table_ = 0;       // character code table (1B 74 n)
     bool parallel_ = false;   // two stations side by side (1B 7A)
     int lineSpacing_ = kDefaultLineSpacing;
 };

@@ -97,15 +97,15 @@ TEST(Printout, RendersWhatWasPrinted) {
              FS + "." + "\x82\xa0\n" +                             // double-byte mode off
              FS + "C\x01" + "\x88\x9f\n" + FS + "C0" + "\x88\x9f\n",
          "== receipt (10 columns) ==\n"
-         "|\\x{82A0}A       |\n"
-         "|\\x{82A0}        |   double width\n"
-         "|\\x82         |\n"
-         "|\\x82!        |\n"
-         "|\\x{82A0}        |\n"
-         "|\\x82\\xA0        |   bold\n"
-         "|\\x82\\xA0        |\n"
-         "|\\x{889F}        |\n"
-         "|\\x88\\x9F        |\n"},
+         "|\u3042A       |\n"
+         "|\u3042        |   double width\n"
+         "|\u00e9         |\n"
+         "|\u00e9!        |\n"
+         "|\u3042        |\n"
+         "|\u00e9\u00e1        |   bold\n"
+         "|\u00e9\u00e1        |\n"
+         "|\u4e9c        |\n"
+         "|\u00ea\u0192        |\n"},
         {"cuts and stamps print the buffer first and mark the receipt",
          {"layout receipt 20", "layout journal 20"},
          "A" + GS + "V\x00"s + "B" + GS + "V\x42\x05" + "C" + GS + "V\x02" + "D" + ESC + "i" + ESC +
@@ -160,13 +160,35 @@ TEST(Printout, RendersWhatWasPrinted) {
          ESC + "E\x01" + ESC + "a\x02" + ESC + "!\x20" + FS + "&" + ESC + "c0\x01" + "lost" + ESC +
              "@" + "A\x82\xa0\n",
          "== receipt (10 columns) ==\n"
-         "|A\\x82\\xA0       |\n"},
+         "|A\u00e9\u00e1       |\n"},
         {"bytes that do not print are escaped; deselected data is not printed",
          {"layout receipt 10"},
          "\\\x7f\t\xe9\n"s + ESC + "=\x02" + "display\n" + ESC + "=\x01" + "P\x00\x07\n"s,
          "== receipt (10 columns) ==\n"
-         "|\\\\\\x7F\\x09\\xE9      |\n"
+         "|\\\\\\x7F\\x09\u0398      |\n"
          "|P         |\n"},
+        {"bytes of a code table show as its characters; 1B 40 selects table 0 again",
+         {"layout receipt 10"},
+         ESC + "t\x13" +
+             "\xd5"
+             "2\n" +
+             ESC + "t\x10" + "\x80\xe9\x81\n" + ESC + "t\xff" + "\x82\n" + ESC + "@" + "\x80\x9b\n",
+         "== receipt (10 columns) ==\n"
+         "|\u20ac2        |\n"           // 858: the euro sign
+         "|\u20ac\u00e9\\x81       |\n"  // 1252, where 81 is no character
+         "|\\x82         |\n"            // a table the simulator has no font for
+         "|\u00c7\u00a2        |\n"},    // 437
+        {"double-byte characters of the code page the printer reports",
+         {"layout receipt 10", "id codepage CHINA GB2312"},
+         FS + "&" + "\xe4\xb8\n" + ESC + "t\x10" + FS + "." + "\xe9\n",
+         "== receipt (10 columns) ==\n"
+         "|\u6d93        |\n"
+         "|\u00e9         |\n"},
+        {"double-byte characters of a code page the simulator does not know",
+         {"layout receipt 10", "id codepage KOREAN"},
+         FS + "&" + "\x82\xa0\n",
+         "== receipt (10 columns) ==\n"
+         "|\\x{82A0}        |\n"},
         {"a one-station model prints there whatever is selected, and has no cutter",
          {"layout receipt off", "layout journal off", "layout slip 10"},
          "S\n" + ESC + "@" + "T\n" + ESC + "c0\x02" + "U\n" + GS + "V\x00"s + ESC + "o",
@@ -195,7 +217,7 @@ TEST(Printout, SameRenderingForEveryWayOfCuttingTheInput) {
                                "!\x11" + "W" + ESC + "J\x3c" + ESC + "@" + "z\n";
     const std::vector<std::string> layout = {"layout receipt 12"};
     const std::string whole = Render(layout, stream);
-    ASSERT_NE(whole.find("\\x{82A0}"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("\u3042"), std::string::npos) << whole;
     ASSERT_NE(whole.find("cut (partial)"), std::string::npos) << whole;
     for (size_t a = 1; a < stream.size(); ++a) {
         for (size_t b = a; b < stream.size(); ++b) {

@@ -1,28 +1,102 @@
 #include "sim/render.h"
 
+#include <iconv.h>
+
+#include <map>
+
 #include "platform/ascii.h"
 
 namespace sim {
 
 namespace {
 
-// Printable ASCII as it is, a backslash doubled, any other byte as \xNN and a double-byte
-// character as \x{NNNN}: the rendering is plain ASCII whatever was printed.
-std::string Shown(const PrintedChar& c) {
-    std::string out;
-    if (c.size == 2) {
-        out = "\\x{";
-        plat::AppendHexByte(&out, c.bytes[0], plat::HexCase::kUpper);
-        plat::AppendHexByte(&out, c.bytes[1], plat::HexCase::kUpper);
-        return out + "}";
+// The printer's character code tables (1B 74 n) and double-byte character sets (by the
+// code page name it reports) as encodings of the C library.
+struct CodeTable {
+    uint8_t number;
+    const char* encoding;
+};
+constexpr CodeTable kTables[] = {
+    {0x00, "CP437"}, {0x01, "CP932"},  // katakana: the single bytes of 932
+    {0x02, "CP850"}, {0x03, "CP860"}, {0x04, "CP863"}, {0x05, "CP865"}, {0x10, "CP1252"},
+    {0x11, "CP866"}, {0x12, "CP852"}, {0x13, "CP858"}, {0xFE, "CP857"},
+};
+struct DoubleByteSet {
+    const char* name;
+    const char* encoding;
+};
+constexpr DoubleByteSet kDoubleByteSets[] = {
+    {"KANJI JAPANESE", "CP932"}, {"CHINA GB2312", "CP936"}, {"TAIWAN BIG-5", "CP950"}};
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// Printed characters as people read them: printable ASCII as it is, a backslash doubled,
+// a byte of a code table or a double-byte character as the UTF-8 character it stands for;
+// control bytes and bytes without a character as \xNN, double-byte ones as \x{NNNN}.
+class Glyphs {
+  public:
+    explicit Glyphs(std::string_view codePageName) {
+        for (const DoubleByteSet& s : kDoubleByteSets)
+            if (codePageName == s.name) doubleByte_ = s.encoding;
     }
-    const uint8_t b = c.bytes[0];
-    if (b == '\\') return "\\\\";
-    if (b >= 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
-    out = "\\x";
-    plat::AppendHexByte(&out, b, plat::HexCase::kUpper);
-    return out;
-}
+    ~Glyphs() {
+        for (auto& open : converters_)
+            if (open.second != kNoConverter) iconv_close(open.second);
+    }
+    Glyphs(const Glyphs&) = delete;
+    Glyphs& operator=(const Glyphs&) = delete;
+
+    std::string Shown(const PrintedChar& c) {
+        std::string out;
+        if (c.size == 2) {
+            out = Decoded(doubleByte_, c.bytes, 2);
+            if (!out.empty()) return out;
+            out = "\\x{";
+            plat::AppendHexByte(&out, c.bytes[0], plat::HexCase::kUpper);
+            plat::AppendHexByte(&out, c.bytes[1], plat::HexCase::kUpper);
+            return out + "}";
+        }
+        const uint8_t b = c.bytes[0];
+        if (b == '\\') return "\\\\";
+        if (b >= 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
+        if (b >= 0x80) {
+            for (const CodeTable& t : kTables)
+                if (t.number == c.table) out = Decoded(t.encoding, c.bytes, 1);
+            if (!out.empty()) return out;
+        }
+        out = "\\x";
+        plat::AppendHexByte(&out, b, plat::HexCase::kUpper);
+        return out;
+    }
+
+  private:
+    // The one character `bytes` stand for in `encoding`, as UTF-8; empty when they stand
+    // for none, or for a control character.
+    std::string Decoded(const char* encoding, const uint8_t* bytes, size_t n) {
+        if (!encoding) return {};
+        auto it = converters_.find(encoding);
+        if (it == converters_.end())
+            it = converters_.emplace(encoding, iconv_open("UTF-8", encoding)).first;
+        const iconv_t cd = it->second;
+        if (cd == kNoConverter) return {};
+        char in[2] = {static_cast<char>(bytes[0]), static_cast<char>(bytes[1])};
+        char utf8[16];
+        char* ip = in;
+        char* op = utf8;
+        size_t inLeft = n, outLeft = sizeof utf8;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
+            return {};
+        const std::string s(utf8, sizeof utf8 - outLeft);
+        const auto first = static_cast<uint8_t>(s.empty() ? 0 : s[0]);
+        const bool c1 = first == 0xC2 && s.size() > 1 && static_cast<uint8_t>(s[1]) < 0xA0;
+        if (s.empty() || first < 0x20 || first == 0x7F || c1) return {};
+        return s;
+    }
+
+    const char* doubleByte_ = nullptr;
+    std::map<std::string, iconv_t> converters_;  // one a code table, for one rendering
+};
 
 std::string Scale(const char* what, int times) {
     return times == 2 ? std::string("double ") + what
@@ -67,11 +141,11 @@ std::string Framed(int columns, const std::string& content, int used, Align alig
     return note.empty() ? line : line + "   " + note;
 }
 
-std::string TextLine(const PrintedLine& line, int columns) {
+std::string TextLine(const PrintedLine& line, int columns, Glyphs& glyphs) {
     std::string content;
     int used = 0;
     for (const PrintedChar& c : line.chars) {
-        content += Shown(c);
+        content += glyphs.Shown(c);
         // A wider character is followed by a space for each column it adds.
         content.append(static_cast<size_t>(c.Columns() - c.size), ' ');
         used += c.Columns();
@@ -98,10 +172,10 @@ const char* CutName(CutKind kind) {
     return "?";
 }
 
-void RenderLine(const PrintedLine& line, int columns, std::string* out) {
+void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::string* out) {
     switch (line.kind) {
         case PrintedLine::Kind::kText:
-            *out += TextLine(line, columns) + "\n";
+            *out += TextLine(line, columns, glyphs) + "\n";
             break;
         case PrintedLine::Kind::kFeed: {
             const size_t shown = line.count < kMaxFeedShown ? line.count : kMaxFeedShown;
@@ -131,7 +205,8 @@ void RenderLine(const PrintedLine& line, int columns, std::string* out) {
 
 }  // namespace
 
-std::string RenderPrintout(const Printout& printout) {
+std::string RenderPrintout(const Printout& printout, std::string_view codePageName) {
+    Glyphs glyphs(codePageName);
     std::string out;
     for (Station s : kStations) {
         const StationPrintout& lines = printout.Lines(s);
@@ -143,7 +218,7 @@ std::string RenderPrintout(const Printout& printout) {
         if (lines.dropped > 0) {
             out += "(" + std::to_string(lines.dropped) + " earlier lines not kept)\n";
         }
-        for (const PrintedLine& line : lines.lines) RenderLine(line, columns, &out);
+        for (const PrintedLine& line : lines.lines) RenderLine(line, columns, glyphs, &out);
     }
     return out.empty() ? "(nothing printed)\n" : out;
 }

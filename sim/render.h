@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sim/printout.h"
 
@@ -12,6 +13,8 @@ namespace sim {
 // Blank lines shown for one feed; a longer feed is shown with a note of its length.
 constexpr size_t kMaxFeedShown = 5;
 
-std::string RenderPrintout(const Printout& printout);
+// `codePageName` is the code page the printer reports ("KANJI JAPANESE"): it says what
+// its double-byte characters are.
+std::string RenderPrintout(const Printout& printout, std::string_view codePageName = {});
 
 }  // namespace sim
