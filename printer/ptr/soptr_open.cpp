@@ -21,6 +21,20 @@ const char kInfVersionText[] =
     "Registry information is invalid.\nPlease add the device again by using PosConfig.";
 const char kMessageCaption[] = "POS Printer";
 
+// "Utf8Text": print data is UTF-8, converted to the code page of CharacterSet. The device
+// entry's value, else the product configuration's (the key "PrimaryConfig" names); off
+// when neither has one.
+bool Utf8TextSetting(CRegistryInfo& entry, const std::string& deviceName) {
+    DWORD v = 0;
+    if (entry.GetDWORD("Utf8Text", &v)) return v != 0;
+    CRegistryInfo product(deviceName, 0, FALSE);
+    if (!product.Open(std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig()))
+        return false;
+    const bool found = product.GetDWORD("Utf8Text", &v, CRegistryInfo::kOpenedKey);
+    product.Close();
+    return found && v != 0;
+}
+
 }  // namespace
 
 CSoptrCtrl::CSoptrCtrl(printer::CPrinterApp& app) : app_(app) {
@@ -110,6 +124,7 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
 
     // 8. Command strings. 9. Line metrics and the print-mode state.
     SetCommandStrings();
+    tm_.utf8Text = Utf8TextSetting(reg, deviceName);
     InitMetrics();
 
     // 10. Output block size, the earlier slip insertion procedure (the line speed was read

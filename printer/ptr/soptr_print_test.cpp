@@ -6,6 +6,8 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_ptr.h"
+#include "platform/registry/registry.h"
+#include "posframe/reginfo.h"
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
 #include "tests/support/model_profile.h"
@@ -63,6 +65,64 @@ TEST_F(Printing, PrintNormalSendsTheRestoreOnceThenOnlyTheData) {
               "1B 3D 01 1B 63 30 02 1B 64 01 1B 21 00 1B 63 31 01 1B 33 18 1B 55 00 1D 62 00 1B 74 "
               "00 1B 52 00 "
               "1B 63 30 01 4A 0A");
+}
+
+// "Utf8Text": UTF-8 print data is converted to the code page of CharacterSet when the
+// product configuration or the device entry switches it on (the device entry first);
+// without it the bytes go to the printer as they are.
+TEST_F(Printing, Utf8TextIsConvertedToTheCodePageWhenSwitchedOn) {
+    const std::string product = std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig();
+    std::string model = kModel;
+    model.replace(model.find("437,932"), 7, "437,1252");
+    const struct {
+        const char* what;
+        int product, entry;  // -1: no value
+        bool converted;
+    } cases[] = {
+        {"no setting", -1, -1, false},
+        {"on in the product configuration", 1, -1, true},
+        {"off in the device entry, on in the product configuration", 1, 0, false},
+        {"on in the device entry", -1, 1, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.product < 0)
+            plat::reg::DeleteValue(product, "Utf8Text");
+        else
+            ASSERT_EQ(plat::reg::SetDword(product, "Utf8Text", c.product), ERROR_SUCCESS);
+        const std::string name = "U" + std::to_string(n++), portText = NewPort();
+        const std::string entryValue =
+            c.entry < 0 ? "" : "\"Utf8Text\"=dword:0000000" + std::to_string(c.entry) + "\n";
+        reg.Import("Windows Registry Editor Version 5.00\n\n" +
+                   Entry("POSPrinter", name, portText, model + entryValue));
+        auto printer = PrinterAt(portText);
+        App app;
+        Enabled(app, name);
+        ASSERT_EQ(app.Set("CharacterSet", 1252).first, OPOS_SUCCESS);
+        printer->ClearReceived();
+        ASSERT_EQ(Print(app, PTR_S_RECEIPT,
+                        "Caf\xC3\xA9 \xE2\x82\xAC"
+                        "2.50\n"),
+                  OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("PrintImmediate", {PTR_S_RECEIPT, std::string("\xC3\xA9\n")}),
+                  OPOS_SUCCESS);
+        const std::string received = sim::ToHex(printer->Received());
+        EXPECT_NE(received.find("1B 74 10 1B 52 00"), std::string::npos) << received;
+        const std::string data = c.converted ? "43 61 66 E9 20 80 32 2E 35 30 0A"
+                                             : "43 61 66 C3 A9 20 E2 82 AC 32 2E 35 30 0A";
+        const std::string immediate = c.converted ? "E9 0A" : "C3 A9 0A";
+        EXPECT_NE(received.find("1B 63 30 02 " + data + " 1B 3D 01 1B 63 30 02 " + immediate),
+                  std::string::npos)
+            << received;
+        if (c.converted) {
+            const std::string rendering = printer->RenderPrinted();
+            EXPECT_NE(rendering.find("|Caf\u00e9 \u20ac"
+                                     "2.50 "),
+                      std::string::npos)
+                << rendering;
+        }
+    }
 }
 
 // After an immediate job the printer's settings are not known: the next job restores them.
