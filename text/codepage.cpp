@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -76,6 +78,31 @@ size_t NextChar(const uint8_t* p, size_t n, char32_t* c) {
     return follow + 1;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Bit 7 of each byte of x that is 0; exact up to the first such byte (a byte above it may
+// be flagged as well), which is all the callers look at.
+constexpr uint64_t ZeroBytes(uint64_t x) {
+    return (x - kEveryByte) & ~x & kHighBits;
+}
+
+// The bytes that end text: an escape sequence's start and the line ends.
+constexpr bool IsStop(uint8_t b) {
+    return b == 0x1B || b == 0x0D || b == 0x0A;
+}
+
+// The first byte from `i` on that is not ASCII (n when none), eight bytes at a time.
+size_t AsciiEnd(const uint8_t* p, size_t i, size_t n) {
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & kHighBits) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
 bool HasControlByte(std::string_view bytes) {
     return std::any_of(bytes.begin(), bytes.end(), [](char ch) {
         const auto b = static_cast<uint8_t>(ch);
@@ -96,31 +123,108 @@ class CodePage::Impl {
         if (!doubleByte) BuildTable();
     }
 
-    // Whole characters outside ASCII, valid UTF-8, at [p, p + n).
-    void ConvertRun(const uint8_t* p, size_t n, bool doubleByte, std::string* out) {
-        if (!doubleByte) {
-            // One table look-up a character; iconv only for what the table lacks (a code
-            // page may take several characters for one of its bytes).
-            for (size_t i = 0; i < n;) {
+    // The byte of a single-byte page for character c (from 80 up), -1 when the table has
+    // none: a direct look-up below U+2600 (letters, punctuation, currency, box drawing),
+    // a search above.
+    int Lookup(char32_t c) const {
+        if (c < kDirect) return low_[c] ? low_[c] : -1;
+        const auto at = std::lower_bound(
+            high_.begin(), high_.end(), c,
+            [](const std::pair<char32_t, uint8_t>& e, char32_t v) { return e.first < v; });
+        return at != high_.end() && at->first == c ? at->second : -1;
+    }
+
+    // UTF-8 to a single-byte page: ASCII eight bytes at a time, every other character
+    // looked up in the table, written to a buffer of pieces. With kStops it ends before the
+    // first 1B, 0D or 0A. Returns the bytes taken. A character takes at least two bytes
+    // and gives one, a malformed sequence at least one: a piece of the input never gives
+    // more bytes than it has.
+    template <bool kStops>
+    size_t AppendSingleByte(const uint8_t* p, size_t n, std::string* out) {
+        constexpr size_t kPiece = 256;
+        char buffer[kPiece + 8];
+        size_t i = 0;
+        bool stopped = false;
+        while (i < n && !stopped) {
+            const size_t end = std::min(n, i + kPiece);
+            char* o = buffer;
+            while (i < end) {
+                if (i + 8 <= end && std::endian::native == std::endian::little) {
+                    // Eight bytes copied at once; those before the first byte outside ASCII
+                    // (or the first stop) are kept.
+                    uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    std::memcpy(o, &word, 8);
+                    uint64_t flagged = word & kHighBits;
+                    if (kStops)
+                        flagged |= ZeroBytes(word ^ kEveryByte * 0x1B) |
+                                   ZeroBytes(word ^ kEveryByte * 0x0D) |
+                                   ZeroBytes(word ^ kEveryByte * 0x0A);
+                    const size_t ascii =
+                        flagged ? static_cast<size_t>(std::countr_zero(flagged)) / 8 : 8;
+                    o += ascii, i += ascii;
+                    if (!flagged) continue;
+                } else if (p[i] < 0x80 && !(kStops && IsStop(p[i]))) {
+                    *o++ = static_cast<char>(p[i++]);
+                    continue;
+                }
+                if (p[i] < 0x80) {  // a stop
+                    stopped = true;
+                    break;
+                }
+                // The common forms inline: two bytes (letters with accents), three bytes
+                // below the surrogates (the euro sign, punctuation, box drawing). A
+                // character may run past the end of the piece, not of the input.
                 char32_t c = 0;
-                const size_t len = NextChar(p + i, n - i, &c);
-                const auto at = std::lower_bound(
-                    table_.begin(), table_.end(), c,
-                    [](const std::pair<char32_t, uint8_t>& e, char32_t v) { return e.first < v; });
-                if (at != table_.end() && at->first == c)
-                    out->push_back(static_cast<char>(at->second));
-                else
-                    ConvertEach(p + i, len, out);
+                size_t len = 0;
+                if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+                    c = ((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu), len = 2;
+                } else if (p[i] >= 0xE1 && p[i] <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+                           (p[i + 2] & 0xC0) == 0x80) {
+                    c = ((p[i] & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+                    len = 3;
+                } else {
+                    len = NextChar(p + i, n - i, &c);
+                }
+                int b = c == kMalformed ? kReplacement : Lookup(c);
+                if (b < 0) {
+                    // iconv may know more characters than the table (several for one byte).
+                    std::string one;
+                    ConvertEach(p + i, len, &one);
+                    b = one.size() == 1 ? static_cast<uint8_t>(one[0]) : kReplacement;
+                }
+                *o++ = static_cast<char>(b);
                 i += len;
             }
-            return;
+            out->append(buffer, static_cast<size_t>(o - buffer));
         }
+        return i;
+    }
+
+    // Whole characters outside ASCII, valid UTF-8, at [p, p + n), through iconv at once.
+    void ConvertRun(const uint8_t* p, size_t n, std::string* out) {
         const size_t start = out->size();
         Convert(p, n, out);
         // A character given as a control byte is redone one at a time to replace it.
         if (HasControlByte(std::string_view(*out).substr(start))) {
             out->resize(start);
             ConvertEach(p, n, out);
+        }
+    }
+
+    // Character by character; one that comes out as a control byte is replaced.
+    void ConvertEach(const uint8_t* p, size_t n, std::string* out) {
+        std::string one;
+        for (size_t i = 0; i < n;) {
+            char32_t c = 0;
+            const size_t len = NextChar(p + i, n - i, &c);
+            one.clear();
+            Convert(p + i, len, &one);
+            if (one.empty() || HasControlByte(one))
+                out->push_back(kReplacement);
+            else
+                *out += one;
+            i += len;
         }
     }
 
@@ -158,14 +262,16 @@ class CodePage::Impl {
                 continue;
             const char32_t c = wide[0] | (char32_t{wide[1]} << 8) | (char32_t{wide[2]} << 16) |
                                (char32_t{wide[3]} << 24);
-            if (c >= 0x80) table_.emplace_back(c, static_cast<uint8_t>(b));
+            // A character two bytes stand for keeps the first.
+            if (c >= 0x80 && c < kDirect && !low_[c]) low_[c] = static_cast<uint8_t>(b);
+            if (c >= kDirect) high_.emplace_back(c, static_cast<uint8_t>(b));
         }
         iconv_close(cd);
-        std::sort(table_.begin(), table_.end());
-        // A character two bytes stand for keeps the first.
-        table_.erase(std::unique(table_.begin(), table_.end(),
-                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
-                     table_.end());
+        std::stable_sort(high_.begin(), high_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        high_.erase(std::unique(high_.begin(), high_.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    high_.end());
     }
 
     // Valid characters through iconv; one the code page lacks becomes a replacement.
@@ -207,24 +313,10 @@ class CodePage::Impl {
         Give(cd);
     }
 
-    // Character by character; one that comes out as a control byte is replaced.
-    void ConvertEach(const uint8_t* p, size_t n, std::string* out) {
-        std::string one;
-        for (size_t i = 0; i < n;) {
-            char32_t c = 0;
-            const size_t len = NextChar(p + i, n - i, &c);
-            one.clear();
-            Convert(p + i, len, &one);
-            if (one.empty() || HasControlByte(one))
-                out->push_back(kReplacement);
-            else
-                *out += one;
-            i += len;
-        }
-    }
-
     const char* encoding_;
-    std::vector<std::pair<char32_t, uint8_t>> table_;  // sorted by character
+    static constexpr char32_t kDirect = 0x2600;
+    uint8_t low_[kDirect] = {};  // the byte of each character below kDirect, 0: none
+    std::vector<std::pair<char32_t, uint8_t>> high_;  // the others, sorted by character
     plat::Mutex mu_;
     std::vector<iconv_t> idle_ GUARDED_BY(mu_);
 };
@@ -262,28 +354,39 @@ const CodePage* CodePage::For(long codePage) {
 void CodePage::Append(std::string_view utf8, std::string* out) const {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t n = utf8.size();
-    out->reserve(out->size() + n);
+    if (!doubleByte_) {
+        impl_->AppendSingleByte<false>(p, n, out);
+        return;
+    }
     size_t i = 0;
     while (i < n) {
-        size_t ascii = i;
-        while (ascii < n && p[ascii] < 0x80) ++ascii;
+        const size_t ascii = AsciiEnd(p, i, n);
         out->append(utf8.data() + i, ascii - i);
         i = ascii;
-        // A run outside ASCII: its valid characters converted together, each malformed
-        // sequence replaced. The run ends at the next ASCII byte, which no sequence takes.
+        // Characters outside ASCII up to the next ASCII byte, which no sequence takes: the
+        // valid ones converted together, each malformed sequence replaced.
         size_t run = i;
         while (i < n && p[i] >= 0x80) {
             char32_t c = 0;
             const size_t len = NextChar(p + i, n - i, &c);
             if (c == kMalformed) {
-                if (i > run) impl_->ConvertRun(p + run, i - run, doubleByte_, out);
+                if (i > run) impl_->ConvertRun(p + run, i - run, out);
                 out->push_back(kReplacement);
                 run = i + len;
             }
             i += len;
         }
-        if (i > run) impl_->ConvertRun(p + run, i - run, doubleByte_, out);
+        if (i > run) impl_->ConvertRun(p + run, i - run, out);
     }
+}
+
+size_t CodePage::AppendText(std::string_view utf8, std::string* out) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    if (!doubleByte_) return impl_->AppendSingleByte<true>(p, utf8.size(), out);
+    size_t end = 0;
+    while (end < utf8.size() && !IsStop(p[end])) ++end;
+    Append(utf8.substr(0, end), out);
+    return end;
 }
 
 std::string ConvertUtf8(std::string_view utf8, long codePage) {

@@ -36,6 +36,10 @@ class CodePage {
 
     // Appends `utf8` converted to `*out`.
     void Append(std::string_view utf8, std::string* out) const;
+    // The same up to the first 1B, 0D or 0A (an escape sequence's start, a line end), which
+    // a device's text ends at; returns the bytes of `utf8` taken. It finds that end as it
+    // converts, eight bytes at a time.
+    size_t AppendText(std::string_view utf8, std::string* out) const;
 
     long Number() const { return number_; }
     bool DoubleByte() const { return doubleByte_; }

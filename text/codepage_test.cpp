@@ -119,6 +119,30 @@ TEST(CodePage, LeavesTextOfCodePagesWithoutEncodingAsItIs) {
     EXPECT_EQ(CodePage::For(858), CodePage::For(858));  // one converter a code page
 }
 
+// AppendText ends before the first 1B, 0D or 0A wherever it falls (its scan reads eight
+// bytes at a time) and converts what comes before it as Append does.
+TEST(CodePage, AppendTextEndsAtTheFirstStopByte) {
+    const std::string text =
+        "Caf\xC3\xA9 cr\xC3\xA8me, \xE2\x82\xAC"
+        "2.50 \xFF and more";
+    for (long page : {858L, 932L}) {
+        const CodePage* cp = CodePage::For(page);
+        for (char stop : {'\x1B', '\r', '\n'}) {
+            for (size_t at = 0; at <= text.size(); ++at) {
+                const std::string data = text.substr(0, at) + stop + "|N" + text;
+                std::string got = "x", want = "x";
+                const size_t taken = cp->AppendText(data, &got);
+                cp->Append(data.substr(0, data.find(stop)), &want);
+                ASSERT_EQ(taken, data.find(stop)) << page << " " << int(stop) << " at " << at;
+                ASSERT_EQ(got, want) << page << " " << int(stop) << " at " << at;
+            }
+        }
+        std::string all;
+        EXPECT_EQ(cp->AppendText(text, &all), text.size());
+        EXPECT_EQ(all, ConvertUtf8(text, page));
+    }
+}
+
 // A sequence of this test: 1B, a count n, then n bytes of any value.
 size_t CountedSequence(const uint8_t* p, size_t n) {
     if (n < 2 || p[0] != 0x1B) return 0;

@@ -62,11 +62,12 @@ class Call {
         const size_t n = data.size();
         out_.reserve(out_.size() + n + 64);
         // Text between control bytes is copied as one run; with double-byte pairs the run
-        // stops at a byte that may lead one, with UTF-8 text at a byte outside ASCII.
+        // stops at a byte that may lead one. UTF-8 text is converted as its run is copied,
+        // each character one byte; with pairs the characters outside ASCII go one run of
+        // them at a time (below).
         const bool pairs = tm_.DoubleByte() && IsDoubleByteCodePage(state_.characterSet);
-        const bool asciiRuns = pairs || page_;
-        const auto plain = [asciiRuns](uint8_t c) {
-            return c != kEsc && c != kCr && c != kLf && (!asciiRuns || c < 0x80);
+        const auto plain = [pairs](uint8_t c) {
+            return c != kEsc && c != kCr && c != kLf && (!pairs || c < 0x80);
         };
         size_t i = 0;
         while (i < n) {
@@ -77,16 +78,22 @@ class Call {
                 continue;
             }
             if (plain(p[i])) {
+                const size_t before = out_.size();
                 size_t end = i + 1;
-                while (end < n && plain(p[end])) ++end;
-                out_.append(reinterpret_cast<const char*>(p + i), end - i);
-                CountRun(static_cast<long long>(Table().charWidth[Font() & 1]) * width_, end - i);
+                if (page_ && !pairs) {
+                    end = i + page_->AppendText(data.substr(i), &out_);
+                } else {
+                    while (end < n && plain(p[end])) ++end;
+                    out_.append(reinterpret_cast<const char*>(p + i), end - i);
+                }
+                CountRun(static_cast<long long>(Table().charWidth[Font() & 1]) * width_,
+                         out_.size() - before);
                 i = end;
                 continue;
             }
             if (page_ && p[i] >= 0x80) {
-                // UTF-8 characters outside ASCII (no escape sequence or line end is among
-                // them), and malformed sequences, which become replacements.
+                // With pairs: UTF-8 characters outside ASCII (no escape sequence or line end
+                // is among them), and malformed sequences, which become replacements.
                 size_t end = i + 1;
                 while (end < n && p[end] >= 0x80) ++end;
                 Converted(data.substr(i, end - i));
