@@ -72,7 +72,7 @@ BENCHMARK(BM_EscapeHeavy);
 BENCHMARK(BM_DoubleByteText);
 
 // A receipt as a French café prints it: a centred bold header, accents on most lines and
-// a euro sign on every price, a total, a feed and a cut; about 1 KiB.
+// a euro sign on every price, a total, a feed and a cut; 884 bytes.
 std::string CafeReceipt() {
     std::string r =
         "\x1b|cA\x1b|bC\x1b|2CCAF\xC3\x89 KAVRO\x1b|N\n"
