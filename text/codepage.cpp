@@ -118,7 +118,8 @@ class CodePage::Impl {
   public:
     Impl(const char* encoding, bool doubleByte) : encoding_(encoding) {
         const iconv_t cd = Take();
-        if (cd == kNoConverter) return;
+        usable_ = cd != kNoConverter;
+        if (!usable_) return;
         Give(cd);
         if (!doubleByte) BuildTable();
     }
@@ -276,7 +277,7 @@ class CodePage::Impl {
 
     // Valid characters through iconv; one the code page lacks becomes a replacement.
     void Convert(const uint8_t* p, size_t n, std::string* out) {
-        const iconv_t cd = Take();
+        const iconv_t cd = usable_ ? Take() : kNoConverter;
         if (cd == kNoConverter) {
             for (size_t i = 0; i < n;) {
                 char32_t c = 0;
@@ -314,6 +315,7 @@ class CodePage::Impl {
     }
 
     const char* encoding_;
+    bool usable_ = false;  // the C library converts to the encoding
     static constexpr char32_t kDirect = 0x2600;
     uint8_t low_[kDirect] = {};  // the byte of each character below kDirect, 0: none
     std::vector<std::pair<char32_t, uint8_t>> high_;  // the others, sorted by character
