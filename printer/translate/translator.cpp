@@ -63,8 +63,8 @@ class Call {
         out_.reserve(out_.size() + n + 64);
         // Text between control bytes is copied as one run; with double-byte pairs the run
         // stops at a byte that may lead one. UTF-8 text is converted as its run is copied,
-        // each character one byte; with pairs the characters outside ASCII go one run of
-        // them at a time (below).
+        // the run's end found on the way; with pairs the characters outside ASCII go one
+        // run of them at a time (below), so that a converted pair counts as one character.
         const bool pairs = tm_.DoubleByte() && IsDoubleByteCodePage(state_.characterSet);
         const auto plain = [pairs](uint8_t c) {
             return c != kEsc && c != kCr && c != kLf && (!pairs || c < 0x80);
