@@ -1,7 +1,8 @@
 // Print data translation: text with OPOS escape sequences in, printer command bytes out.
-// A pure function of the model, the call and the print-mode state; no I/O, no locks. The
-// caller translates on a copy of the state and keeps the copy only when the whole call
-// succeeded, so a failed call leaves the state as it was.
+// A pure function of the model, the call and the print-mode state; no I/O, no locks of its
+// own (UTF-8 text goes through the process's code page converters, text/codepage.h, which
+// any thread may use). The caller translates on a copy of the state and keeps the copy
+// only when the whole call succeeded, so a failed call leaves the state as it was.
 #pragma once
 
 #include <cstdint>
