@@ -24,9 +24,6 @@ namespace {
 constexpr DISPID kOleAdvise = -1000;
 constexpr DISPID kOleUnadvise = -1001;
 
-// A call made on another thread than the device's.
-constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x8001010Eu);
-
 enum EventKind { kNone, kData, kDirectIO, kError, kOutputComplete, kStatusUpdate };
 
 struct ClassEntry {
@@ -47,37 +44,6 @@ constexpr ClassEntry kClasses[] = {
     {"Keylock", "OPOS.Keylock", {kDirectIO, kStatusUpdate, kNone, kNone, kNone}},
     {"HardTotals", "OPOS.Totals", {kDirectIO, kStatusUpdate, kNone, kNone, kNone}},
 };
-
-struct HresultText {
-    HRESULT hr;
-    const char* text;
-};
-constexpr HresultText kHresults[] = {
-    {E_FAIL, "unspecified failure"},
-    {E_OUTOFMEMORY, "out of memory"},
-    {DISP_E_MEMBERNOTFOUND, "member not found"},
-    {DISP_E_TYPEMISMATCH, "type mismatch"},
-    {DISP_E_UNKNOWNNAME, "unknown name"},
-    {DISP_E_BADPARAMCOUNT, "wrong number of arguments"},
-    {CTL_E_SETNOTSUPPORTED, "property is read-only"},
-    {CLASS_E_CLASSNOTAVAILABLE, "the library does not serve this class"},
-    {REGDB_E_READREGDB, "the class store cannot be read or names no library"},
-    {REGDB_E_CLASSNOTREG, "class not registered"},
-    {CO_E_CLASSSTRING, "the registered class id is not valid"},
-    {CO_E_DLLNOTFOUND, "the library cannot be loaded"},
-    {CO_E_ERRORINDLL, "the library has no class factory"},
-    {kWrongThread, "called on another thread than the one that opened the device"},
-};
-
-// "0x80040154 (class not registered)".
-std::string DescribeHresult(HRESULT hr) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(hr));
-    for (const HresultText& t : kHresults) {
-        if (t.hr == hr) return std::string(hex) + " (" + t.text + ")";
-    }
-    return std::string(hex) + " (automation error)";
-}
 
 // The first exception a handler of this thread threw, until a pump rethrows it.
 thread_local std::exception_ptr t_handlerError;
@@ -255,8 +221,8 @@ struct Device::Impl {
     std::optional<Result> Refusal() const {
         if (!ctrl) return Result(OPOS_E_CLOSED, 0, cls.deviceClass);
         if (std::this_thread::get_id() != owner)
-            return Result::NotReached(OPOS_E_ILLEGAL, kWrongThread, DescribeHresult(kWrongThread),
-                                      cls.deviceClass);
+            return Result::NotReached(OPOS_E_ILLEGAL, RPC_E_WRONG_THREAD,
+                                      DescribeHresult(RPC_E_WRONG_THREAD), cls.deviceClass);
         return std::nullopt;
     }
 

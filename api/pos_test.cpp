@@ -17,6 +17,7 @@
 #include "platform/automation/automation.h"
 #include "tests/support/model_profile.h"
 #include "tests/support/programs.h"
+#include "tests/support/receipt_printer.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -276,23 +277,10 @@ TEST_F(WithTestService, AnEventLoopOwnsItsDevicesAndDeliversTheirEvents) {
 // Ethernet build, the generic control under the typed interface.
 TEST(Receipt, PrintedOnTheSimulatedPrinterThroughTheTypedInterface) {
     testenv::Registry reg;
-    ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
-    ASSERT_EQ(testenv::Register("SOKAVRO4"), S_OK);
-    reg.Import(
-        testenv::ModelProfile("m1-receipt.reg", "Receipt",
-                              "@=\"SOKAVRO4.POSPrinter\"\n\"OutputBuf\"=dword:00001000\n") +
-        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
-        "\"StatusLocalPort\"=dword:00000000\n");
     testenv::Programs programs("api-receipt", reg.dir() / "registry.reg");
     const std::string control = (programs.dir / "ctl").string();
     const std::string rendering = (programs.dir / "printed.txt").string();
-    const std::string address = programs.StartPossim(control, {"--device", "Receipt"});
-    ASSERT_FALSE(address.empty());
-    reg.Import(
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Receipt]\n"
-        "\"Port\"=\"NET" +
-        address + "\"\n");
+    ASSERT_FALSE(testenv::StartReceiptPrinter(reg, programs, control).empty());
 
     kavro::POSPrinter printer;
     std::vector<int32_t> statuses, completed;

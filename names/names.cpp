@@ -1,5 +1,6 @@
 #include "names/names.h"
 
+#include <cstdio>
 #include <iterator>
 
 #include "include/kavro_codes.h"
@@ -372,6 +373,50 @@ std::string_view KnownDeviceClass(std::string_view deviceClass) {
     for (std::string_view c : kClasses)
         if (plat::EqualsNoCase(c, deviceClass)) return c;
     return {};
+}
+
+namespace {
+
+struct HresultText {
+    HRESULT hr;
+    const char* text;
+};
+constexpr HresultText kHresults[] = {
+    {S_OK, "success"},
+    {S_FALSE, "false"},
+    {E_NOTIMPL, "not implemented"},
+    {E_NOINTERFACE, "no such interface"},
+    {E_POINTER, "invalid pointer"},
+    {E_FAIL, "unspecified failure"},
+    {E_OUTOFMEMORY, "out of memory"},
+    {E_INVALIDARG, "invalid argument"},
+    {E_ACCESSDENIED, "access denied"},
+    {DISP_E_MEMBERNOTFOUND, "member not found"},
+    {DISP_E_PARAMNOTFOUND, "parameter not found"},
+    {DISP_E_TYPEMISMATCH, "type mismatch"},
+    {DISP_E_UNKNOWNNAME, "unknown name"},
+    {DISP_E_BADPARAMCOUNT, "wrong number of arguments"},
+    {CTL_E_SETNOTSUPPORTED, "property is read-only"},
+    {CTL_E_GETNOTSUPPORTED, "property is write-only"},
+    {CLASS_E_CLASSNOTAVAILABLE, "the library does not serve this class"},
+    {REGDB_E_READREGDB, "the class store cannot be read or names no library"},
+    {REGDB_E_WRITEREGDB, "the class store cannot be written"},
+    {REGDB_E_CLASSNOTREG, "class not registered"},
+    {CO_E_CLASSSTRING, "the registered class id is not valid"},
+    {CO_E_DLLNOTFOUND, "the library cannot be loaded"},
+    {CO_E_ERRORINDLL, "the library has no class factory"},
+    {RPC_E_WRONG_THREAD, "called on another thread than the one that owns the object"},
+};
+
+}  // namespace
+
+std::string DescribeHresult(long hr) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(hr));
+    for (const HresultText& t : kHresults) {
+        if (t.hr == hr) return std::string(hex) + " (" + t.text + ")";
+    }
+    return std::string(hex) + " (unknown error)";
 }
 
 }  // namespace kavro

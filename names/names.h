@@ -6,6 +6,7 @@
 // names common to every class.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,5 +57,8 @@ std::vector<CodeName> NamesOf(long number, std::string_view deviceClass = {});
 // The package's spelling of a device class ("posprinter" -> "POSPrinter"); "" when it is
 // not one of the package's classes.
 std::string_view KnownDeviceClass(std::string_view deviceClass);
+
+// An automation error (HRESULT) as people read it: "0x80040154 (class not registered)".
+std::string DescribeHresult(long hr);
 
 }  // namespace kavro

@@ -8,6 +8,7 @@
 
 #include "tests/support/model_profile.h"
 #include "tests/support/programs.h"
+#include "tests/support/receipt_printer.h"
 #include "tests/support/testenv.h"
 
 namespace soptr_test {
@@ -15,24 +16,10 @@ namespace {
 
 TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
     testenv::Registry reg;
-    ASSERT_EQ(testenv::Register("opos_generic"), S_OK);
-    ASSERT_EQ(testenv::Register("SOKAVRO4"), S_OK);
-    // The simulator owns the status port on its address: this side takes any free one.
-    reg.Import(
-        testenv::ModelProfile("m1-receipt.reg", "Receipt",
-                              "@=\"SOKAVRO4.POSPrinter\"\n\"OutputBuf\"=dword:00001000\n") +
-        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT\\KAVRO1.6]\n"
-        "\"StatusLocalPort\"=dword:00000000\n");
     testenv::Programs programs("receipt", reg.dir() / "registry.reg");
     const std::string control = (programs.dir / "ctl").string();
     const std::string rendering = (programs.dir / "printed.txt").string();
-    const std::string address = programs.StartPossim(control, {"--device", "Receipt"});
-    ASSERT_FALSE(address.empty());
-    reg.Import(
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Receipt]\n"
-        "\"Port\"=\"NET" +
-        address + "\"\n");
+    ASSERT_FALSE(testenv::StartReceiptPrinter(reg, programs, control).empty());
 
     std::ofstream(programs.dir / "receipt.pos")
         << "open POSPrinter Receipt\n"

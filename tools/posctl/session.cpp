@@ -38,36 +38,6 @@ constexpr ClassEntry kControls[] = {
     {"Keylock", "OPOS.Keylock"},
 };
 
-struct HresultText {
-    HRESULT hr;
-    const char* text;
-};
-constexpr HresultText kHresults[] = {
-    {S_OK, "success"},
-    {S_FALSE, "false"},
-    {E_NOTIMPL, "not implemented"},
-    {E_NOINTERFACE, "no such interface"},
-    {E_POINTER, "invalid pointer"},
-    {E_FAIL, "unspecified failure"},
-    {E_OUTOFMEMORY, "out of memory"},
-    {E_INVALIDARG, "invalid argument"},
-    {E_ACCESSDENIED, "access denied"},
-    {DISP_E_MEMBERNOTFOUND, "member not found"},
-    {DISP_E_PARAMNOTFOUND, "parameter not found"},
-    {DISP_E_TYPEMISMATCH, "type mismatch"},
-    {DISP_E_UNKNOWNNAME, "unknown name"},
-    {DISP_E_BADPARAMCOUNT, "wrong number of arguments"},
-    {CTL_E_SETNOTSUPPORTED, "property is read-only"},
-    {CTL_E_GETNOTSUPPORTED, "property is write-only"},
-    {CLASS_E_CLASSNOTAVAILABLE, "the library does not serve this class"},
-    {REGDB_E_READREGDB, "the class store cannot be read or names no library"},
-    {REGDB_E_WRITEREGDB, "the class store cannot be written"},
-    {REGDB_E_CLASSNOTREG, "class not registered"},
-    {CO_E_CLASSSTRING, "the registered class id is not valid"},
-    {CO_E_DLLNOTFOUND, "the library cannot be loaded"},
-    {CO_E_ERRORINDLL, "the library has no class factory"},
-};
-
 // A device name as printed: plain when it is one plain word, else quoted.
 std::string DisplayName(const std::string& name) {
     bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -90,15 +60,6 @@ std::string ControlProgId(const std::string& deviceClass) {
         if (plat::AsciiUpper(e.deviceClass) == upper) return e.progId;
     }
     return {};
-}
-
-std::string DescribeHresult(HRESULT hr) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(hr));
-    for (const HresultText& t : kHresults) {
-        if (t.hr == hr) return std::string(hex) + " (" + t.text + ")";
-    }
-    return std::string(hex) + " (unknown error)";
 }
 
 Session::Session(Output& out, bool names)
@@ -178,7 +139,7 @@ bool Session::Open(const Command& c, std::string* err) {
     plat::IDispatch* raw = nullptr;
     HRESULT hr = plat::CreateObject(progId, &raw);
     if (FAILED(hr) || !raw) {
-        *err = what + ": cannot create " + progId + ": " + DescribeHresult(hr);
+        *err = what + ": cannot create " + progId + ": " + kavro::DescribeHresult(hr);
         if (hr == CO_E_DLLNOTFOUND) *err += ": " + plat::DlErrorText();
         return false;
     }
@@ -192,7 +153,7 @@ bool Session::Open(const Command& c, std::string* err) {
     plat::Variant cookie;
     hr = dev->ctrl.Invoke(kOleAdvise, plat::DISPATCH_METHOD, advise, &cookie);
     if (FAILED(hr)) {
-        *err = what + ": OleAdvise: " + DescribeHresult(hr);
+        *err = what + ": OleAdvise: " + kavro::DescribeHresult(hr);
         return false;
     }
     cookie.ToLong(&dev->cookie);
@@ -306,7 +267,7 @@ bool Session::Freeze(bool on, std::string* err) {
     plat::DispParams a{plat::Variant(on)};
     HRESULT hr = d->ctrl.Invoke(kOleFreezeEvents, plat::DISPATCH_METHOD, a, nullptr);
     if (FAILED(hr)) {
-        *err = std::string("freeze: ") + DescribeHresult(hr);
+        *err = std::string("freeze: ") + kavro::DescribeHresult(hr);
         return false;
     }
     return true;
@@ -358,7 +319,7 @@ bool Session::Invoke(Device& d, const std::string& member, uint16_t flags, plat:
     uint32_t argErr = 0;
     if (SUCCEEDED(hr)) hr = d.ctrl.get()->Invoke(id, flags, args, result, &argErr);
     if (SUCCEEDED(hr)) return true;
-    *err = what + ": " + DescribeHresult(hr);
+    *err = what + ": " + kavro::DescribeHresult(hr);
     if (hr == DISP_E_TYPEMISMATCH && argErr < args.size())
         *err += " in argument " + std::to_string(argErr + 1);
     return false;

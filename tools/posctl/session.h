@@ -18,9 +18,6 @@ namespace posctl {
 // (class in upper case) when set, else the package's control. Empty when unknown.
 std::string ControlProgId(const std::string& deviceClass);
 
-// "0x80040154 (class not registered)".
-std::string DescribeHresult(HRESULT hr);
-
 class Session {
   public:
     // `out` lives as long as the program. With `names`, printed codes get the names of
