@@ -65,7 +65,7 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runti
         FILES_MATCHING PATTERN "*.md")
 if(EXISTS ${CMAKE_SOURCE_DIR}/examples)
   install(DIRECTORY examples/ DESTINATION ${KAVRO_PKGDATADIR}/examples COMPONENT dev
-          PATTERN "__pycache__" EXCLUDE)
+          PATTERN "__pycache__" EXCLUDE PATTERN "*_test.py" EXCLUDE)
 endif()
 
 # Man pages, made from the tools' docs.
