@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     body += esc + "bC" + Columns("TOTAL", Money(total), width);
     Check(printer.PrintNormal(PTR_S_RECEIPT, body), "PrintNormal (items)");
 
-    // Feed to the cutter and cut, in the print data: the services of this package cut
-    // with the escape sequence (ESC|fP) rather than CutPaper.
+    // Feed the last line past the cutter and cut (ESC|fP); CutPaper(100) would cut where
+    // the paper stands.
     if (printer.CapRecPapercut())
         Check(printer.PrintNormal(PTR_S_RECEIPT, esc + "fP"), "PrintNormal (cut)");
     Check(printer.ReleaseDevice(), "ReleaseDevice");

@@ -21,8 +21,11 @@ struct QueuedJob {
     unsigned number = 0;  // job number 1..65535 (extended queue)
     int rotation = 1;
     bool lineHasContent = false;  // the job leaves a line with content
-    PrintModeState mode;          // the print mode it was translated with
-    bool sent = false;            // extended queue: went out, its confirmation is awaited
+    // The station's select goes in front when it is sent, and the feed that ends a line
+    // the jobs before it left unfinished (a cut).
+    bool feedFirst = false;
+    PrintModeState mode;  // the print mode it was translated with
+    bool sent = false;    // extended queue: went out, its confirmation is awaited
 };
 
 // The OutputID after `last`: 1 after the largest LONG (and for anything not positive).

@@ -43,6 +43,13 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendJob(const printer::QueuedJob& entry, uint64_
     if (rc != OPOS_SUCCESS) return {rc, extended};
     Job job;
     job.data = entry.data;
+    if (entry.feedFirst) {
+        // Known only now: what the jobs queued before this one left.
+        const int s = printer::StationIndex(entry.station);
+        plat::MutexLock g(printLock_);
+        const bool feed = lastStation_ == entry.station && lineHasContent_;
+        job.data = stationSelect_[s][0] + (feed ? printer::kFeedOneLine : "") + entry.data;
+    }
     job.station = entry.station;
     job.rotation = entry.rotation;
     job.kind = JobKind::kQueued;

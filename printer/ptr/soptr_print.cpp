@@ -254,3 +254,40 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
     const Outcome o = Output(code, job, before, state, false);
     return SetResult(o.rc, o.rcx);
 }
+
+// A cut of the receipt: into its open transaction, queued (AsyncMode), or sent and waited
+// for; a line the receipt left unfinished is fed out first, so the cut falls below it.
+LONG CSoptrCtrl::CutPaper(LONG percentage) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    if (percentage < 0 || percentage > 100) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    if (!model_.Present(kReceipt)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    if (!Cap(PIDXPtr_CapRecPapercut)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
+    if (percentage == 0) return SetResult(OPOS_SUCCESS);
+    const std::string& cut = printer::CutString(tm_, percentage);
+    Transaction& txn = transaction_[kReceipt];
+    if (txn.open) {
+        if (txn.lineHasContent) txn.data += printer::kFeedOneLine;
+        txn.data += cut;
+        txn.printed = true;
+        txn.lineHasContent = false;
+        return SetResult(OPOS_SUCCESS);
+    }
+    const printer::PrintModeState mode = PrintMode();
+    if (Number(PIDXPtr_AsyncMode)) {
+        // Whether a line is left unfinished is known when the jobs queued before have gone.
+        printer::QueuedJob job;
+        job.data = cut;
+        job.station = PTR_S_RECEIPT;
+        job.mode = mode;
+        job.feedFirst = true;
+        output_.Enqueue(std::move(job));
+        return SetResult(OPOS_SUCCESS);
+    }
+    if (m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+    const bool feed = RequestFor(PTR_S_RECEIPT, kReceipt).lineHasContent;
+    const Outcome o = Output(
+        PTR_S_RECEIPT, stationSelect_[kReceipt][0] + (feed ? printer::kFeedOneLine : "") + cut,
+        mode, mode, false);
+    return SetResult(o.rc, o.rcx);
+}

@@ -3,6 +3,8 @@
 // print data, and the metric property setters with their read-backs.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_ptr.h"
@@ -126,6 +128,114 @@ TEST_F(Printing, Utf8TextIsConvertedToTheCodePageWhenSwitchedOn) {
 }
 
 // After an immediate job the printer's settings are not known: the next job restores them.
+// CutPaper: the cut string of each cutter family by percentage, the refused arguments, a
+// line the receipt left unfinished fed out before the cut.
+TEST_F(Printing, CutPaperCutsByTheCutterFamilyAndPercentage) {
+    struct Case {
+        LONG percentage;
+        LONG rc, rcx;
+        const char* cut;  // after the job's select bytes; "" when nothing is sent
+    };
+    const Case gs[] = {{-1, OPOS_E_ILLEGAL, KAVRO_E_ARG1, ""},
+                       {101, OPOS_E_ILLEGAL, KAVRO_E_ARG1, ""},
+                       {0, 0, 0, ""},
+                       {1, 0, 0, "1D 56 01"},
+                       {79, 0, 0, "1D 56 01"},
+                       {80, 0, 0, "1D 56 01"},
+                       {99, 0, 0, "1D 56 01"},
+                       {100, 0, 0, "1D 56 00"}};
+    const Case esc[] = {{1, 0, 0, "1B 6D"},  {79, 0, 0, "1B 6D"},  {80, 0, 0, "1B 69"},
+                        {99, 0, 0, "1B 69"}, {100, 0, 0, "1B 69"}, {0, 0, 0, ""}};
+    // The job's select bytes before the cut and the completion request after it.
+    struct Cutter {
+        const char* file;
+        const Case* cases;
+        size_t count;
+        std::string select, request, full;
+    } cutters[] = {
+        {"m1-receipt.reg", gs, std::size(gs), "1B 3D 01 ", " 1D 72 01", "1D 56 00"},  // 1D06
+        {"m2-journal-receipt-slip.reg", esc, std::size(esc), "1B 3D 01 1B 63 30 02 ", " 1B 76",
+         "1B 69"},  // 1B03
+    };
+    for (const Cutter& cutter : cutters) {
+        SCOPED_TRACE(cutter.file);
+        App app;
+        auto printer = Profile(app, cutter.file, "Cut");
+        ASSERT_EQ(Print(app, PTR_S_RECEIPT, "\n"), OPOS_SUCCESS);  // the restore goes out first
+        for (size_t i = 0; i < cutter.count; ++i) {
+            const Case& c = cutter.cases[i];
+            SCOPED_TRACE(c.percentage);
+            printer->ClearReceived();
+            EXPECT_EQ(app.Call("CutPaper", {c.percentage}), c.rc);
+            EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
+            EXPECT_EQ(sim::ToHex(printer->Received()),
+                      *c.cut ? cutter.select + c.cut + cutter.request : "");
+        }
+        // An unfinished line is fed out first, once.
+        ASSERT_EQ(Print(app, PTR_S_RECEIPT, "A"), OPOS_SUCCESS);
+        printer->ClearReceived();
+        ASSERT_EQ(app.Call("CutPaper", {100}), OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("CutPaper", {100}), OPOS_SUCCESS);
+        EXPECT_EQ(sim::ToHex(printer->Received()), cutter.select + "1B 64 01 " + cutter.full +
+                                                       cutter.request + " " + cutter.select +
+                                                       cutter.full + cutter.request);
+    }
+}
+
+// CutPaper without a receipt or without its cutter; inside a transaction the cut is kept
+// with the transaction's data, the open line fed, and nothing is sent until it ends.
+TEST_F(Printing, CutPaperRefusalsAndTransactions) {
+    App empty;
+    Profile(empty, "m0-empty.reg", "Empty");
+    EXPECT_EQ(empty.Call("CutPaper", {100}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(empty).second, KAVRO_E_NOSTATION);
+
+    const std::string p = NewPort();
+    reg.Import("Windows Registry Editor Version 5.00\n\n" +
+               Entry("POSPrinter", "NoCut", p,
+                     std::string(kModel) + "\"CapReceipt\"=dword:00002880\n"
+                                           "\"CapTransaction\"=dword:00000001\n"));
+    auto printer = PrinterAt(p);
+    App app;
+    Enabled(app, "NoCut");
+    EXPECT_EQ(app.Call("CutPaper", {100}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOCAPABILITY);
+    ASSERT_EQ(app.Call("Close"), OPOS_SUCCESS);
+
+    App txn;
+    reg.Import(
+        "Windows Registry Editor Version 5.00\n\n" +
+        Entry("POSPrinter", "Txn", p, std::string(kModel) + "\"CapTransaction\"=dword:00000001\n"));
+    Enabled(txn, "Txn");
+    ASSERT_EQ(Print(txn, PTR_S_RECEIPT, "\n"), OPOS_SUCCESS);
+    printer->ClearReceived();
+    ASSERT_EQ(txn.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+    ASSERT_EQ(Print(txn, PTR_S_RECEIPT, "B"), OPOS_SUCCESS);
+    ASSERT_EQ(txn.Call("CutPaper", {90}), OPOS_SUCCESS);
+    EXPECT_EQ(printer->Received(), "") << "kept until the transaction ends";
+    ASSERT_EQ(txn.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    const std::string sent = sim::ToHex(printer->Received());
+    EXPECT_NE(sent.find("42 1B 64 01 1D 56 01"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 8), "1D 56 01") << "the cut ends the transaction";
+
+    // Queued: the unfinished line of the job before is fed out before the cut too.
+    ASSERT_EQ(txn.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    printer->ClearReceived();
+    ASSERT_EQ(Print(txn, PTR_S_RECEIPT, "C"), OPOS_SUCCESS);
+    ASSERT_EQ(txn.Call("CutPaper", {100}), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(txn.lock);
+            int completed = 0;
+            for (const auto& e : txn.events) completed += e.name == "OutputCompleteEvent";
+            return completed == 2;
+        },
+        kWait));
+    const std::string queued = sim::ToHex(printer->Received());
+    EXPECT_NE(queued.find("43 1B 3D 01 1B 63 30 02 1B 64 01 1D 56 00"), std::string::npos)
+        << queued;
+}
+
 TEST_F(Printing, PrintImmediateLeavesTheNextJobAFullRestore) {
     App app;
     Enabled(app);

@@ -168,11 +168,7 @@ class Call {
         Put({kEsc, 0x21, static_cast<uint8_t>(Font() & 1)});
         if (tm_.DoubleByte()) Put({kFs, 0x21, 0x00});
     }
-    const std::string& Cut(long number) const {
-        if (number >= 100) return tm_.cutFull;
-        if (number >= 80) return tm_.cutPartial;
-        return tm_.cutThird;
-    }
+    const std::string& Cut(long number) const { return CutString(tm_, number); }
     void LineEnded() {
         lineHasContent_ = false;
         lineWidth_ = 0;
@@ -481,6 +477,12 @@ TranslateModel BuildTranslateModel(const ModelData& model, const std::string& de
 bool IsOcrB(const TranslateModel& tm, int typeface) {
     return typeface > 0 && typeface <= static_cast<int>(tm.typefaces.size()) &&
            plat::EqualsNoCase(tm.typefaces[static_cast<size_t>(typeface - 1)], "OCR-B");
+}
+
+const std::string& CutString(const TranslateModel& tm, long percentage) {
+    if (percentage >= 100) return tm.cutFull;
+    if (percentage >= 80) return tm.cutPartial;
+    return tm.cutThird;
 }
 
 std::string TypefaceSelect(const TranslateModel& tm, int index) {

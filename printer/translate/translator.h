@@ -108,6 +108,10 @@ std::string FontSelect(const TranslateModel& tm, int station, const PrintModeSta
 // The quality command of a station (Part of the restore string and of transactions).
 std::string QualityCommand(const TranslateModel& tm, int station, const PrintModeState& state);
 
+// The cut string for a cut of `percentage` (1..100): full at 100, partial from 80, the
+// third cut below; empty when the model names no cutter family.
+const std::string& CutString(const TranslateModel& tm, long percentage);
+
 // The select string of typeface `index` (1-based into tm.typefaces): OCR-B is 1B 4D 61,
 // any other typeface the printer's font of its position (1B 4D index-1).
 std::string TypefaceSelect(const TranslateModel& tm, int index);
