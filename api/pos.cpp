@@ -69,6 +69,13 @@ struct Handlers {
     std::function<void(ErrorEvent&)> error GUARDED_BY(mu);
     std::function<void(const OutputCompleteEvent&)> outputComplete GUARDED_BY(mu);
     std::function<void(const StatusUpdateEvent&)> statusUpdate GUARDED_BY(mu);
+
+    // A copy of one handler, called after the lock is let go (it may replace handlers).
+    template <class F>
+    F Get(F Handlers::*handler) {
+        plat::MutexLock lock(mu);
+        return this->*handler;
+    }
 };
 
 int32_t LongArg(const plat::DispParams& args, size_t i) {
@@ -103,20 +110,12 @@ void Deliver(Handlers& h, DISPID id, plat::DispParams& args) {
             case kNone:
                 return;
             case kData: {
-                std::function<void(const DataEvent&)> fn;
-                {
-                    plat::MutexLock lock(h.mu);
-                    fn = h.data;
-                }
+                const auto fn = h.Get(&Handlers::data);
                 if (fn) fn(DataEvent{LongArg(args, 0)});
                 return;
             }
             case kDirectIO: {
-                std::function<void(DirectIOEvent&)> fn;
-                {
-                    plat::MutexLock lock(h.mu);
-                    fn = h.directIO;
-                }
+                const auto fn = h.Get(&Handlers::directIO);
                 int32_t data = 0;
                 std::string text;
                 DirectIOEvent e{LongArg(args, 0), LongRef(args, 1, data), StringRef(args, 2, text)};
@@ -124,11 +123,7 @@ void Deliver(Handlers& h, DISPID id, plat::DispParams& args) {
                 return;
             }
             case kError: {
-                std::function<void(ErrorEvent&)> fn;
-                {
-                    plat::MutexLock lock(h.mu);
-                    fn = h.error;
-                }
+                const auto fn = h.Get(&Handlers::error);
                 int32_t response = 0;
                 ErrorEvent e{LongArg(args, 0), LongArg(args, 1), LongArg(args, 2),
                              LongRef(args, 3, response), h.cls.deviceClass};
@@ -136,20 +131,12 @@ void Deliver(Handlers& h, DISPID id, plat::DispParams& args) {
                 return;
             }
             case kOutputComplete: {
-                std::function<void(const OutputCompleteEvent&)> fn;
-                {
-                    plat::MutexLock lock(h.mu);
-                    fn = h.outputComplete;
-                }
+                const auto fn = h.Get(&Handlers::outputComplete);
                 if (fn) fn(OutputCompleteEvent{LongArg(args, 0)});
                 return;
             }
             case kStatusUpdate: {
-                std::function<void(const StatusUpdateEvent&)> fn;
-                {
-                    plat::MutexLock lock(h.mu);
-                    fn = h.statusUpdate;
-                }
+                const auto fn = h.Get(&Handlers::statusUpdate);
                 const int32_t status = LongArg(args, 0);
                 if (fn) fn(StatusUpdateEvent{status, StatusUpdateName(h.cls.deviceClass, status)});
                 return;

@@ -41,13 +41,12 @@ const std::string kEscapes =
     "\x1b|cA\x1b|bC\x1b|2CSTORE\x1b|N\n\x1b|uCItem\x1b|N  1.00\n\x1b|rA\x1b|4C9.99\x1b|1C\x1b|lF";
 const std::string kDoubleByte = "\x88\xea\x94\xca\x83\x65\x83\x4c\x83\x58\x83\x67 12.50\n";
 
-void Run(benchmark::State& state, bool doubleByte, const std::string& unit) {
-    const ModelData model = Receipt(doubleByte);
-    const TranslateModel tm = BuildTranslateModel(model, "Bench");
-    const std::string input = Repeat(unit, 64 * 1024);
+// Translates `input` on code page `characterSet` once per iteration.
+void TimeTranslation(benchmark::State& state, const TranslateModel& tm, const std::string& input,
+                     LONG characterSet) {
     TranslateRequest rq;
     PrintModeState print;
-    print.characterSet = doubleByte ? 932 : 437;
+    print.characterSet = characterSet;
     size_t out = 0;
     for (auto _ : state) {
         PrintModeState copy = print;
@@ -55,6 +54,12 @@ void Run(benchmark::State& state, bool doubleByte, const std::string& unit) {
     }
     benchmark::DoNotOptimize(out);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void Run(benchmark::State& state, bool doubleByte, const std::string& unit) {
+    const ModelData model = Receipt(doubleByte);
+    TimeTranslation(state, BuildTranslateModel(model, "Bench"), Repeat(unit, 64 * 1024),
+                    doubleByte ? 932 : 437);
 }
 
 void BM_PlainText(benchmark::State& state) {
@@ -109,16 +114,7 @@ void BM_Receipt(benchmark::State& state) {
     tm.utf8Text = state.range(0) == 1;
     const std::string input =
         state.range(0) == 2 ? text::ConvertUtf8(CafeReceipt(), 858) : CafeReceipt();
-    TranslateRequest rq;
-    PrintModeState print;
-    print.characterSet = 858;
-    size_t out = 0;
-    for (auto _ : state) {
-        PrintModeState copy = print;
-        out += Translate(tm, rq, input, copy).bytes.size();
-    }
-    benchmark::DoNotOptimize(out);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+    TimeTranslation(state, tm, input, 858);
 }
 BENCHMARK(BM_Receipt)->ArgName("utf8")->Arg(0)->Arg(1)->Arg(2);
 
