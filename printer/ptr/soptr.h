@@ -35,6 +35,7 @@
 #include "printer/ptr/job_queue.h"
 #include "printer/ptr/output_worker.h"
 #include "printer/ptr/query_channel.h"
+#include "printer/ptr/slip_procedure.h"
 #include "printer/ptr/status_events.h"
 #include "printer/translate/translator.h"
 
@@ -51,7 +52,7 @@ class CPrinterApp;
 constexpr UINT WM_PTR_POWER_ONLINE = 0x510;
 constexpr UINT WM_PTR_POWER_OFF = 0x511;
 
-class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
+class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer::SlipHost {
   public:
     explicit CSoptrCtrl(printer::CPrinterApp& app);
     ~CSoptrCtrl() override;
@@ -186,10 +187,11 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
         bool checkStation = true;
         bool stopForRecovery = true;
         JobKind kind = JobKind::kPrint;
-        bool awaitReply = false;  // the port waits for the printer's answer to the block
-        bool awaitPrint = false;  // the job waits for its completion answer
-        bool prefix = false;      // select printer, line end, restore, rotation in front
-        unsigned number = 0;      // queued jobs: the job number
+        bool awaitReply = false;    // the port waits for the printer's answer to the block
+        bool awaitPrint = false;    // the job waits for its completion answer
+        bool prefix = false;        // select printer, line end, restore, rotation in front
+        bool restoreAfter = false;  // the prefix's restore string after the data instead
+        unsigned number = 0;        // queued jobs: the job number
         const printer::PrintModeState* mode = nullptr;  // queued: the mode it was made with
         uint64_t generation = 0;  // queued: the queue it belongs to (a clear drops it)
     };
@@ -233,6 +235,24 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
     };
     std::string SettingCommands(int station, unsigned which) const REQUIRES(printLock_);
     void AppendToTransactions(int station, unsigned which) REQUIRES(printLock_);
+
+    // The slip station's procedures' host (soptr_slip.cpp).
+    const SlipSensorState& SlipSensors() const override { return *slip_; }
+    Outcome PrinterErrors() override;
+    Outcome StationCheck(LONG station) override;
+    bool SlipModeSet() override;
+    bool Busy() override { return m_lState == OPOS_S_BUSY; }
+    bool PowerRecoveryDue() override { return powerRecovery_; }
+    Outcome SetUpIfDue() override { return SetUpWhenDue(); }
+    int ModeCheckState() override { return modeState_; }
+    bool RecoveryPending() override { return pendingRecovery_; }
+    Outcome SendSlipJob(printer::SlipJob kind, const std::string& bytes) override;
+    void LineEmptied() override EXCLUDES(printLock_);
+    void SlipSelected() override;
+    void Pause(DWORD ms) override;
+    uint64_t NowMs() override;
+    // The model's side of the slip procedures, with the settings in force.
+    printer::SlipModel SlipModelNow() const;
 
     // Printing (soptr_print.cpp).
     Outcome PrintChecks(int code);
@@ -367,7 +387,6 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost {
     std::atomic<bool> modeCheckPending_{false};
     std::atomic<LONG> modeAnswer_{-1};
     HANDLE modeAnswered_ = nullptr;
-    bool slipRecoveryDue_ = false;  // set by the slip operations
 
     // The asynchronous output: its queue and thread.
     printer::OutputWorker output_{*this};

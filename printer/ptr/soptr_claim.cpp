@@ -158,8 +158,9 @@ void CSoptrCtrl::SendFinalReset() {
     SleepWPM(kResetSettleMs);
 }
 
-// The slip operations mark when a form was left selected; the recovery command at Release
-// puts the printer back on its rolls.
+// A slip select clears the sensor object's latch, and the first status that finds the
+// printer not waiting for a form sets it again: a latch still clear means the printer was
+// left waiting, and the end-of-waiting command at Release puts it back on its rolls.
 bool CSoptrCtrl::SlipRecoveryDue() const {
-    return slipRecoveryDue_;
+    return slip_ && Cap(PIDXPtr_CapSlpPresent) && !slip_->GetLatch();
 }

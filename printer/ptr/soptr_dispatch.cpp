@@ -81,18 +81,6 @@ LONG CSoptrCtrl::RotatePrint(LONG, LONG) {
 LONG CSoptrCtrl::SetLogo(LONG, const std::string&) {
     return NotSupported();
 }
-LONG CSoptrCtrl::BeginInsertion(LONG) {
-    return NotSupported();
-}
-LONG CSoptrCtrl::BeginRemoval(LONG) {
-    return NotSupported();
-}
-LONG CSoptrCtrl::EndInsertion() {
-    return NotSupported();
-}
-LONG CSoptrCtrl::EndRemoval() {
-    return NotSupported();
-}
 LONG CSoptrCtrl::PrintBitmap(LONG, const std::string&, LONG, LONG) {
     return NotSupported();
 }

@@ -74,6 +74,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
     }
 
     std::string bytes;
+    std::string restoreString;
     int restore = -1;
     printer::StationMode sent;
     unsigned marks = 0;
@@ -108,7 +109,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
                 state.station[restore].sentQuality = live.sentQuality;
                 state.station[restore].sentCodePage = live.sentCodePage;
             }
-            prefix += printer::RestoreString(tm_, restore, state, &sent);
+            restoreString = printer::RestoreString(tm_, restore, state, &sent);
+            if (!job.restoreAfter) prefix += restoreString;
             marks = print_.station[restore].marks;
         }
         if (job.rotation != rotationSent_)
@@ -117,6 +119,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::Submit(const Job& job) {
         bytes += tm_.twoFeedModel ? printer::StripForTwoFeedModel(prefix) : prefix;
     }
     bytes += job.data;
+    if (job.restoreAfter)
+        bytes += tm_.twoFeedModel ? printer::StripForTwoFeedModel(restoreString) : restoreString;
 
     // Print completion: the request of the model's synchronisation type, unless the entry
     // says print complete means sent.
