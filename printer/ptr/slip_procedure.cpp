@@ -35,6 +35,15 @@ Outcome Checks(SlipHost& host, LONG station) {
     return host.StationCheck(station);
 }
 
+// A look at the printer while a procedure waits: its errors, and its cover, since no
+// form goes in or out while the cover is open (a wait without end would never see it
+// close otherwise).
+Outcome WaitCheck(SlipHost& host) {
+    if (Outcome o = host.PrinterErrors(); !o.ok()) return o;
+    if (host.CoverOpen()) return {OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN};
+    return kOk;
+}
+
 // The same, where an empty slip station does not stop the procedure.
 Outcome ChecksAllowingEmpty(SlipHost& host) {
     Outcome o = Checks(host, PTR_S_SLIP);
@@ -62,7 +71,7 @@ Outcome BeginInsertionCurrent(SlipHost& host, const SlipModel& m, LONG timeout) 
     const uint64_t start = host.NowMs();
     host.Pause(SlipTiming::kInsertPollMs);
     while (!sensors.Inserted()) {
-        if (Outcome o = host.PrinterErrors(); !o.ok()) return o;
+        if (Outcome o = WaitCheck(host); !o.ok()) return o;
         if (Elapsed(host, start, timeout)) return kTimedOut;
         host.Pause(SlipTiming::kInsertPollMs);
     }
@@ -85,7 +94,7 @@ Outcome BeginInsertionLegacy(SlipHost& host, const SlipModel& m, LONG timeout) {
             return kTimedOut;
         }
         host.Pause(SlipTiming::kLegacyPollMs);
-        if (Outcome o = host.PrinterErrors(); !o.ok()) return o;
+        if (Outcome o = WaitCheck(host); !o.ok()) return o;
         // Type 11 has no form-loaded test of its own: sensor 3 tells.
         if (type11 ? sensors.Sensor3() : sensors.Test11()) return kOk;
     }
@@ -125,7 +134,7 @@ Outcome EndInsertionCurrent(SlipHost& host, const SlipModel& m) {
     bool endedWaiting = false;
     for (;;) {
         host.Pause(SlipTiming::kInsertPollMs);
-        if (Outcome o = host.PrinterErrors(); !o.ok()) return o;
+        if (Outcome o = WaitCheck(host); !o.ok()) return o;
         if (!sensors.SlipEmpty()) {
             if (host.RecoveryPending())
                 if (Outcome o = host.StationCheck(PTR_S_SLIP); !o.ok()) return o;
@@ -192,7 +201,7 @@ Outcome BeginRemoval(SlipHost& host, const SlipModel& m, LONG timeout) {
     const uint64_t start = host.NowMs();
     host.Pause(SlipTiming::kRemovePollMs);
     for (;;) {
-        if (Outcome o = host.PrinterErrors(); !o.ok()) return o;
+        if (Outcome o = WaitCheck(host); !o.ok()) return o;
         if (sensors.Removed()) return kOk;
         if (Elapsed(host, start, timeout)) return kTimedOut;
         host.Pause(SlipTiming::kRemovePollMs);

@@ -11,11 +11,13 @@
 // Readings taken where the behaviour could be read two ways:
 // - The end-of-waiting command 10 05 03 goes out once per EndInsertion, and its send
 //   failure is returned.
-// - EndInsertion after a power loss goes on despite a failed set-up when the mode check
-//   did not find the printer in another mode (normal or not asked) and the station is
-//   empty: it then ends the waiting and answers "no form".
+// - After a power loss EndInsertion goes on with an empty station despite a failed
+//   set-up when the mode check did not find the printer in another mode: normal mode, or
+//   not asked.
 // - EndRemoval on a printer without automatic status answers 0 as BeginRemoval does: its
 //   sensors are never refreshed, so they are not trusted.
+// - While a procedure waits for the form it watches the cover as well as the printer's
+//   errors: with the cover open no form moves, and a wait for ever would not end.
 // - The earlier insertion procedure on slip type 11 (whose form-loaded test never holds)
 //   waits for sensor 3 alone.
 #pragma once
@@ -47,6 +49,7 @@ class SlipHost {
     // The shared port's checks: the printer's errors; a station (kMicrPath, 2, 4).
     virtual Outcome PrinterErrors() = 0;
     virtual Outcome StationCheck(LONG station) = 0;
+    virtual bool CoverOpen() = 0;    // from the last automatic status
     virtual bool SlipModeSet() = 0;  // the printer said its slip station is selected
     virtual bool Busy() = 0;         // State is busy with queued output
     virtual bool PowerRecoveryDue() = 0;

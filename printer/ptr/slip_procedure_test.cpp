@@ -72,6 +72,7 @@ class FakeHost : public printer::SlipHost {
         stationsChecked.push_back(station);
         return station == PTR_S_SLIP ? slipCheck : Outcome{};
     }
+    bool CoverOpen() override { return now_ >= coverFrom; }
     bool SlipModeSet() override { return slipMode; }
     bool Busy() override { return busy; }
     bool PowerRecoveryDue() override { return powerRecovery; }
@@ -100,8 +101,9 @@ class FakeHost : public printer::SlipHost {
 
     std::vector<Step> timeline;
     std::vector<Reaction> reactions;
-    Outcome error{OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN};
+    Outcome error{OPOS_E_FAILURE, KAVRO_E_MECHANICAL};
     uint64_t errorFrom = UINT64_MAX;
+    uint64_t coverFrom = UINT64_MAX;
     Outcome slipCheck;
     bool slipMode = false, busy = false, powerRecovery = false;
     Outcome setUp;
@@ -407,15 +409,30 @@ TEST(SlipProcedure, ArgumentAndStateRefusalsInTheirOrder) {
     EXPECT_EQ(host.jobs, "");
 }
 
-TEST(SlipProcedure, APrinterErrorEndsAWaitWithoutEnd) {
-    // The cover opens while BeginInsertion waits for ever, and while BeginRemoval waits.
-    for (Method method : {Method::kBeginInsertion, Method::kBeginRemoval}) {
-        FakeHost host(1, method == Method::kBeginInsertion ? kIdle : kLoaded);
-        host.errorFrom = 5000 + 700;
-        EXPECT_EQ(RunMethod(method, host, Model(), OPOS_FOREVER), host.error);
-        EXPECT_GE(host.Elapsed(), 700u);
-        EXPECT_LT(host.Elapsed(), 800u);
-    }
+TEST(SlipProcedure, APrinterErrorOrTheCoverEndsAWaitWithoutEnd) {
+    const Outcome mechanical{OPOS_E_FAILURE, KAVRO_E_MECHANICAL};
+    const Outcome cover{OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN};
+    struct Row {
+        Method method;
+        Sensors initial;
+        bool legacy;
+    } rows[] = {{Method::kBeginInsertion, kIdle, false},
+                {Method::kBeginInsertion, kIdle, true},
+                {Method::kEndInsertion, kEntrance, false},
+                {Method::kBeginRemoval, kLoaded, false}};
+    for (const Row& r : rows)
+        for (bool byCover : {false, true}) {
+            SCOPED_TRACE(static_cast<int>(r.method) * 10 + r.legacy);
+            SlipModel m = Model();
+            m.legacy = r.legacy;
+            FakeHost host(1, r.initial);
+            host.reactions = {{SlipJob::kSlipEject, 10, kEntrance}};  // held by the operator
+            (byCover ? host.coverFrom : host.errorFrom) = 5000 + 700;
+            host.error = mechanical;
+            EXPECT_EQ(RunMethod(r.method, host, m, OPOS_FOREVER), byCover ? cover : mechanical);
+            EXPECT_GE(host.Elapsed(), 700u);
+            EXPECT_LT(host.Elapsed(), 800u);
+        }
 }
 
 TEST(SlipProcedure, TheTimeOutCountsFromTheStartOfTheWait) {
@@ -462,7 +479,7 @@ TEST(SlipProcedure, EndRemovalPassesOverEveryFailureButNoAnswer) {
     host.errorFrom = 0;
     host.error = {OPOS_E_ILLEGAL, KAVRO_E_NOANSWER};
     EXPECT_EQ(printer::EndRemoval(host, Model()), host.error);
-    host.error = {OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN};
+    host.error = {OPOS_E_FAILURE, KAVRO_E_MECHANICAL};
     EXPECT_EQ(printer::EndRemoval(host, Model()), kOk);
 }
 

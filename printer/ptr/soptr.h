@@ -240,6 +240,7 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     const SlipSensorState& SlipSensors() const override { return *slip_; }
     Outcome PrinterErrors() override;
     Outcome StationCheck(LONG station) override;
+    bool CoverOpen() override;
     bool SlipModeSet() override;
     bool Busy() override { return m_lState == OPOS_S_BUSY; }
     bool PowerRecoveryDue() override { return powerRecovery_; }

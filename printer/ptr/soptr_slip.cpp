@@ -62,6 +62,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::StationCheck(LONG station) {
     return {rc, rc == OPOS_SUCCESS ? 0 : extended};
 }
 
+bool CSoptrCtrl::CoverOpen() {
+    return shared_->Status().coverOpen;
+}
+
 bool CSoptrCtrl::SlipModeSet() {
     return shared_->Status().slipMode;
 }
