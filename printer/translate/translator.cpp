@@ -322,9 +322,7 @@ class Call {
             // A missing number feeds one unit, at least one dot.
             const LONG units =
                 number < 0 ? 1 : static_cast<LONG>(std::min<long>(number, 0x7FFFFFFF));
-            const StationTable& t = Table();
-            const long long dots = UnitsToDots(units, rq_.mapMode, t.dpiV);
-            const long long motion = t.dpiV > 0 ? dots * t.basePitchV / t.dpiV : 0;
+            const long long motion = FeedMotionUnits(Table(), units, rq_.mapMode, rq_.sideways);
             Put({kEsc, 0x4A, Byte(static_cast<long>(std::min<long long>(motion, kMaxByte)))});
         }
         LineEnded();

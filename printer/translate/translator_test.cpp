@@ -2129,6 +2129,20 @@ TEST(Units, ToDotsAndBack) {
     }
 }
 
+// A feed in motion units follows the feed's direction: across the line when sideways.
+TEST(Units, FeedMotionUnits) {
+    StationTable t;
+    t.dpiH = 200, t.basePitchH = 200;  // one unit a dot across
+    t.dpiV = 180, t.basePitchV = 360;  // two units a dot along
+    EXPECT_EQ(FeedMotionUnits(t, 100, 1, false), 200);
+    EXPECT_EQ(FeedMotionUnits(t, 100, 1, true), 100);
+    EXPECT_EQ(FeedMotionUnits(t, 1440, 2, false), 360);
+    EXPECT_EQ(FeedMotionUnits(t, 1440, 2, true), 200);
+    EXPECT_EQ(FeedMotionUnits(t, 1, 4, false), 2) << "at least one dot";
+    t.dpiV = 0;
+    EXPECT_EQ(FeedMotionUnits(t, 100, 1, false), 0) << "no density";
+}
+
 // --- Escape recogniser ----------------------------------------------------------------
 
 TEST(RecogniseEscape, Table) {

@@ -42,4 +42,11 @@ LONG DotsToUnits(LONG dots, LONG mapMode, LONG density) {
     return Clamp(dots > 0 && units == 0 ? 1 : units);
 }
 
+long long FeedMotionUnits(const StationTable& t, LONG value, LONG mapMode, bool sideways) {
+    const LONG dpi = sideways ? t.dpiH : t.dpiV;
+    const LONG pitch = sideways ? t.basePitchH : t.basePitchV;
+    if (dpi <= 0) return 0;
+    return static_cast<long long>(UnitsToDots(value, mapMode, dpi)) * pitch / dpi;
+}
+
 }  // namespace printer

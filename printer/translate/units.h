@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "printer/model/model_data.h"
 
 namespace printer {
 
@@ -12,5 +13,10 @@ long long UnitsPerInch(LONG mapMode);
 // Integer division; a positive value that gives 0 gives 1.
 LONG UnitsToDots(LONG value, LONG mapMode, LONG density);
 LONG DotsToUnits(LONG dots, LONG mapMode, LONG density);
+
+// The motion units of a feed of `value` MapMode units on a station: its dots along the
+// feed (the vertical density, or the horizontal one when the station prints sideways) times
+// the base pitch of that direction, divided by the density; 0 with a density of 0.
+long long FeedMotionUnits(const StationTable& t, LONG value, LONG mapMode, bool sideways);
 
 }  // namespace printer
