@@ -87,6 +87,3 @@ LONG CSoptrCtrl::PrintBitmap(LONG, const std::string&, LONG, LONG) {
 LONG CSoptrCtrl::SetBitmap(LONG, LONG, const std::string&, LONG, LONG) {
     return NotSupported();
 }
-LONG CSoptrCtrl::ValidateData(LONG, const std::string&) {
-    return NotSupported();
-}

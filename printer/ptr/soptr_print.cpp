@@ -1,4 +1,5 @@
-// PrintNormal, PrintImmediate and PrintTwoNormal: checks, translation and the job.
+// PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper and ValidateData: checks, translation and
+// the job.
 //
 // Every print job goes out as one synchronous block through the port (Submit), the
 // asynchronous ones too: the output queue takes them over when it exists. The print-mode
@@ -8,6 +9,7 @@
 #include "printer/ptr/soptr.h"
 #include "printer/shared/shared_port.h"
 #include "printer/translate/commands.h"
+#include "printer/translate/validate.h"
 
 namespace {
 
@@ -290,4 +292,21 @@ LONG CSoptrCtrl::CutPaper(LONG percentage) {
         PTR_S_RECEIPT, stationSelect_[kReceipt][0] + (feed ? printer::kFeedOneLine : "") + cut,
         mode, mode, false);
     return SetResult(o.rc, o.rcx);
+}
+
+// Whether data would print on a station as asked; nothing is sent. The answer's extended
+// code is 0 whatever the walk found.
+LONG CSoptrCtrl::ValidateData(LONG station, const std::string& data) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    const int s = printer::StationIndex(station);
+    if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    std::string bytes;
+    if (ConvertToBinary(data, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS)
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    printer::ValidateRequest rq;
+    rq.station = station;
+    rq.mapMode = Number(PIDXPtr_MapMode);
+    return SetResult(printer::ValidatePrintData(tm_, rq, bytes));
 }
