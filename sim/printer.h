@@ -147,8 +147,8 @@ class Printer : private CommandParser::Handler {
     void SlipSelect() REQUIRES(lock_);                // the slip selected for printing
     void SlipEject(const char* why) REQUIRES(lock_);  // a loaded form leaves the print position
     void SlipEndWaiting() REQUIRES(lock_);            // 10 05 03
-    // After slip_ changed from `before`: with `sensors`, the sensors set from the new
-    // state and a frame sent.
+    // After slip_ changed from `before`: the form's page in the printout opened or
+    // closed; with `sensors`, the sensors set from the new state and a frame sent.
     void SlipChanged(const SlipStation& before, const std::string& why, bool sensors = true)
         REQUIRES(lock_);
     std::string SlipControl(const std::vector<std::string>& words) REQUIRES(lock_);

@@ -35,6 +35,10 @@ std::string Printer::SlipSummary() const {
 }
 
 void Printer::SlipChanged(const SlipStation& before, const std::string& why, bool sensors) {
+    const bool wasLoaded = before.form == SlipForm::kLoaded;
+    const bool loaded = slip_.form == SlipForm::kLoaded;
+    if (wasLoaded && !loaded) printout_.SlipFormOut();
+    if (!wasLoaded && loaded) printout_.SlipFormIn();
     if (before.Sensors() == slip_.Sensors()) return;
     TraceLocked("slip station, " + why + ": " + SlipSummary());
     if (!sensors) return;

@@ -1,6 +1,6 @@
 // The slip station: what the operator and the received commands do to a form, the
-// sensors both sensor sets show for it (automatic status frames, real-time replies)
-// and its control lines.
+// sensors both sensor sets show for it (automatic status frames, real-time replies),
+// its control lines, and each form as a page of the printout.
 #include <gtest/gtest.h>
 
 #include "sim/printer.h"
@@ -184,6 +184,7 @@ TEST(SlipStation, ControlLines) {
     EXPECT_EQ(p.Control("receive 1B 63 30 04"), "ok");
     EXPECT_EQ(p.Control("slip insert"), "error: a form is already in the slip station (loaded)");
     EXPECT_EQ(p.Control("SLIP Station"), "form=loaded waiting=off hold=off");
+    EXPECT_EQ(p.Slip(), (SlipStation{SlipForm::kLoaded, false, false}));
     const std::string status = p.Control("status");
     for (const char* line : {"slip hold", "slip hold maybe", "slip hold on now", "slip insert now",
                              "slip station x"}) {
@@ -195,6 +196,42 @@ TEST(SlipStation, ControlLines) {
     EXPECT_EQ(p.Control("slip remove"), "ok");
     EXPECT_EQ(p.Control("slip station"), "form=none waiting=off hold=off");
     EXPECT_NE(p.Control("help").find("slip insert|remove"), std::string::npos);
+}
+
+// Each form pulled in and let go is a page: what was printed on it, between a header and
+// an end line; text printed on the slip without a form stays outside the pages.
+TEST(SlipStation, EachFormIsAPageOfThePrintout) {
+    Printer p;
+    Steps(p, {"layout slip 24",
+              "> 1B 63 30 04 6E 6F 6E 65 0A",  // "none": waiting, no form yet
+              "slip insert",                   // pulled straight in: form 1
+              "> 6F 6E 65 0A 1B 64 01 0C",     // "one", a feed, the form out
+              "slip insert",
+              "> 1B 63 30 08 74 77 6F 0A 1B 71",  // validation: form 2
+              "> 1B 63 30 02 72 0A"});            // on the receipt
+    EXPECT_EQ(p.Printed().SlipForms(), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
+    EXPECT_EQ(p.RenderPrinted(),
+              "== receipt (42 columns) ==\n"
+              "|r                                         |\n"
+              "\n"
+              "== slip (24 columns) ==\n"
+              "|none                    |\n"
+              "\n"
+              "====== slip form 1 =======\n"
+              "|one                     |\n"
+              "|                        |\n"
+              "=== end of slip form 1 ===\n"
+              "\n"
+              "====== slip form 2 =======\n"
+              "|two                     |\n"
+              "=== end of slip form 2 ===\n");
+
+    // Forgetting what was printed while a form is in print position keeps its page open.
+    Steps(p, {"slip insert", "> 1B 63 30 04", "printed clear", "> 74 68 72 65 65 0A"});
+    EXPECT_EQ(p.RenderPrinted(),
+              "== slip (24 columns) ==\n"
+              "====== slip form 1 =======\n"
+              "|three                   |\n");
 }
 
 }  // namespace
