@@ -183,7 +183,7 @@ const CommandInfo kCommands[] = {
     {ESC, 0x6D, Cmd::kPartialCut, "partial cut", Fixed<2>, false},
     {ESC, 0x6F, Cmd::kStamp, "stamp", Fixed<2>, false},
     {ESC, 0x70, Cmd::kDrawerPulse, "drawer pulse", Fixed<5>, false},
-    {ESC, 0x71, Cmd::kOther, "release slip", Fixed<2>, false},
+    {ESC, 0x71, Cmd::kReleaseSlip, "release slip", Fixed<2>, false},
     {ESC, 0x72, Cmd::kColour, "print colour", Fixed<3>, false},
     {ESC, 0x74, Cmd::kCodePage, "code page", Fixed<3>, false},
     {ESC, 0x75, Cmd::kOther, "transmit peripheral status", Fixed<3>, false},

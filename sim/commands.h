@@ -28,6 +28,7 @@ enum class Cmd : uint8_t {
     kSecondStatus,     // 1D 6A n
     kExtendedGs,       // 1D 28 fn pL pH ... (sim/answers.h)
     kDrawerPulse,      // 1B 70 m t1 t2 (10 14 01 m t is a kRealTimeCommand)
+    kReleaseSlip,      // 1B 71
     // Commands that change what is printed (sim/printout.h).
     kPrintMode,           // 1B 21 n
     kUnderline,           // 1B 2D n

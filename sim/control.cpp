@@ -21,7 +21,8 @@ constexpr const char* kHelp =
     "error mechanical|autocutter|unrecoverable|recoverable [on|off]; error none; "
     "power off|on; mute on|off; notice on|off; online auto|on|off; feed on|off; "
     "drawer [high|low|open|close|open-level high|low|delay MS|jam on|off|pulses [clear]]; "
-    "slip a|b S0S1S2S3 (0/1 each); slip mode on|off; "
+    "slip a|b S0S1S2S3 (0/1 each); slip mode on|off; slip insert|remove; slip hold on|off; "
+    "slip station; "
     "id rom|type|mode HEX; id codepage [NAME]; config [compatible on|off|width MM|"
     "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
     "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
@@ -69,6 +70,7 @@ std::string Printer::Control(std::string_view line) {
                        (words.size() == 1 &&
                         (words[0] == "layout" || words[0] == "printed" || words[0] == "config")) ||
                        (words.size() == 2 && (words[0] == "switch" || words[0] == "id")) ||
+                       (words.size() == 2 && words[0] == "slip" && Lower(words[1]) == "station") ||
                        (words[0] == "drawer" &&
                         (words.size() == 1 || (words.size() == 2 && Lower(words[1]) == "pulses")));
     std::string answer;
@@ -132,6 +134,12 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
             if (paper == Paper::kOk) s = SlipSensors{false, true, true, true};
             if (paper == Paper::kNearEnd) s = SlipSensors{true, false, true, true};
             state_.slipA = state_.slipB = s;
+            // A form in place is one in print position, no form is none: the slip station
+            // goes on from there (its sensors stay as set until its next change).
+            const SlipStation before = slip_;
+            if (paper == Paper::kOk) slip_ = SlipStation{SlipForm::kLoaded, false, slip_.hold};
+            if (paper == Paper::kEmpty) slip_.form = SlipForm::kNone;
+            SlipChanged(before, "paper slip " + level, false);
         } else {
             return "error: station must be receipt, journal or slip";
         }
@@ -190,7 +198,7 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
         return "ok";
     }
     if (verb == "drawer") return DrawerControl(w);
-    if (verb == "slip") return SetSlipSensors(w);
+    if (verb == "slip") return SlipControl(w);
     if (verb == "layout") return LayoutControl(w);
     if (verb == "printed") return PrintedControl(w);
     if (std::string answer = AnswerControl(w); !answer.empty()) return answer;
@@ -203,23 +211,6 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
         return "ok";
     }
     return "error: unknown control '" + verb + "' (try help)";
-}
-
-std::string Printer::SetSlipSensors(const std::vector<std::string>& w) {
-    if (w.size() != 3) return Usage("slip a|b S0S1S2S3 | slip mode on|off");
-    const std::string which = Lower(w[1]);
-    if (which == "mode") {
-        if (!Switch(w, 2, "on", "off", &state_.slipMode)) return Usage("slip mode on|off");
-        return "ok";
-    }
-    if (which != "a" && which != "b") return "error: the sensor set must be a or b";
-    const std::string& bits = w[2];
-    if (bits.size() != 4 || bits.find_first_not_of("01") != std::string::npos) {
-        return "error: give four sensor values s0 s1 s2 s3 as 0 or 1, e.g. 0111";
-    }
-    SlipSensors& s = which == "a" ? state_.slipA : state_.slipB;
-    s = SlipSensors{bits[0] == '1', bits[1] == '1', bits[2] == '1', bits[3] == '1'};
-    return "ok";
 }
 
 std::string Printer::StatusLine() const {

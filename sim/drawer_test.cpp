@@ -76,6 +76,22 @@ TEST(Drawer, OpenCommandInAnyPieces) {
     }
 }
 
+// The frame showing the drawer opened goes before whatever follows the pulse, however the
+// input was cut.
+TEST(Drawer, FrameOfTheOpeningBeforeWhatFollows) {
+    const std::string stream = Bytes("1D 61 FF 1B 70 00 32 C8 10 04 01");
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Printer p;
+        RecordingSink sink;
+        ASSERT_TRUE(p.Attach(&sink));
+        p.Receive(stream.substr(0, cut));
+        p.Receive(stream.substr(cut));
+        EXPECT_EQ(sink.Hex(), "10 00 60 6F 14 00 60 6F 16");
+        p.Detach(&sink);
+    }
+}
+
 TEST(Drawer, OpensAfterTheDelay) {
     Printer p;
     RecordingSink sink;

@@ -130,6 +130,9 @@ bool Printer::OpenLog(const std::string& path, std::string* error) {
 void Printer::OnCommand(const Command& c) {
     if (!selected_ && !(c.info && c.info->realTime)) return;  // meant for another device
     FlushText();
+    // A slip-only model has no select command: print and feed selects the slip, and the
+    // form is pulled in before the line prints on it.
+    if (c.id() == Cmd::kFeedLines && SlipOnly()) SlipSelect();
     const size_t unprinted = printout_.Pending();
     printout_.Execute(c);
     const auto byteAt = [&c](size_t i) { return static_cast<uint8_t>(c.bytes[i]); };
@@ -149,7 +152,13 @@ void Printer::OnCommand(const Command& c) {
             selected_ = (byteAt(2) & 0x01) != 0;
             break;
         case Cmd::kSelectStation:
-            if (byteAt(2) == 0x30) state_.slipMode = (byteAt(3) & 0x0C) != 0;
+            if (byteAt(2) == 0x30) {
+                state_.slipMode = (byteAt(3) & 0x0C) != 0;
+                if (state_.slipMode) SlipSelect();
+            }
+            break;
+        case Cmd::kReleaseSlip:
+            SlipEject("release slip");
             break;
         case Cmd::kAutoStatus:
             autoStatus_ = byteAt(2) != 0;
@@ -230,6 +239,7 @@ void Printer::OnText(std::string_view text) {
 void Printer::OnControl(uint8_t b) {
     if (!selected_) return;
     printout_.Control(b);
+    if (b == 0x0C && state_.slipMode) SlipEject("form feed");  // after the line printed on it
     if (b == 0x0A || b == 0x0D || b == 0x0C) {
         FlushText();
     } else if (b != 0x00) {
@@ -287,6 +297,9 @@ void Printer::PowerOff() {
     TraceLocked("power off");
     powered_ = false;
     parser_.Reset();
+    const SlipStation slip = slip_;
+    slip_.waiting = false;  // the form stays where it is
+    SlipChanged(slip, "power off");
     late_.clear();  // a switched-off printer answers nothing, late or not
     held_.clear();
     outbox_.push_back(Out{Out::kPower, {}, false});
@@ -294,7 +307,8 @@ void Printer::PowerOff() {
 
 // A power cycle and a restart reset the printer: automatic status and the second status
 // stream off, the printer selected, the roll stations in use, the print state and
-// process-ID mode back to their defaults. The identity (switches, configuration) stays.
+// process-ID mode back to their defaults, no slip form awaited. The identity (switches,
+// configuration) and a slip form where it is stay.
 void Printer::ResetVolatile() {
     autoStatus_ = false;
     secondOn_ = false;
@@ -308,6 +322,9 @@ void Printer::ResetVolatile() {
     processIdOptions_ = 0;
     late_.clear();
     held_.clear();
+    const SlipStation slip = slip_;
+    slip_.waiting = false;  // the form stays where it is
+    SlipChanged(slip, "reset");
 }
 
 void Printer::PowerOn() {

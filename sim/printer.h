@@ -24,6 +24,7 @@
 #include "sim/answers.h"
 #include "sim/commands.h"
 #include "sim/printout.h"
+#include "sim/slip.h"
 #include "sim/status.h"
 
 namespace sim {
@@ -80,6 +81,7 @@ class Printer : private CommandParser::Handler {
     bool Attached() const;
     bool Powered() const;
     PrinterState State() const;
+    SlipStation Slip() const;
     bool AutoStatusEnabled() const;
     // Everything received while powered (the newest kMaxReceivedKept bytes).
     std::string Received() const;
@@ -140,6 +142,17 @@ class Printer : private CommandParser::Handler {
     std::string DrawerControl(const std::vector<std::string>& words) REQUIRES(lock_);
     std::string DrawerSummary() const REQUIRES(lock_);
     void StartTimerLocked() REQUIRES(lock_);
+    // The slip station (sim/printer_slip.cpp).
+    bool SlipOnly() const REQUIRES(lock_);            // the model's one station is the slip
+    void SlipSelect() REQUIRES(lock_);                // the slip selected for printing
+    void SlipEject(const char* why) REQUIRES(lock_);  // a loaded form leaves the print position
+    void SlipEndWaiting() REQUIRES(lock_);            // 10 05 03
+    // After slip_ changed from `before`: the form's page in the printout opened or
+    // closed; with `sensors`, the sensors set from the new state and a frame sent.
+    void SlipChanged(const SlipStation& before, const std::string& why, bool sensors = true)
+        REQUIRES(lock_);
+    std::string SlipControl(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string SlipSummary() const REQUIRES(lock_);
     void ResetVolatile() REQUIRES(lock_);  // what a power cycle or a restart resets
     std::string StatusLine() const REQUIRES(lock_);
     std::string ControlLocked(const std::vector<std::string>& words) REQUIRES(lock_);
@@ -171,7 +184,6 @@ class Printer : private CommandParser::Handler {
     std::string AnswerStatus() const REQUIRES(lock_);
     // Control lines id, config, switch, second, answer; empty for any other verb.
     std::string AnswerControl(const std::vector<std::string>& words) REQUIRES(lock_);
-    std::string SetSlipSensors(const std::vector<std::string>& words) REQUIRES(lock_);
     std::string LayoutControl(const std::vector<std::string>& words) REQUIRES(lock_);
     std::string PrintedControl(const std::vector<std::string>& words) REQUIRES(lock_);
 
@@ -213,7 +225,8 @@ class Printer : private CommandParser::Handler {
     std::optional<std::chrono::steady_clock::time_point> drawerDue_ GUARDED_BY(lock_);
     std::deque<DrawerPulse> pulses_ GUARDED_BY(lock_);
     size_t pulseCount_ GUARDED_BY(lock_) = 0;  // pulses given, including those no longer kept
-    std::string text_ GUARDED_BY(lock_);       // printable text of the current line, for the trace
+    SlipStation slip_ GUARDED_BY(lock_);
+    std::string text_ GUARDED_BY(lock_);  // printable text of the current line, for the trace
     Printout printout_ GUARDED_BY(lock_);
     std::string received_ GUARDED_BY(lock_);
     size_t dropped_ GUARDED_BY(lock_) = 0;  // bytes received while off

@@ -214,6 +214,11 @@ void Printer::RecoveryCommand(const Command& c) {
     const bool recover = c.id() == Cmd::kRealTimeRequest
                              ? c.bytes == std::string_view("\x10\x05\x02")
                              : c.bytes == kRecoveryCommand;
+    if (c.bytes == std::string_view("\x10\x05\x03")) {
+        TraceLocked("end slip waiting " + ToHex(c.bytes));
+        SlipEndWaiting();
+        return;
+    }
     if (!recover) {
         TraceLocked(std::string(c.info->name) + " " + Shown(c));
         return;

@@ -77,6 +77,8 @@ void Printer::PulseCommand(const Command& c) {
         what += ", the drawer opens in " + std::to_string(drawerDelayMs_) + " ms";
     }
     TraceLocked(what);
+    // The frame goes now, before what follows the pulse, however the input was cut.
+    SendFrameIfChanged();
 }
 
 void Printer::SetDrawerOpen(bool open) {

@@ -132,6 +132,37 @@ void Printout::DropPending() {
 void Printout::Clear() {
     for (StationPrintout& s : stations_) s = StationPrintout{};
     unfed_ = {};
+    const bool formIn = slipForm_ != 0;
+    slipForms_ = slipForm_ = 0;
+    if (formIn) SlipFormIn();
+}
+
+void Printout::SlipFormIn() {
+    if (slipForm_ != 0 || !layout_[Station::kSlip].present) return;
+    slipForm_ = ++slipForms_;
+    Event(Station::kSlip, EventLine(PrintedLine::Kind::kFormIn, slipForm_));
+}
+
+void Printout::SlipFormOut() {
+    if (slipForm_ == 0) return;
+    Event(Station::kSlip, EventLine(PrintedLine::Kind::kFormOut, slipForm_));
+    slipForm_ = 0;
+}
+
+std::vector<std::vector<std::string>> Printout::SlipForms() const {
+    std::vector<std::vector<std::string>> forms;
+    bool in = false;
+    for (const PrintedLine& line : Lines(Station::kSlip).lines) {
+        if (line.kind == PrintedLine::Kind::kFormIn) {
+            forms.emplace_back();
+            in = true;
+        } else if (line.kind == PrintedLine::Kind::kFormOut) {
+            in = false;
+        } else if (in && line.kind == PrintedLine::Kind::kText) {
+            forms.back().push_back(line.Text());
+        }
+    }
+    return forms;
 }
 
 // --- print data ---

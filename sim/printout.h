@@ -73,12 +73,21 @@ enum class CutKind : uint8_t { kFull, kPartial, kThird };
 
 // A printed line, or an event between lines.
 struct PrintedLine {
-    enum class Kind : uint8_t { kText, kFeed, kReverseFeed, kCut, kStamp, kDrawerPulse };
+    enum class Kind : uint8_t {
+        kText,
+        kFeed,
+        kReverseFeed,
+        kCut,
+        kStamp,
+        kDrawerPulse,
+        kFormIn,   // slip: a form was pulled in; what follows is printed on it
+        kFormOut,  // slip: that form left the print position
+    };
 
     Kind kind = Kind::kText;
     std::vector<PrintedChar> chars;    // kText
     Align align = Align::kLeft;        // kText
-    size_t count = 0;                  // kFeed, kReverseFeed: lines
+    size_t count = 0;                  // kFeed, kReverseFeed: lines; kFormIn, kFormOut: form number
     CutKind cut = CutKind::kFull;      // kCut
     int pin = 0, onMs = 0, offMs = 0;  // kDrawerPulse
 
@@ -120,7 +129,16 @@ class Printout {
     // A pulse on the drawer kick-out connector, noted on the receipt (else the first
     // station the model has) where it fell between the lines; nothing is printed.
     void DrawerPulse(int pin, int onMs, int offMs);
-    // Forgets what was printed (the print state stays).
+    // A slip form was pulled in to the print position / left it. The slip station's lines
+    // between the two are printed on that form, the forms numbered from 1 (a form pulled
+    // in again is a new one); nothing is noted on a model without a slip station.
+    void SlipFormIn();
+    void SlipFormOut();
+    // The text of each slip form whose start is still kept, oldest first, the form in
+    // print position last.
+    std::vector<std::vector<std::string>> SlipForms() const;
+    // Forgets what was printed (the print state stays); a form in print position becomes
+    // form 1.
     void Clear();
 
     const StationPrintout& Lines(Station station) const {
@@ -164,6 +182,8 @@ class Printout {
     uint8_t table_ = 0;       // character code table (1B 74 n)
     bool parallel_ = false;   // two stations side by side (1B 7A)
     int lineSpacing_ = kDefaultLineSpacing;
+    size_t slipForms_ = 0;  // slip forms noted so far
+    size_t slipForm_ = 0;   // the number of the form in print position, 0 for none
 };
 
 }  // namespace sim

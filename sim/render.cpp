@@ -196,6 +196,13 @@ void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::strin
         case PrintedLine::Kind::kStamp:
             *out += Separator(columns, "stamp", '*') + "\n";
             break;
+        case PrintedLine::Kind::kFormIn:
+            *out += Separator(columns, "slip form " + std::to_string(line.count), '=') + "\n";
+            break;
+        case PrintedLine::Kind::kFormOut:
+            *out +=
+                Separator(columns, "end of slip form " + std::to_string(line.count), '=') + "\n";
+            break;
         case PrintedLine::Kind::kDrawerPulse:
             *out += "(drawer pulse: pin " + std::to_string(line.pin) + ", on " +
                     std::to_string(line.onMs) + " ms, off " + std::to_string(line.offMs) + " ms)\n";
@@ -218,7 +225,12 @@ std::string RenderPrintout(const Printout& printout, std::string_view codePageNa
         if (lines.dropped > 0) {
             out += "(" + std::to_string(lines.dropped) + " earlier lines not kept)\n";
         }
-        for (const PrintedLine& line : lines.lines) RenderLine(line, columns, glyphs, &out);
+        for (const PrintedLine& line : lines.lines) {
+            // Each slip form is a page of its own.
+            if (line.kind == PrintedLine::Kind::kFormIn && &line != &lines.lines.front())
+                out += "\n";
+            RenderLine(line, columns, glyphs, &out);
+        }
     }
     return out.empty() ? "(nothing printed)\n" : out;
 }
