@@ -1,7 +1,7 @@
-// A receipt printed the way a user would: possim on a loopback address of its own as a
-// network printer of model profile m1, the Ethernet build through the generic control
-// driven by a posctl script, and what the simulated printer printed read back from its
-// rendering.
+// A receipt and a slip printed the way a user would: possim on a loopback address of its
+// own as a network printer of a model profile, the Ethernet build through the generic
+// control driven by a posctl script, and what the simulated printer printed read back from
+// its rendering.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -56,6 +56,55 @@ TEST(Receipt, PrintedThroughPosctlOnTheNetworkPrinterAndRendered) {
               "|                                          |\n"
               "|                                          |\n"
               "~~~~~~~~~~~~~~~~ cut (full) ~~~~~~~~~~~~~~~~\n");
+}
+
+// A check endorsed the way the printer's docs show it: the operator's form inserted with a
+// control line, three lines printed on it, the form ejected and taken.
+TEST(Slip, EndorsedThroughPosctlOnTheNetworkPrinterAndRendered) {
+    testenv::Registry reg;
+    testenv::Programs programs("slip", reg.dir() / "registry.reg");
+    const std::string control = (programs.dir / "ctl").string();
+    const std::string rendering = (programs.dir / "printed.txt").string();
+    ASSERT_FALSE(
+        testenv::StartNetworkPrinter(reg, programs, control, "m2-journal-receipt-slip.reg", "Slip")
+            .empty());
+
+    std::ofstream(programs.dir / "slip.pos")
+        << "open POSPrinter Slip\n"
+           "claim 5000\n"
+           "set DeviceEnabled TRUE\n"
+           "sim "
+        << control
+        << " slip insert\n"
+           "call BeginInsertion 5000\n"
+           "call EndInsertion\n"
+           "call PrintNormal 4 \"Pay to the order of KAVRO STORE\\n\"\n"
+           "call PrintNormal 4 \"Five dollars and 00/100\\n\"\n"
+           "call PrintNormal 4 \"For deposit only 2026-12-13\\n\"\n"
+           "call BeginRemoval 5000\n"
+           "call EndRemoval\n"
+           "release\n"
+           "close\n"
+           "sim "
+        << control << " render " << rendering
+        << "\n"
+           "sim "
+        << control << " quit\n";
+    const auto run = programs.Run("posctl", {"--script", (programs.dir / "slip.pos").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* call : {"BeginInsertion", "EndInsertion", "BeginRemoval", "EndRemoval"})
+        EXPECT_NE(run.out.find(std::string(call) + ": 0 (OPOS_SUCCESS) 0"), std::string::npos)
+            << call << "\n"
+            << run.out;
+    EXPECT_EQ(programs.Exited(programs.possim), 0);
+
+    EXPECT_EQ(testenv::ReadFile(rendering),
+              "== slip (60 columns) ==\n"
+              "======================== slip form 1 =========================\n"
+              "|Pay to the order of KAVRO STORE                             |\n"
+              "|Five dollars and 00/100                                     |\n"
+              "|For deposit only 2026-12-13                                 |\n"
+              "===================== end of slip form 1 =====================\n");
 }
 
 }  // namespace
