@@ -30,8 +30,8 @@ inline const char* SlipFormName(SlipForm form) {
 struct SlipStation {
     SlipForm form = SlipForm::kNone;
     bool waiting = false;  // the printer waits for a form to pull in (after a slip select)
-    bool hold =
-        false;  // the operator holds the form: not pulled in, an eject stops at the entrance
+    // The operator holds the form: it is not pulled in, and an eject stops at the entrance.
+    bool hold = false;
 
     // s0: waiting; s1, s2: a form at the sensors (at the entrance or pulled in); s3: pulled in.
     SlipSensors Sensors() const {
