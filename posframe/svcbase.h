@@ -94,7 +94,7 @@ class CSvcBase : public plat::DispatchObject {
     virtual bool CanHandOver() const;
     // Whether a queued event may be delivered now as far as DeviceEnabled and
     // DataEventEnabled go.
-    bool MayDeliver(const OposEvent& ev) const;
+    virtual bool MayDeliver(const OposEvent& ev) const;
     // The queue index of the first event that may be delivered now (copied to `ev` when
     // not null), or -1.
     LONG DeliverableIndex(OposEvent* ev) const;

@@ -3,6 +3,7 @@
 #include "printer/drawer/socash.h"
 #include "printer/frame/app.h"
 #include "printer/frame/pending_class.h"
+#include "printer/micr/somicr.h"
 #include "printer/ptr/soptr.h"
 
 namespace printer {
@@ -12,6 +13,7 @@ namespace {
 IDispatch* CreateClass(SoClass cls) {
     if (cls == SoClass::POSPrinter) return new CSoptrCtrl(CPrinterApp::Library());
     if (cls == SoClass::CashDrawer) return new CSocashCtrl(CPrinterApp::Library());
+    if (cls == SoClass::MICR) return new CSoMICRCtrl(CPrinterApp::Library());
     return new CSoPendingCtrl(ClassName(cls));
 }
 

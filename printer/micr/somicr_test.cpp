@@ -1,0 +1,156 @@
+// The MICR service through the generic MICR control, against the simulated printer on the
+// loop port: claim with the printer's set-up, the state and argument checks, the read of
+// a check with its events and properties, and the health check and DirectIO.
+#include <gtest/gtest.h>
+
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "include/opos_micr.h"
+#include "micrline/micrline_cases.h"
+#include "platform/ui/ui.h"
+#include "printer/ptr/soptr_test_app.h"
+#include "sim/hex.h"
+#include "tests/support/model_profile.h"
+
+namespace soptr_test {
+namespace {
+
+// DirectIO of the settings dialog.
+constexpr LONG kSettingsCommand = -88127;
+
+// The check reader of a journal, receipt and slip printer (model profile m2).
+class Micr : public Printer {
+  protected:
+    void SetUp() override {
+        Printer::SetUp();
+        reg.Import(testenv::ModelProfile("m2-journal-receipt-slip.reg", "MP",
+                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + port + "\"\n"));
+        AddReader("Check");
+    }
+    // A reader entry on the printer's port; `values` are added to (and override) the
+    // defaults: E-13B, read command 0x30, no special handling.
+    void AddReader(const std::string& name, const std::string& values = "",
+                   const std::string& uses = "MP") {
+        reg.Import("Windows Registry Editor Version 5.00\n\n" +
+                   Entry("MICR", name, port,
+                         "\"INFVersion\"=dword:000f6180\n\"Uses\"=\"" + uses +
+                             "\"\n\"ReadCommand\"=dword:00000030\n\"Settings\"=dword:00000008\n"
+                             "\"DataWaitTime\"=dword:00001388\n" +
+                             values));
+    }
+    static std::pair<LONG, LONG> Result(App& app) {
+        return {app.Number("ResultCode"), app.Number("ResultCodeExtended")};
+    }
+    void Ready(App& app, const std::string& name = "Check") {
+        ASSERT_EQ(app.Call("Open", {name}), OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("Claim", {5000}), OPOS_SUCCESS) << Result(app).second;
+        ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+        ASSERT_EQ(app.Set("DataEventEnabled", 1).first, OPOS_SUCCESS);
+    }
+};
+
+TEST_F(Micr, ClaimSetsThePrinterUp) {
+    const struct {
+        const char* values;
+        const char* setup;
+    } rows[] = {
+        {"", "1B 3D 01 1D 61 FF"},
+        {"\"Capability\"=dword:00000001\n", "1B 3D 01 1D 61 FF 1C 28 65 02 00 33 01"},
+        {"\"SpecificSetting\"=dword:00000001\n\"RomIDBorder\"=dword:000000ff\n",
+         "1B 3D 01 1D 61 FF 1B 3D 01 1C 28 66 08 00 30 FF 31 01 32 31 33 31"},
+        {"\"SpecificSetting\"=dword:00000001\n\"RomIDBorder\"=dword:000000ff\n"
+         "\"Settings\"=dword:00000009\n",
+         "1B 3D 01 1D 61 FF 1B 3D 01 1C 28 66 08 00 30 FF 31 01 32 30 33 31"},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.values);
+        const std::string name = "R" + std::to_string(n++);
+        AddReader(name, r.values);
+        App app("OPOS.MICR");
+        sim->ClearReceived();
+        ASSERT_EQ(app.Call("Open", {name}), OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("Claim", {5000}), OPOS_SUCCESS) << Result(app).second;
+        // The m2 printer entry asks for the eject direction too.
+        std::string expected = r.setup;
+        const size_t first = expected.find(" 1B 3D 01 1C 28 66");
+        const std::string eject = " 1B 46 01";
+        expected.insert(first == std::string::npos ? expected.size() : first, eject);
+        EXPECT_EQ(sim::ToHex(sim->Received()), expected);
+        EXPECT_EQ(app.Call("Release"), OPOS_SUCCESS);
+    }
+}
+
+TEST_F(Micr, AClaimWithoutStatusIsGivenBack) {
+    App app("OPOS.MICR");
+    ASSERT_EQ(app.Call("Open", {"Check"}), OPOS_SUCCESS);
+    ASSERT_EQ(sim->Control("mute on"), "ok");
+    EXPECT_EQ(app.Call("Claim", {1000}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOANSWER);
+    EXPECT_EQ(app.Number("Claimed"), 0);
+    // The claim was given back: a second object claims once the printer answers again.
+    ASSERT_EQ(sim->Control("mute off"), "ok");
+    App other("OPOS.MICR");
+    ASSERT_EQ(other.Call("Open", {"Check"}), OPOS_SUCCESS);
+    EXPECT_EQ(other.Call("Claim", {5000}), OPOS_SUCCESS) << Result(other).second;
+}
+
+TEST_F(Micr, EntryProblemsAtOpen) {
+    plat::ScriptedUi ui;
+    plat::SetOperatorUi(&ui);
+    AddReader("OldEntry", "\"INFVersion\"=dword:00000001\n");
+    AddReader("NoPrinter", "", "Missing");
+    App app("OPOS.MICR");
+    EXPECT_EQ(app.Call("Open", {"OldEntry"}), OPOS_E_NOSERVICE);
+    EXPECT_EQ(ui.count(), 1u);  // the stop box about the entry
+    App other("OPOS.MICR");
+    EXPECT_EQ(other.Call("Open", {"NoPrinter"}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(other).second, KAVRO_E_CONFIG);
+    plat::SetOperatorUi(nullptr);
+}
+
+// Every method's answer before it reaches the printer: closed, not claimed, claimed by
+// another object, disabled, and its arguments.
+TEST_F(Micr, StateAndArgumentChecks) {
+    App app("OPOS.MICR");
+    EXPECT_EQ(app.Call("BeginInsertion", {0}), OPOS_E_CLOSED);
+    ASSERT_EQ(app.Call("Open", {"Check"}), OPOS_SUCCESS);
+    for (const char* m : {"EndInsertion", "EndRemoval", "ClearInput"})
+        EXPECT_EQ(app.Call(m), OPOS_E_NOTCLAIMED) << m;
+    App holder("OPOS.MICR");
+    Ready(holder);
+    EXPECT_EQ(app.Call("EndInsertion"), OPOS_E_CLAIMED);
+    EXPECT_EQ(app.Call("Claim", {0}), OPOS_E_TIMEOUT);
+    EXPECT_EQ(app.Call("Claim", {-2}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    EXPECT_EQ(holder.Call("Release"), OPOS_SUCCESS);
+
+    ASSERT_EQ(app.Call("Claim", {5000}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("Claim", {0}), OPOS_SUCCESS);  // counted
+    EXPECT_EQ(app.Number("Claimed"), 2);
+    EXPECT_EQ(app.Call("BeginInsertion", {0}), OPOS_E_DISABLED);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("BeginInsertion", {-2}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    EXPECT_EQ(app.Call("CheckHealth", {OPOS_CH_EXTERNAL}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOTSUPPORTED);
+    EXPECT_EQ(app.Call("CheckHealth", {9}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    EXPECT_EQ(app.Call("CheckHealth", {OPOS_CH_INTERNAL}), OPOS_SUCCESS);
+    EXPECT_EQ(app.String("CheckHealthText"), "Internal HCheck: Complete");
+    int32_t data = 0;
+    std::string text;
+    EXPECT_EQ(app.Call("DirectIO", {7, &data, &text}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    data = 0;
+    EXPECT_EQ(app.Call("DirectIO", {kSettingsCommand, &data, &text}), OPOS_SUCCESS);
+    EXPECT_EQ(data, 1);
+    EXPECT_EQ(app.Set("BinaryConversion", 3), std::make_pair(OPOS_E_ILLEGAL, KAVRO_E_BADVALUE));
+    EXPECT_EQ(app.Call("Release"), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("Release"), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("Release"), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOTCLAIMED);
+}
+
+}  // namespace
+}  // namespace soptr_test
