@@ -18,19 +18,12 @@
 namespace soptr_test {
 namespace {
 
-TEST_F(Printer, OtherClassesAreNotAvailableYet) {
+TEST_F(Printer, TheLineDisplayIsNotAvailableYet) {
     std::string p = NewPort();
-    reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("MICR", "M", p, "") +
-               Entry("LineDisplay", "L", p, ""));
-    struct Case {
-        const char* control;
-        const char* device;
-    } cases[] = {{"OPOS.MICR", "M"}, {"OPOS.LineDisplay", "L"}};
-    for (const Case& c : cases) {
-        App app(c.control);
-        EXPECT_EQ(app.Call("Open", {c.device}), OPOS_E_NOSERVICE) << c.control;
-        EXPECT_EQ(app.Number("ResultCodeExtended"), printer::kNotYetAvailable) << c.control;
-    }
+    reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("LineDisplay", "L", p, ""));
+    App app("OPOS.LineDisplay");
+    EXPECT_EQ(app.Call("Open", {"L"}), OPOS_E_NOSERVICE);
+    EXPECT_EQ(app.Number("ResultCodeExtended"), printer::kNotYetAvailable);
 }
 
 // --- The service object on its own, driven as a control drives it. ---
