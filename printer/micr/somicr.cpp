@@ -448,13 +448,16 @@ LONG CSoMICRCtrl::DeliverEvent(const OposEvent& ev, LONG* data, std::string* tex
     struct Saved {
         std::string raw, account, amount, bank, serial, epc, transit;
         LONG type, country;
-    } was{rawData_, accountNumber_, amount_,    bankNumber_, serialNumber_,
-          epc_,     transitNumber_, checkType_, countryCode_};
+    } was{rawData_, accountNumber_, amount_,           bankNumber_,        serialNumber_,
+          epc_,     transitNumber_, checkType_.load(), countryCode_.load()};
     const BOOL wasEnabled = m_bDeviceEnabled;
     if (parser_.GetSize() == 0) return SO_DELIVERED;  // nothing stored: the event goes
     lastRead_ = parser_.GetSize() == 1;
+    LONG type = 0, country = 0;
     parser_.GetProperty(rawData_, accountNumber_, amount_, bankNumber_, serialNumber_, epc_,
-                        transitNumber_, checkType_, countryCode_);
+                        transitNumber_, type, country);
+    checkType_ = type;
+    countryCode_ = country;
     if (m_bAutoDisable) m_bDeviceEnabled = FALSE;
     m_bDataEventEnabled = FALSE;
     if (SOData(ev.p1) == SO_NOT_DELIVERED) {

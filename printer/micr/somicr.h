@@ -139,12 +139,12 @@ class CSoMICRCtrl : public CSvcBase {
 
     // Data properties of the last delivered read (control's thread).
     std::string rawData_, accountNumber_, amount_, bankNumber_, serialNumber_, epc_, transitNumber_;
-    LONG checkType_ = 99, countryCode_ = 99;
-    bool capValidation_ = true;
+    std::atomic<LONG> checkType_{99}, countryCode_{99};
+    std::atomic<bool> capValidation_{true};
 
     // Entry values.
     std::string usesName_;
-    DWORD settings_ = 0;
+    std::atomic<DWORD> settings_{0};  // read by the driver's thread
     BYTE readCommand_ = 0;
     DWORD dataWaitMs_ = kDataWaitDefaultMs;
     bool modeReporting_ = false;
