@@ -130,7 +130,9 @@ bool Printer::OpenLog(const std::string& path, std::string* error) {
 void Printer::OnCommand(const Command& c) {
     if (!selected_ && !(c.info && c.info->realTime)) return;  // meant for another device
     const bool afterFeedZero = afterFeedZero_;
-    afterFeedZero_ = c.id() == Cmd::kFeedLines && c.bytes.size() >= 3 && c.bytes[2] == '\0';
+    if (!(c.info && c.info->realTime)) {  // real-time commands stand apart from the print data
+        afterFeedZero_ = c.id() == Cmd::kFeedLines && c.bytes.size() >= 3 && c.bytes[2] == '\0';
+    }
     FlushText();
     // A slip-only model has no select command: print and feed selects the slip, and the
     // form is pulled in before the line prints on it.
