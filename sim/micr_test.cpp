@@ -168,7 +168,7 @@ TEST(MicrReader, Sequences) {
          "10 00 00 0F 16 5F 40 " + L + " 00",
          "form=entrance waiting=off hold=off",
          Micr("on", "underscore", "off", "none", 1, E13b.c_str())},
-        {"handling select and DirectIO 0 are taken without effect",
+        {"handling select and 1C 63 are taken without effect",
          {"> 1B 3D 01 1C 28 66 08 00 30 FF 31 01 32 31 33 31 1B 3D 01 1C 63 10 04 08 01"},
          "16",
          "form=none waiting=off hold=off",
