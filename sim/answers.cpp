@@ -106,17 +106,24 @@ const Form kForms[] = {
     {"\x1D\x28\x43\x06\x00\x00\x01\x80\x23\x34"sv,
      11,
      {Extended::kCustomByteWrite, "customised byte write"}},
+    {"\x1D\x28\x47\x02\x00\x30\x44"sv, 7, {Extended::kValidationPath, "validation print path"}},
+    {"\x1D\x28\x47\x02\x00\x54\x01"sv, 7, {Extended::kValidationLoad, "validation form load"}},
+    {"\x1C\x28\x65\x02\x00\x33"sv, 7, {Extended::kMicrReporting, "MICR mode reporting"}},
+    {"\x1C\x28\x66\x08\x00\x30"sv, 13, {Extended::kMicrHandling, "MICR handling select"}},
 };
 
 }  // namespace
 
 ExtendedForm ClassifyExtended(const Command& c) {
-    if (c.truncated()) return {Extended::kNone, "extended GS ( function"};
+    const ExtendedForm other = {Extended::kNone, c.id() == Cmd::kExtendedFs
+                                                     ? "extended FS ( function"
+                                                     : "extended GS ( function"};
+    if (c.truncated()) return other;
     const std::string_view bytes = c.bytes;
     for (const Form& f : kForms) {
         if (bytes.size() == f.length && bytes.substr(0, f.head.size()) == f.head) return f.form;
     }
-    return {Extended::kNone, "extended GS ( function"};
+    return other;
 }
 
 }  // namespace sim

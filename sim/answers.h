@@ -56,7 +56,7 @@ bool UsableSwitchWrite(std::string_view chars);
 // nullptr for any other.
 const char* CodePageOfCharacterSet(long characterSet);
 
-// The extended GS ( requests the printer knows by their leading bytes.
+// The extended GS ( and FS ( requests the printer knows by their leading bytes.
 enum class Extended : uint8_t {
     kNone,              // any other GS ( function: parsed, no effect
     kJobCompletion,     // 1D 28 48 06 00 30 30 c1 c2 c3 c4
@@ -69,6 +69,10 @@ enum class Extended : uint8_t {
     kUserSettingLeave,  // 1D 28 45 04 00 02 4F 55 54
     kCustomByteRead,    // 1D 28 43 05 00 00 02 80 23 34
     kCustomByteWrite,   // 1D 28 43 06 00 00 01 80 23 34 b
+    kValidationPath,    // 1D 28 47 02 00 30 44: the validation print path selected
+    kValidationLoad,    // 1D 28 47 02 00 54 01: the form to the print position
+    kMicrReporting,     // 1C 28 65 02 00 33 n: MICR mode reports on (n bit 0) or off
+    kMicrHandling,      // 1C 28 66 08 00 30 FF 31 01 32 nn 33 31: taken, no effect
 };
 
 struct ExtendedForm {
@@ -76,7 +80,8 @@ struct ExtendedForm {
     const char* name;  // for traces
 };
 
-// The form of a received GS ( command (kNone for the others and for truncated ones).
+// The form of a received GS ( or FS ( command (kNone for the others and for truncated
+// ones).
 ExtendedForm ClassifyExtended(const Command& command);
 
 }  // namespace sim

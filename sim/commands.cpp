@@ -193,13 +193,13 @@ const CommandInfo kCommands[] = {
     // FS.
     {FS, 0x21, Cmd::kKanjiPrintMode, "kanji print mode", Fixed<3>, false},
     {FS, 0x26, Cmd::kKanjiOn, "kanji mode on", Fixed<2>, false},
-    {FS, 0x28, Cmd::kOther, "extended FS ( function", Length16, false},
+    {FS, 0x28, Cmd::kExtendedFs, "extended FS ( function", Length16, false},
     {FS, 0x2D, Cmd::kKanjiUnderline, "kanji underline", Fixed<3>, false},
     {FS, 0x2E, Cmd::kKanjiOff, "kanji mode off", Fixed<2>, false},
     {FS, 0x43, Cmd::kKanjiCodeSystem, "kanji code system", Fixed<3>, false},
     {FS, 0x53, Cmd::kOther, "kanji spacing", Fixed<4>, false},
     {FS, 0x57, Cmd::kOther, "kanji quadruple size", Fixed<3>, false},
-    {FS, 0x61, Cmd::kOther, "MICR read", MicrRead, false},
+    {FS, 0x61, Cmd::kMicr, "MICR read", MicrRead, false},
     {FS, 0x63, Cmd::kOther, "MICR clean", Fixed<2>, false},
     {FS, 0x70, Cmd::kOther, "print stored logo", Fixed<4>, false},
     {FS, 0x7C, Cmd::kOther, "customised byte access", Fixed<9>, false},  // 1C 7C m id p1..p5

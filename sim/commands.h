@@ -27,6 +27,8 @@ enum class Cmd : uint8_t {
     kPaperStatus,      // 1B 76
     kSecondStatus,     // 1D 6A n
     kExtendedGs,       // 1D 28 fn pL pH ... (sim/answers.h)
+    kExtendedFs,       // 1C 28 fn pL pH ... (sim/answers.h)
+    kMicr,             // 1C 61 n ...: check read and the steps after it (sim/micr.h)
     kDrawerPulse,      // 1B 70 m t1 t2 (10 14 01 m t is a kRealTimeCommand)
     kReleaseSlip,      // 1B 71
     // Commands that change what is printed (sim/printout.h).

@@ -98,6 +98,14 @@ std::vector<Case> Cases() {
         {"a stored logo definition of 32-bit length",
          Bytes("1D 38 4C 03 00 00 00 30 45 20 1B 40"),
          {"cmd extended GS 8 function 10", "cmd initialise 2"}},
+        {"check reader",
+         Bytes("1C 28 65 02 00 33 01 1C 28 66 08 00 30 FF 31 01 32 31 33 31 1B 66 00 10 "
+               "1B 64 00 1C 61 30 31 10 04 08 01 1C 61 30 00 1C 61 31 1C 61 32 1C 63 "
+               "1D 28 47 02 00 30 44 1D 28 47 02 00 54 01 1B 40"),
+         {"cmd extended FS ( function 7", "cmd extended FS ( function 13", "cmd slip wait time 4",
+          "cmd feed lines 3", "cmd MICR read 4", "cmd real-time status 4", "cmd MICR read 4",
+          "cmd MICR read 3", "cmd MICR read 3", "cmd MICR clean 2", "cmd extended GS ( function 7",
+          "cmd extended GS ( function 7", "cmd initialise 2"}},
     };
 }
 

@@ -22,7 +22,8 @@ constexpr const char* kHelp =
     "power off|on; mute on|off; notice on|off; online auto|on|off; feed on|off; "
     "drawer [high|low|open|close|open-level high|low|delay MS|jam on|off|pulses [clear]]; "
     "slip a|b S0S1S2S3 (0/1 each); slip mode on|off; slip insert|remove; slip hold on|off; "
-    "slip station; "
+    "slip station; check insert e13b|cmc7 LINE; check fail insertion|path|read|none; "
+    "check unreadable N; micr [frame underscore|seven]; "
     "id rom|type|mode HEX; id codepage [NAME]; config [compatible on|off|width MM|"
     "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
     "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
@@ -71,6 +72,7 @@ std::string Printer::Control(std::string_view line) {
                         (words[0] == "layout" || words[0] == "printed" || words[0] == "config")) ||
                        (words.size() == 2 && (words[0] == "switch" || words[0] == "id")) ||
                        (words.size() == 2 && words[0] == "slip" && Lower(words[1]) == "station") ||
+                       (words.size() == 1 && words[0] == "micr") ||
                        (words[0] == "drawer" &&
                         (words.size() == 1 || (words.size() == 2 && Lower(words[1]) == "pulses")));
     std::string answer;
@@ -79,7 +81,7 @@ std::string Printer::Control(std::string_view line) {
         if (!query) {
             TraceLocked("control: " + std::string(line));
         }
-        answer = ControlLocked(words);
+        answer = ControlLocked(words, line);
         SendFrameIfChanged();
         SendSecondIfChanged();
     }
@@ -87,7 +89,7 @@ std::string Printer::Control(std::string_view line) {
     return answer;
 }
 
-std::string Printer::ControlLocked(const std::vector<std::string>& w) {
+std::string Printer::ControlLocked(const std::vector<std::string>& w, std::string_view line) {
     const std::string& verb = w[0];
     bool on = false;
     if (verb == "help") return kHelp;
@@ -199,6 +201,8 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w) {
     }
     if (verb == "drawer") return DrawerControl(w);
     if (verb == "slip") return SlipControl(w);
+    if (verb == "check") return CheckControl(w, line);
+    if (verb == "micr") return MicrControl(w);
     if (verb == "layout") return LayoutControl(w);
     if (verb == "printed") return PrintedControl(w);
     if (std::string answer = AnswerControl(w); !answer.empty()) return answer;

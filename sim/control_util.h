@@ -17,6 +17,18 @@ inline std::vector<std::string> Words(std::string_view line) {
     return words;
 }
 
+// What follows the first `n` words of a line, without the white space around it.
+inline std::string_view AfterWords(std::string_view line, size_t n) {
+    constexpr std::string_view kSpace = " \t\r\n\f\v";
+    size_t pos = line.find_first_not_of(kSpace);
+    for (size_t i = 0; i < n && pos != std::string_view::npos; ++i) {
+        pos = line.find_first_of(kSpace, pos);
+        if (pos != std::string_view::npos) pos = line.find_first_not_of(kSpace, pos);
+    }
+    if (pos == std::string_view::npos) return {};
+    return line.substr(pos, line.find_last_not_of(kSpace) + 1 - pos);
+}
+
 inline std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;

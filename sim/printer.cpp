@@ -129,6 +129,10 @@ bool Printer::OpenLog(const std::string& path, std::string* error) {
 
 void Printer::OnCommand(const Command& c) {
     if (!selected_ && !(c.info && c.info->realTime)) return;  // meant for another device
+    const bool afterFeedZero = afterFeedZero_;
+    if (!(c.info && c.info->realTime)) {  // real-time commands stand apart from the print data
+        afterFeedZero_ = c.id() == Cmd::kFeedLines && c.bytes.size() >= 3 && c.bytes[2] == '\0';
+    }
     FlushText();
     // A slip-only model has no select command: print and feed selects the slip, and the
     // form is pulled in before the line prints on it.
@@ -143,6 +147,7 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kInitialize:
             state_.slipMode = false;
             secondOn_ = false;
+            micrReporting_ = false;
             if (unprinted > 0) {
                 TraceLocked("initialise: " + std::to_string(unprinted) +
                             " characters not printed yet are dropped");
@@ -180,7 +185,11 @@ void Printer::OnCommand(const Command& c) {
             SecondStatusCommand(byteAt(2));
             return;
         case Cmd::kExtendedGs:
+        case Cmd::kExtendedFs:
             ExtendedCommand(c);
+            return;
+        case Cmd::kMicr:
+            MicrCommand(c, afterFeedZero);
             return;
         case Cmd::kRealTimeStatus:
             RealTimeStatusRequest(c);
@@ -231,6 +240,7 @@ void Printer::OnCommand(const Command& c) {
 
 void Printer::OnText(std::string_view text) {
     if (!selected_) return;
+    afterFeedZero_ = false;
     printout_.Text(text);
     text_.append(text);
     if (text_.size() >= kTextLineMax) FlushText();
@@ -238,6 +248,7 @@ void Printer::OnText(std::string_view text) {
 
 void Printer::OnControl(uint8_t b) {
     if (!selected_) return;
+    afterFeedZero_ = false;
     printout_.Control(b);
     if (b == 0x0C && state_.slipMode) SlipEject("form feed");  // after the line printed on it
     if (b == 0x0A || b == 0x0D || b == 0x0C) {
@@ -256,6 +267,7 @@ void Printer::FlushText() {
 
 void Printer::RealTimeStatusRequest(const Command& c) {
     const int n = static_cast<uint8_t>(c.bytes[2]);
+    if (n == 8 && c.bytes.size() == 4 && c.bytes[3] == '\x01') return MicrModeRequest(c);
     uint8_t reply = 0;
     if (!RealTimeStatus(state_, n, &reply)) {
         TraceLocked("real-time status " + ToHex(c.bytes) + ": not answered");
@@ -297,6 +309,8 @@ void Printer::PowerOff() {
     TraceLocked("power off");
     powered_ = false;
     parser_.Reset();
+    afterFeedZero_ = false;
+    micrMode_ = false;
     const SlipStation slip = slip_;
     slip_.waiting = false;  // the form stays where it is
     SlipChanged(slip, "power off");
@@ -320,6 +334,9 @@ void Printer::ResetVolatile() {
     userSetting_ = false;
     processId_ = false;
     processIdOptions_ = 0;
+    micrReporting_ = false;
+    micrMode_ = false;
+    afterFeedZero_ = false;
     late_.clear();
     held_.clear();
     const SlipStation slip = slip_;

@@ -23,6 +23,7 @@
 #include "platform/sync/mutex.h"
 #include "sim/answers.h"
 #include "sim/commands.h"
+#include "sim/micr.h"
 #include "sim/printout.h"
 #include "sim/slip.h"
 #include "sim/status.h"
@@ -153,9 +154,26 @@ class Printer : private CommandParser::Handler {
         REQUIRES(lock_);
     std::string SlipControl(const std::vector<std::string>& words) REQUIRES(lock_);
     std::string SlipSummary() const REQUIRES(lock_);
+    // A form (a check when `check` is given) placed at the entrance, pulled in at once
+    // while the printer waits and the form is not held; "ok" or an error.
+    std::string InsertForm(std::optional<Check> check, const char* why) REQUIRES(lock_);
+    // The check reader (sim/printer_micr.cpp). `afterFeedZero`: the command came right
+    // after 1B 64 00, so 1C 61 30 00 ends the read command instead of leaving a check.
+    void MicrCommand(const Command& command, bool afterFeedZero) REQUIRES(lock_);
+    void MicrRead(const Command& command) REQUIRES(lock_);
+    // The step after a read, k = 0 leave the check, 1 eject it, 2 to the print position;
+    // each ends MICR mode.
+    void MicrAfterRead(int k, const std::string& what) REQUIRES(lock_);
+    void SetMicrMode(bool on, const std::string& why) REQUIRES(lock_);
+    void MicrModeRequest(const Command& command) REQUIRES(lock_);  // 10 04 08 01
+    std::string CheckControl(const std::vector<std::string>& words, std::string_view line)
+        REQUIRES(lock_);
+    std::string MicrControl(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string MicrSummary() const REQUIRES(lock_);
     void ResetVolatile() REQUIRES(lock_);  // what a power cycle or a restart resets
     std::string StatusLine() const REQUIRES(lock_);
-    std::string ControlLocked(const std::vector<std::string>& words) REQUIRES(lock_);
+    std::string ControlLocked(const std::vector<std::string>& words, std::string_view line)
+        REQUIRES(lock_);
 
     // Answers, settings and recovery (sim/printer_answers.cpp).
     enum class AnswerMode { kNow, kNone, kSlow };
@@ -226,6 +244,16 @@ class Printer : private CommandParser::Handler {
     std::deque<DrawerPulse> pulses_ GUARDED_BY(lock_);
     size_t pulseCount_ GUARDED_BY(lock_) = 0;  // pulses given, including those no longer kept
     SlipStation slip_ GUARDED_BY(lock_);
+    std::optional<Check> check_ GUARDED_BY(lock_);  // the form in the slip station is a check
+    // The check reader: MICR mode, the '9' frames reporting it (1C 28 65 ... 33 01), the
+    // reply form, what the next read of a check gives, the reads taken.
+    bool micrMode_ GUARDED_BY(lock_) = false;
+    bool micrReporting_ GUARDED_BY(lock_) = false;
+    MicrFrame micrFrame_ GUARDED_BY(lock_) = MicrFrame::kUnderscore;
+    MicrFailure micrFailure_ GUARDED_BY(lock_) = MicrFailure::kNone;
+    size_t micrUnreadable_ GUARDED_BY(lock_) = 0;
+    size_t micrReads_ GUARDED_BY(lock_) = 0;
+    bool afterFeedZero_ GUARDED_BY(lock_) = false;  // the last command taken was 1B 64 00
     std::string text_ GUARDED_BY(lock_);  // printable text of the current line, for the trace
     Printout printout_ GUARDED_BY(lock_);
     std::string received_ GUARDED_BY(lock_);

@@ -169,6 +169,17 @@ void Printer::ExtendedCommand(const Command& c) {
             }
             return;
         }
+        case Extended::kValidationPath:
+        case Extended::kMicrHandling:
+            TraceLocked(what);
+            return;
+        case Extended::kValidationLoad:
+            MicrAfterRead(2, what);
+            return;
+        case Extended::kMicrReporting:
+            micrReporting_ = (at(6) & 0x01) != 0;
+            TraceLocked(what + (micrReporting_ ? ": on" : ": off"));
+            return;
         case Extended::kUserSettingLeave:
             if (!userSetting_) {
                 TraceLocked(what + ": ignored (not in user setting mode)");
@@ -216,6 +227,7 @@ void Printer::RecoveryCommand(const Command& c) {
                              : c.bytes == kRecoveryCommand;
     if (c.bytes == std::string_view("\x10\x05\x03")) {
         TraceLocked("end slip waiting " + ToHex(c.bytes));
+        SetMicrMode(false, "end slip waiting");
         SlipEndWaiting();
         return;
     }

@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes received by the simulated printer, in pieces chosen by the
-// input. Any input must be taken without a crash, and neither the answers nor what was
-// printed may depend on where it was cut.
+// input, after an operator's set-up chosen by it (a check in the slip station, ...). Any
+// input must be taken without a crash, and neither the answers nor what was printed may
+// depend on where it was cut.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,11 +19,24 @@ class Collect : public sim::Sink {
     std::string out;
 };
 
+// The operator's set-up chosen by the input's first byte (bits 4..7): a check at the
+// entrance, the seven reply form, a read problem with unreadable characters, a held form.
+void SetUp(sim::Printer& printer, uint8_t setup) {
+    if (setup & 0x10) printer.Control("check insert e13b T123456789T 0012345O 1234");
+    if (setup & 0x20) printer.Control("micr frame seven");
+    if (setup & 0x40) {
+        printer.Control("check fail read");
+        printer.Control("check unreadable 3");
+    }
+    if (setup & 0x80) printer.Control("slip hold on");
+}
+
 // The answers, then the rendering of what was printed.
-std::string Outcome(const uint8_t* data, size_t size, size_t piece) {
+std::string Outcome(const uint8_t* data, size_t size, size_t piece, uint8_t setup) {
     sim::Printer printer;
     Collect sink;
     printer.Attach(&sink);
+    SetUp(printer, setup);
     for (size_t i = 0; i < size; i += piece) {
         printer.Receive(data + i, size - i < piece ? size - i : piece);
     }
@@ -35,6 +49,8 @@ std::string Outcome(const uint8_t* data, size_t size, size_t piece) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = 1 + data[0] % 16;
-    if (Outcome(data + 1, size - 1, size) != Outcome(data + 1, size - 1, piece)) std::abort();
+    if (Outcome(data + 1, size - 1, size, data[0]) != Outcome(data + 1, size - 1, piece, data[0])) {
+        std::abort();
+    }
     return 0;
 }

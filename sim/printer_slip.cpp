@@ -35,6 +35,7 @@ std::string Printer::SlipSummary() const {
 }
 
 void Printer::SlipChanged(const SlipStation& before, const std::string& why, bool sensors) {
+    if (slip_.form == SlipForm::kNone) check_.reset();  // a check leaves with its form
     const bool wasLoaded = before.form == SlipForm::kLoaded;
     const bool loaded = slip_.form == SlipForm::kLoaded;
     if (wasLoaded && !loaded) printout_.SlipFormOut();
@@ -44,6 +45,20 @@ void Printer::SlipChanged(const SlipStation& before, const std::string& why, boo
     if (!sensors) return;
     state_.slipA = state_.slipB = slip_.Sensors();
     SendFrameIfChanged();  // each step in its own frame, before what follows it
+}
+
+std::string Printer::InsertForm(std::optional<Check> check, const char* why) {
+    if (slip_.form != SlipForm::kNone) {
+        return std::string("error: a form is already in the slip station (") +
+               SlipFormName(slip_.form) + ")";
+    }
+    const SlipStation before = slip_;
+    const bool pull = slip_.waiting && !slip_.hold;
+    slip_.form = pull ? SlipForm::kLoaded : SlipForm::kEntrance;
+    if (pull) slip_.waiting = false;
+    check_ = std::move(check);
+    SlipChanged(before, why);
+    return "ok";
 }
 
 // The printer waits for a form unless one is in print position; a form at the entrance
@@ -81,17 +96,7 @@ std::string Printer::SlipControl(const std::vector<std::string>& w) {
     const std::string what = w.size() >= 2 ? Lower(w[1]) : "";
     const SlipStation before = slip_;
     if (w.size() == 2 && what == "station") return SlipSummary();
-    if (w.size() == 2 && what == "insert") {
-        if (slip_.form != SlipForm::kNone) {
-            return std::string("error: a form is already in the slip station (") +
-                   SlipFormName(slip_.form) + ")";
-        }
-        const bool pull = slip_.waiting && !slip_.hold;
-        slip_.form = pull ? SlipForm::kLoaded : SlipForm::kEntrance;
-        if (pull) slip_.waiting = false;
-        SlipChanged(before, "form inserted");
-        return "ok";
-    }
+    if (w.size() == 2 && what == "insert") return InsertForm(std::nullopt, "form inserted");
     if (w.size() == 2 && what == "remove") {
         if (slip_.form == SlipForm::kNone) return "error: there is no form in the slip station";
         slip_.form = SlipForm::kNone;

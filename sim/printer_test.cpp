@@ -121,7 +121,7 @@ TEST_F(PrinterTest, AnswersToStreamsInEachState) {
          {"> 1D 28 42 03 00 10 04 01 1B 33 10 10 04 02"},
          "12"},
         {"other real-time status requests go unanswered",
-         {"> 10 04 07 01 10 04 08 01 10 04 00"},
+         {"> 10 04 07 01 10 04 08 02 10 04 00"},
          ""},
         {"text is printed, not answered", {"> 1B 3D 01 48 65 6C 6C 6F 0A 10 04 01"}, "12"},
     };

@@ -129,8 +129,18 @@ void Printout::DropPending() {
     lead_ = -1;
 }
 
+void Printout::NoteCheckRead(CheckRead read) {
+    checks_.push_back(std::move(read));
+    if (checks_.size() > kMaxChecks) {
+        checks_.pop_front();
+        ++checksDropped_;
+    }
+}
+
 void Printout::Clear() {
     for (StationPrintout& s : stations_) s = StationPrintout{};
+    checks_.clear();
+    checksDropped_ = 0;
     unfed_ = {};
     const bool formIn = slipForm_ != 0;
     slipForms_ = slipForm_ = 0;

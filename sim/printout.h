@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/commands.h"
+#include "sim/micr.h"
 
 namespace sim {
 
@@ -94,6 +95,16 @@ struct PrintedLine {
     std::string Text() const;  // the bytes of the characters
 };
 
+// A check the reader read: its font and code line, and the characters the printer
+// replied with ('?' for each it could not read; none when the read failed without them).
+struct CheckRead {
+    MicrFont font = MicrFont::kE13b;
+    std::string line;
+    std::string characters;
+    MicrFailure failure = MicrFailure::kNone;
+    bool operator==(const CheckRead&) const = default;
+};
+
 struct StationPrintout {
     std::deque<PrintedLine> lines;  // oldest first, at most Printout::kMaxLines
     size_t dropped = 0;             // older lines no longer kept
@@ -137,8 +148,13 @@ class Printout {
     // The text of each slip form whose start is still kept, oldest first, the form in
     // print position last.
     std::vector<std::vector<std::string>> SlipForms() const;
-    // Forgets what was printed (the print state stays); a form in print position becomes
-    // form 1.
+    // Checks read are kept after the stations' lines; older ones beyond this are dropped.
+    static constexpr size_t kMaxChecks = 1000;
+    void NoteCheckRead(CheckRead read);
+    const std::deque<CheckRead>& ChecksRead() const { return checks_; }
+    size_t ChecksDropped() const { return checksDropped_; }
+    // Forgets what was printed and the checks read (the print state stays); a form in
+    // print position becomes form 1.
     void Clear();
 
     const StationPrintout& Lines(Station station) const {
@@ -184,6 +200,8 @@ class Printout {
     int lineSpacing_ = kDefaultLineSpacing;
     size_t slipForms_ = 0;  // slip forms noted so far
     size_t slipForm_ = 0;   // the number of the form in print position, 0 for none
+    std::deque<CheckRead> checks_;
+    size_t checksDropped_ = 0;
 };
 
 }  // namespace sim

@@ -210,6 +210,32 @@ void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::strin
     }
 }
 
+// The checks read, numbered from 1 (dropped ones included): the font and code line, then
+// what the printer replied with, or that nothing was read, and how a failed read failed.
+void RenderChecks(const Printout& printout, std::string* out) {
+    const std::deque<CheckRead>& checks = printout.ChecksRead();
+    if (checks.empty()) return;
+    if (!out->empty()) *out += "\n";
+    *out += "== checks read ==\n";
+    const size_t dropped = printout.ChecksDropped();
+    if (dropped > 0) *out += "(" + std::to_string(dropped) + " earlier checks not kept)\n";
+    size_t number = dropped;
+    for (const CheckRead& check : checks) {
+        *out += "check " + std::to_string(++number) + " (" + MicrFontLabel(check.font) +
+                "): " + check.line + "\n";
+        const std::string failed =
+            check.failure == MicrFailure::kNone
+                ? ""
+                : std::string("read failed: ") + MicrFailureName(check.failure) + " problem";
+        if (check.characters.empty()) {
+            *out += "  nothing read (" + failed + ")\n";
+        } else {
+            *out += "  read: " + check.characters + (failed.empty() ? "" : "   (" + failed + ")") +
+                    "\n";
+        }
+    }
+}
+
 }  // namespace
 
 std::string RenderPrintout(const Printout& printout, std::string_view codePageName) {
@@ -232,6 +258,7 @@ std::string RenderPrintout(const Printout& printout, std::string_view codePageNa
             RenderLine(line, columns, glyphs, &out);
         }
     }
+    RenderChecks(printout, &out);
     return out.empty() ? "(nothing printed)\n" : out;
 }
 
