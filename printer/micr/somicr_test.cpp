@@ -152,5 +152,110 @@ TEST_F(Micr, StateAndArgumentChecks) {
     EXPECT_EQ(Result(app).second, KAVRO_E_NOTCLAIMED);
 }
 
+// A check read end to end: inserted at the reader, read, its DataEvent with the parsed
+// fields, moved to the print position, removed; MICR mode is off after the read (else
+// BeginRemoval would refuse).
+TEST_F(Micr, ACheckIsReadDeliveredAndRemoved) {
+    App app("OPOS.MICR");
+    Ready(app);
+    ASSERT_EQ(app.Set("AutoDisable", 1).first, OPOS_SUCCESS);
+    const micrline::cases::MicrCase& c = micrline::cases::kParseCases[0];
+    ASSERT_EQ(sim->Control(std::string("check insert e13b ") + c.line), "ok");
+    EXPECT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS) << Result(app).second;
+    sim->ClearReceived();
+    EXPECT_EQ(app.Call("EndInsertion"), OPOS_SUCCESS) << Result(app).second;
+    const std::string sent = sim::ToHex(sim->Received());
+    EXPECT_NE(sent.find("1B 3D 01 1B 66 00 10 1B 64 00 1C 61 30 30"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("1C 61 31"), std::string::npos) << sent;  // to the print position
+    EXPECT_EQ(app.Number("DeviceEnabled"), 0);                    // AutoDisable
+
+    ASSERT_TRUE(app.WaitNamed("DataEvent", 1));
+    EXPECT_EQ(app.Named("DataEvent")[0].a, 0);
+    EXPECT_EQ(app.String("RawData"), c.rawData);
+    EXPECT_EQ(app.String("TransitNumber"), c.transitNumber);
+    EXPECT_EQ(app.String("AccountNumber"), c.accountNumber);
+    EXPECT_EQ(app.String("SerialNumber"), c.serialNumber);
+    EXPECT_EQ(app.Number("CheckType"), c.checkType);
+    EXPECT_EQ(app.Number("DataCount"), 0);
+    EXPECT_TRUE(app.Named("ErrorEvent").empty());
+
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("BeginRemoval", {5000}), OPOS_SUCCESS) << Result(app).second;
+    EXPECT_EQ(app.Call("EndRemoval"), OPOS_SUCCESS) << Result(app).second;
+}
+
+// Reads that go wrong, each from a fresh check: what EndInsertion answers and which
+// events reach the application.
+TEST_F(Micr, ReadsThatGoWrong) {
+    const struct {
+        const char* name;
+        const char* values;              // the reader's entry
+        std::vector<const char*> setup;  // simulator lines before the read
+        bool insert;
+        LONG rc, rcx;
+        std::vector<std::pair<LONG, LONG>> errors;  // ErrorEvents (rc, rcx) in order
+        std::vector<LONG> data;                     // DataEvent statuses
+    } rows[] = {
+        {"unreadable",
+         "",
+         {"check unreadable 2"},
+         true,
+         OPOS_SUCCESS,
+         0,
+         // the read with errors, then the end of a batch that held one
+         {{OPOS_E_FAILURE, KAVRO_EMICR_BADCHARS}, {OPOS_E_FAILURE, KAVRO_EMICR_BATCHERRORS}},
+         {1}},
+        {"no check", "", {}, false, OPOS_E_EXTENDED, OPOS_EMICR_NOCHECK, {}, {}},
+        {"insertion problem",
+         "\"Settings\"=dword:0000000a\n",
+         {"check fail insertion"},
+         true,
+         OPOS_E_ILLEGAL,
+         KAVRO_EMICR_INSERTION,
+         {{OPOS_E_ILLEGAL, KAVRO_EMICR_INSERTION}},
+         {}},
+        // the seven form carries the cause
+        {"path problem",
+         "\"Settings\"=dword:0000000a\n",
+         {"micr frame seven", "check fail path"},
+         true,
+         OPOS_E_ILLEGAL,
+         KAVRO_EMICR_READFAILED,
+         {{OPOS_E_ILLEGAL, KAVRO_EMICR_READFAILED}},
+         {}},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = "W" + std::to_string(n++);
+        AddReader(name, r.values);
+        App app("OPOS.MICR");
+        Ready(app, name);
+        for (const char* line : r.setup) ASSERT_EQ(sim->Control(line), "ok") << line;
+        if (r.insert) {
+            ASSERT_EQ(sim->Control("check insert e13b T123456780T1234567890O1001"), "ok");
+            EXPECT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS) << Result(app).second;
+        }
+        EXPECT_EQ(app.Call("EndInsertion"), r.rc);
+        EXPECT_EQ(Result(app).second, r.rcx);
+        ASSERT_TRUE(app.WaitNamed("DataEvent", r.data.size()));
+        // Each delivered read switches data events off; the batch's end comes after it.
+        ASSERT_EQ(app.Set("DataEventEnabled", 1).first, OPOS_SUCCESS);
+        ASSERT_TRUE(app.WaitNamed("ErrorEvent", r.errors.size()));
+        std::vector<std::pair<LONG, LONG>> errors;
+        for (const auto& e : app.Named("ErrorEvent")) errors.emplace_back(e.a, e.b);
+        EXPECT_EQ(errors, r.errors);
+        std::vector<LONG> data;
+        for (const auto& e : app.Named("DataEvent")) data.push_back(e.a);
+        EXPECT_EQ(data, r.data);
+        if (sim->Slip().form != sim::SlipForm::kNone) {
+            ASSERT_EQ(sim->Control("slip remove"), "ok");
+        }
+        ASSERT_EQ(sim->Control("check fail none"), "ok");
+        ASSERT_EQ(sim->Control("micr frame underscore"), "ok");
+        EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
+    }
+}
+
 }  // namespace
 }  // namespace soptr_test
