@@ -11,6 +11,8 @@
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
 #include "tests/support/model_profile.h"
+#include "tests/support/programs.h"
+#include "tests/support/receipt_printer.h"
 
 namespace soptr_test {
 namespace {
@@ -255,6 +257,64 @@ TEST_F(Micr, ReadsThatGoWrong) {
         ASSERT_EQ(sim->Control("micr frame underscore"), "ok");
         EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
     }
+}
+
+// A check read the way a user reads one: possim as a network printer of model profile m2
+// with its check reader, the Ethernet build under the generic MICR control, driven by a
+// posctl script.
+TEST(MicrPosctl, ACheckReadOnTheNetworkPrinter) {
+    testenv::Registry reg;
+    testenv::Programs programs("micr", reg.dir() / "registry.reg");
+    const std::string control = (programs.dir / "ctl").string();
+    const std::string rendering = (programs.dir / "printed.txt").string();
+    const std::string address =
+        testenv::StartNetworkPrinter(reg, programs, control, "m2-journal-receipt-slip.reg", "Slip");
+    ASSERT_FALSE(address.empty());
+    reg.Import(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\MICR\\Check]\n"
+        "@=\"SOKAVRO4.MICR\"\n\"Port\"=\"NET" +
+        address +
+        "\"\n\"OutputBuf\"=dword:00001000\n\"INFVersion\"=dword:000f6180\n"
+        "\"Uses\"=\"Slip\"\n\"ReadCommand\"=dword:00000030\n\"Settings\"=dword:00000008\n");
+    std::ofstream(programs.dir / "check.pos")
+        << "open MICR Check\n"
+           "claim 5000\n"
+           "set DeviceEnabled TRUE\n"
+           "set DataEventEnabled TRUE\n"
+           "set AutoDisable TRUE\n"
+           "sim "
+        << control
+        << " check insert e13b T123456780T1234567890O1001\n"
+           "call BeginInsertion 5000\n"
+           "call EndInsertion\n"
+           "wait DataEvent 10000\n"
+           "expect RawData \"t123456780t1234567890o1001\"\n"
+           "expect TransitNumber \"123456780\"\n"
+           "expect AccountNumber \"1234567890\"\n"
+           "expect SerialNumber \"1001\"\n"
+           "expect CheckType 1\n"
+           "expect DataCount 0\n"
+           "expect DeviceEnabled FALSE\n"
+           "set DeviceEnabled TRUE\n"
+           "call BeginRemoval 5000\n"
+           "call EndRemoval\n"
+           "release\n"
+           "close\n"
+           "sim "
+        << control << " render " << rendering << "\nsim " << control << " quit\n";
+    const auto run = programs.Run("posctl", {"--script", (programs.dir / "check.pos").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* call :
+         {"claim", "BeginInsertion", "EndInsertion", "BeginRemoval", "EndRemoval"})
+        EXPECT_NE(run.out.find(std::string(call) + ": 0 (OPOS_SUCCESS) 0"), std::string::npos)
+            << call << "\n"
+            << run.out;
+    EXPECT_NE(run.out.find("event DataEvent 0"), std::string::npos) << run.out;
+    EXPECT_EQ(programs.Exited(programs.possim), 0);
+    const std::string printed = testenv::ReadFile(rendering);
+    EXPECT_NE(printed.find("check 1 (E-13B): T123456780T1234567890O1001"), std::string::npos)
+        << printed;
 }
 
 }  // namespace
