@@ -351,6 +351,13 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::Read() {
             case micr::WaitDecision::kRefresh: {
                 const Outcome o = RefreshMode();
                 if (!o.ok()) return o;
+                // A printer still reading when no reply came is told to stop, so that
+                // the next call does not find it in MICR mode.
+                if (shared_->MicrMode())
+                    if (LONG r = SendMicr(kEndWaiting, true, false)) {
+                        MicrMode(remembered);
+                        return {OPOS_E_ILLEGAL, r};
+                    }
                 MicrMode(false);
                 return noCheck;
             }

@@ -3,6 +3,9 @@
 // a check with its events and properties, and the health check and DirectIO.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_micr.h"
@@ -255,6 +258,54 @@ TEST_F(Micr, ReadsThatGoWrong) {
         }
         ASSERT_EQ(sim->Control("check fail none"), "ok");
         ASSERT_EQ(sim->Control("micr frame underscore"), "ok");
+        EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
+    }
+}
+
+// The read's wait ended by the printer: a reply that never comes (the data wait), the
+// printer going offline or off while the read is out. MICR mode is off after each (a
+// BeginRemoval would refuse with 10018 otherwise).
+TEST_F(Micr, TheReadWaitEndsWhateverThePrinterDoes) {
+    const struct {
+        const char* name;
+        const char* during;  // a simulator line once the read command is out ("" none)
+        LONG rc, rcx;
+    } rows[] = {
+        {"no reply", "", OPOS_E_EXTENDED, OPOS_EMICR_NOCHECK},
+        {"offline", "cover open", OPOS_E_OFFLINE, 0},
+        {"switched off", "power off", OPOS_E_ILLEGAL, KAVRO_E_NOPOWER},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = "T" + std::to_string(n++);
+        AddReader(name);
+        App app("OPOS.MICR");
+        Ready(app, name);
+        ASSERT_EQ(sim->Control("check insert e13b T123456780T1234567890O1001"), "ok");
+        ASSERT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS) << Result(app).second;
+        ASSERT_EQ(sim->Control("answer none"), "ok");
+        sim->ClearReceived();
+        std::thread printer([&] {
+            // Once the read command is out, the printer does what the row says.
+            for (int i = 0; i < 4000 && *r.during; ++i) {
+                if (sim::ToHex(sim->Received()).find("1C 61 30 30") != std::string::npos) {
+                    EXPECT_EQ(sim->Control(r.during), "ok");
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(app.Call("EndInsertion"), r.rc);
+        EXPECT_EQ(Result(app).second, r.rcx);
+        printer.join();
+        for (const char* line : {"answer now", "cover close", "power on"})
+            ASSERT_EQ(sim->Control(line), "ok");
+        EXPECT_FALSE(app.Call("BeginRemoval", {0}) == OPOS_E_FAILURE &&
+                     Result(app).second == KAVRO_E_MICRMODE);
+        if (sim->Slip().form != sim::SlipForm::kNone) {
+            ASSERT_EQ(sim->Control("slip remove"), "ok");
+        }
         EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
     }
 }
