@@ -135,7 +135,10 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::ReadEntries() {
     if (printerEntry.GetDWORD("SyncType", &v)) syncType_ = v;
     if (printerEntry.GetDWORD("RomIDBorder3", &v)) romIdBorder3_ = (v / 256) % 256;
     if (printerEntry.GetDWORD("SlipType", &v)) slipType_ = static_cast<LONG>(v % 256);
-    if (!slip_) slip_ = CreateMicrSlipSensorState(slipType_);
+    // Kept for the object's life (a wait of a closed object may still look at it), made
+    // again only for another slip type.
+    if (!slip_ || slip_->Type() != CreateMicrSlipSensorState(slipType_)->Type())
+        slip_ = CreateMicrSlipSensorState(slipType_);
     return {};
 }
 
@@ -180,13 +183,13 @@ LONG CSoMICRCtrl::Close() {
         if (LONG rc = ReleaseDevice(); rc != OPOS_SUCCESS) return rc;
     }
     m_bOpen = FALSE;
+    ++session_;
     // Pending hand-overs are cancelled and the event thread has ended before anything
     // it could use goes.
     RemovePendingMessages(WM_SO_EVENT, m_hWnd);
     StopEventThread(INFINITE);
     ResetObject();
     parser_.Remove(-1);
-    slip_.reset();
     settings_ = 0;
     return SetResult(OPOS_SUCCESS);
 }
@@ -230,6 +233,7 @@ LONG CSoMICRCtrl::Claim(LONG timeout) {
         return SetResult(OPOS_E_ILLEGAL, rcx);
     }
     m_lClaimed = 1;
+    ++session_;
     m_bDeviceEnabled = FALSE;
 
     // A handling mode the printer's firmware is too old for is not used.
@@ -276,6 +280,7 @@ LONG CSoMICRCtrl::ReleaseDevice() {
 // The claim's end: a read left in MICR mode is ended, the port let go.
 void CSoMICRCtrl::ReleaseNow() {
     m_lClaimed = 0;
+    ++session_;
     if (shared_->MicrMode()) {
         const std::string end("\x10\x05\x03", 3);
         shared_->PortDriver()->PortOutputData(end,

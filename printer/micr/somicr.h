@@ -114,6 +114,10 @@ class CSoMICRCtrl : public CSvcBase {
     void AfterRead(int k);
     void SendPendingAfterRead();
     Outcome WaitInsertedOrRemoved(LONG timeout, bool removal);
+    // A wait dispatches messages, and a handler may close or release the object
+    // meanwhile: the wait then ends with the state's answer instead of going on.
+    uint64_t Session() const { return session_; }
+    Outcome Interrupted(uint64_t session) const;
     Outcome Read();  // EndInsertion's read, once the check is at the reader
     void MicrMode(bool on);
     Outcome InteractiveCheck();
@@ -170,6 +174,8 @@ class CSoMICRCtrl : public CSvcBase {
     std::atomic<LONG> romVersion_{0};
     std::atomic<LONG> typeId_{-1};
     std::atomic<bool> checkHealthRead_{false};
+
+    std::atomic<uint64_t> session_{0};  // raised by every Claim, Release and Close
 
     // Delivery (control's thread).
     bool errorBatch_ = false;

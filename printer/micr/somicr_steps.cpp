@@ -37,6 +37,12 @@ LONG CSoMICRCtrl::StateCheck() {
     return SetResult(OPOS_SUCCESS);
 }
 
+CSoMICRCtrl::Outcome CSoMICRCtrl::Interrupted(uint64_t session) const {
+    if (!m_bOpen) return {OPOS_E_CLOSED, 0};
+    if (session != session_ || m_lClaimed < 1) return {OPOS_E_NOTCLAIMED, 0};
+    return kOk;
+}
+
 CSoMICRCtrl::Outcome CSoMICRCtrl::Recover() {
     return setupNeeded_ ? SetupPrinter() : kOk;
 }
@@ -234,8 +240,10 @@ LONG CSoMICRCtrl::BeginRemoval(LONG timeout) {
 // Every 20 ms until the check is at the reader (or gone): a set-up that became due
 // means the printer was lost meanwhile.
 CSoMICRCtrl::Outcome CSoMICRCtrl::WaitInsertedOrRemoved(LONG timeout, bool removal) {
+    const uint64_t session = Session();
     const uint64_t start = plat::Clock().NowMs();
     for (;;) {
+        if (Outcome o = Interrupted(session); !o.ok()) return o;
         if (removal ? slip_->Removed() : slip_->Inserted()) return kOk;
         if (setupNeeded_) return {OPOS_E_ILLEGAL, KAVRO_E_NOPOWER};
         if (timeout != OPOS_FOREVER &&
@@ -301,10 +309,12 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::Read() {
     }
 
     // The reply comes in on the driver's thread (HandleReply) while this waits.
+    const uint64_t session = Session();
     const uint64_t start = plat::Clock().NowMs();
     bool endWaitingSent = false;
     for (;;) {
         SleepWPM(kPollMs);
+        if (Outcome o = Interrupted(session); !o.ok()) return o;
         micr::WaitState w;
         w.setupNeeded = setupNeeded_;
         w.offlineOrStatusError = Offline();

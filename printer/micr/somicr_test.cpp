@@ -262,6 +262,26 @@ TEST_F(Micr, ReadsThatGoWrong) {
     }
 }
 
+// An application that closes the reader from inside its DataEvent handler: the delivery
+// ends, the object closes, nothing is left behind.
+TEST_F(Micr, CloseFromInsideTheDataEvent) {
+    App app("OPOS.MICR");
+    Ready(app);
+    LONG closed = -1;
+    app.onEvent = [&](const testapp::Event& e, DispParams&) {
+        if (e.name == "DataEvent") closed = app.Call("Close");
+    };
+    ASSERT_EQ(sim->Control("check insert e13b T123456780T1234567890O1001"), "ok");
+    ASSERT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS);
+    app.Call("EndInsertion");
+    ASSERT_TRUE(app.WaitNamed("DataEvent", 1));
+    EXPECT_EQ(closed, OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("State"), OPOS_S_CLOSED);
+    // The reader opens and claims again.
+    EXPECT_EQ(app.Call("Open", {"Check"}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("Claim", {5000}), OPOS_SUCCESS);
+}
+
 // The read's wait ended by the printer: a reply that never comes (the data wait), the
 // printer going offline or off while the read is out. MICR mode is off after each (a
 // BeginRemoval would refuse with 10018 otherwise).
