@@ -29,6 +29,12 @@ bool Elapsed(SlipHost& host, uint64_t start, LONG timeout) {
     return timeout != OPOS_FOREVER && host.NowMs() - start >= static_cast<uint64_t>(timeout);
 }
 
+// A pause, after which the session the procedure began in must still hold.
+Outcome PauseIn(SlipHost& host, uint64_t session, DWORD ms) {
+    host.Pause(ms);
+    return host.Interrupted(session);
+}
+
 // The printer's errors, then a station.
 Outcome Checks(SlipHost& host, LONG station) {
     if (Outcome o = host.PrinterErrors(); !o.ok()) return o;
@@ -60,6 +66,7 @@ Outcome EndInsertionSetUp(SlipHost& host) {
 }
 
 Outcome BeginInsertionCurrent(SlipHost& host, const SlipModel& m, LONG timeout) {
+    const uint64_t session = host.Session();
     const SlipSensorState& sensors = host.SlipSensors();
     if (!sensors.Test9()) return kWrongMode;
     if (m.slipRelease)
@@ -69,16 +76,17 @@ Outcome BeginInsertionCurrent(SlipHost& host, const SlipModel& m, LONG timeout) 
             !o.ok())
             return o;
     const uint64_t start = host.NowMs();
-    host.Pause(SlipTiming::kInsertPollMs);
+    if (Outcome o = PauseIn(host, session, SlipTiming::kInsertPollMs); !o.ok()) return o;
     while (!sensors.Inserted()) {
         if (Outcome o = WaitCheck(host); !o.ok()) return o;
         if (Elapsed(host, start, timeout)) return kTimedOut;
-        host.Pause(SlipTiming::kInsertPollMs);
+        if (Outcome o = PauseIn(host, session, SlipTiming::kInsertPollMs); !o.ok()) return o;
     }
     return kOk;
 }
 
 Outcome BeginInsertionLegacy(SlipHost& host, const SlipModel& m, LONG timeout) {
+    const uint64_t session = host.Session();
     const SlipSensorState& sensors = host.SlipSensors();
     const bool type11 = m.slipType == 11;
     if (sensors.Empty() || sensors.Test11()) return kWrongMode;
@@ -90,10 +98,11 @@ Outcome BeginInsertionLegacy(SlipHost& host, const SlipModel& m, LONG timeout) {
     const uint64_t start = host.NowMs();
     for (;;) {
         if (Elapsed(host, start, timeout)) {
-            host.Pause(SlipTiming::kLegacyTimeoutSettleMs);
+            if (Outcome o = PauseIn(host, session, SlipTiming::kLegacyTimeoutSettleMs); !o.ok())
+                return o;
             return kTimedOut;
         }
-        host.Pause(SlipTiming::kLegacyPollMs);
+        if (Outcome o = PauseIn(host, session, SlipTiming::kLegacyPollMs); !o.ok()) return o;
         if (Outcome o = WaitCheck(host); !o.ok()) return o;
         // Type 11 has no form-loaded test of its own: sensor 3 tells.
         if (type11 ? sensors.Sensor3() : sensors.Test11()) return kOk;
@@ -101,12 +110,13 @@ Outcome BeginInsertionLegacy(SlipHost& host, const SlipModel& m, LONG timeout) {
 }
 
 Outcome EndInsertionCurrent(SlipHost& host, const SlipModel& m) {
+    const uint64_t session = host.Session();
     const SlipSensorState& sensors = host.SlipSensors();
     if (Outcome o = EndInsertionSetUp(host); !o.ok()) return o;
     if (Outcome o = Checks(host, kMicrPath); !o.ok()) return o;
     if (sensors.Empty()) {
         if (Outcome o = host.SendSlipJob(SlipJob::kInternal, kEndWaiting); !o.ok()) return o;
-        host.Pause(SlipTiming::kEndWaitingSettleMs);
+        if (Outcome o = PauseIn(host, session, SlipTiming::kEndWaitingSettleMs); !o.ok()) return o;
         return kNoForm;
     }
     if (sensors.Test11()) return kWrongMode;
@@ -133,7 +143,7 @@ Outcome EndInsertionCurrent(SlipHost& host, const SlipModel& m) {
     const uint64_t start = host.NowMs();
     bool endedWaiting = false;
     for (;;) {
-        host.Pause(SlipTiming::kInsertPollMs);
+        if (Outcome o = PauseIn(host, session, SlipTiming::kInsertPollMs); !o.ok()) return o;
         if (Outcome o = WaitCheck(host); !o.ok()) return o;
         if (!sensors.SlipEmpty()) {
             if (host.RecoveryPending())
@@ -141,18 +151,20 @@ Outcome EndInsertionCurrent(SlipHost& host, const SlipModel& m) {
             break;
         }
         if (!endedWaiting && m.rolls && sensors.Empty()) {
-            host.Pause(SlipTiming::kEndWaitingSettleMs);
+            if (Outcome o = PauseIn(host, session, SlipTiming::kEndWaitingSettleMs); !o.ok())
+                return o;
             if (Outcome o = host.SendSlipJob(SlipJob::kInternal, kEndWaiting); !o.ok()) return o;
             endedWaiting = true;
         }
         if (endedWaiting && !sensors.Sensor0()) return kNoForm;
         if (host.NowMs() - start >= SlipTiming::kPullInBoundMs) return kWrongMode;
     }
-    host.Pause(SlipTiming::kPulledInSettleMs);
+    if (Outcome o = PauseIn(host, session, SlipTiming::kPulledInSettleMs); !o.ok()) return o;
     return kOk;
 }
 
 Outcome EndInsertionLegacy(SlipHost& host) {
+    const uint64_t session = host.Session();
     const SlipSensorState& sensors = host.SlipSensors();
     if (Outcome o = EndInsertionSetUp(host); !o.ok()) return o;
     if (Outcome o = ChecksAllowingEmpty(host); !o.ok()) return o;
@@ -160,7 +172,7 @@ Outcome EndInsertionLegacy(SlipHost& host) {
     if (Outcome o = host.SendSlipJob(SlipJob::kInternal, Bytes({0x1B, 0x3D, 0x01}) + kEndWaiting);
         !o.ok())
         return o;
-    host.Pause(SlipTiming::kEndWaitingSettleMs);
+    if (Outcome o = PauseIn(host, session, SlipTiming::kEndWaitingSettleMs); !o.ok()) return o;
     return kNoForm;
 }
 
@@ -185,6 +197,7 @@ Outcome EndInsertion(SlipHost& host, const SlipModel& m) {
 }
 
 Outcome BeginRemoval(SlipHost& host, const SlipModel& m, LONG timeout) {
+    const uint64_t session = host.Session();
     if (!m.slipPresent) return kNoSlip;
     if (BadTimeout(timeout)) return kBadTimeout;
     if (!m.autoStatus) return kOk;
@@ -199,12 +212,12 @@ Outcome BeginRemoval(SlipHost& host, const SlipModel& m, LONG timeout) {
     if (Outcome o = host.SendSlipJob(SlipJob::kSlipEject, eject); !o.ok()) return o;
     host.LineEmptied();
     const uint64_t start = host.NowMs();
-    host.Pause(SlipTiming::kRemovePollMs);
+    if (Outcome o = PauseIn(host, session, SlipTiming::kRemovePollMs); !o.ok()) return o;
     for (;;) {
         if (Outcome o = WaitCheck(host); !o.ok()) return o;
         if (sensors.Removed()) return kOk;
         if (Elapsed(host, start, timeout)) return kTimedOut;
-        host.Pause(SlipTiming::kRemovePollMs);
+        if (Outcome o = PauseIn(host, session, SlipTiming::kRemovePollMs); !o.ok()) return o;
     }
 }
 

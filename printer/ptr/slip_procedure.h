@@ -61,6 +61,11 @@ class SlipHost {
     virtual void SlipSelected() = 0;   // a slip select went out (the form may be awaited)
     virtual void Pause(DWORD ms) = 0;  // with window messages dispatched
     virtual uint64_t NowMs() = 0;
+    // A pause dispatches messages, and a handler may close or release the service
+    // meanwhile: after every pause the procedure asks whether the session it began in
+    // still holds, and ends with the answer (the sensors are not touched again) if not.
+    virtual uint64_t Session() = 0;
+    virtual Outcome Interrupted(uint64_t session) = 0;
 };
 
 // The model's side of the procedures, fixed at OpenService.

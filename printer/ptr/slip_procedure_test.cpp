@@ -96,6 +96,11 @@ class FakeHost : public printer::SlipHost {
         if (latest) Set(latest->sensors);
     }
     uint64_t NowMs() override { return now_; }
+    uint64_t Session() override { return 7; }
+    Outcome Interrupted(uint64_t session) override {
+        EXPECT_EQ(session, 7u);
+        return now_ >= closedFrom ? Outcome{OPOS_E_CLOSED, 0} : Outcome{};
+    }
 
     uint64_t Elapsed() const { return now_ - start_; }
 
@@ -104,6 +109,7 @@ class FakeHost : public printer::SlipHost {
     Outcome error{OPOS_E_FAILURE, KAVRO_E_MECHANICAL};
     uint64_t errorFrom = UINT64_MAX;
     uint64_t coverFrom = UINT64_MAX;
+    uint64_t closedFrom = UINT64_MAX;  // a handler closes the service
     Outcome slipCheck;
     bool slipMode = false, busy = false, powerRecovery = false;
     Outcome setUp;
@@ -509,6 +515,21 @@ TEST(SlipProcedure, ASlipOnlyPrinterFeedsToSelect) {
         host.reactions = {{SlipJob::kSlipSelect, 20, kLoaded}};
         EXPECT_EQ(printer::EndInsertion(host, m), kOk);
         EXPECT_EQ(host.jobs, zero ? "select:1B 64 00" : "select:");
+    }
+}
+
+TEST(SlipProcedure, AServiceClosedDuringAWaitEndsItWithoutLookingAgain) {
+    for (Method method : {Method::kBeginInsertion, Method::kEndInsertion, Method::kBeginRemoval}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        // Each waits: for a form, for it to be pulled in, for it to be taken.
+        const Sensors initial = method == Method::kBeginInsertion ? kIdle
+                                : method == Method::kEndInsertion ? kEntrance
+                                                                  : kLoaded;
+        FakeHost host(1, initial);
+        host.reactions = {{SlipJob::kSlipEject, 10, kEntrance}};
+        host.closedFrom = 5000 + 300;
+        EXPECT_EQ(RunMethod(method, host, Model(), OPOS_FOREVER), (Outcome{OPOS_E_CLOSED, 0}));
+        EXPECT_LT(host.Elapsed(), 400u);
     }
 }
 

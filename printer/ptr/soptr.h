@@ -252,6 +252,8 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     void SlipSelected() override;
     void Pause(DWORD ms) override;
     uint64_t NowMs() override;
+    uint64_t Session() override { return session_; }
+    Outcome Interrupted(uint64_t session) override;
     // The model's side of the slip procedures, with the settings in force.
     printer::SlipModel SlipModelNow() const;
 
@@ -377,6 +379,7 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     // The send lock, the jobs on the wire and the completion ledger.
     printer::JobChannel jobs_;
 
+    std::atomic<uint64_t> session_{0};   // raised by every Claim, Release and Close
     std::atomic<bool> portOpen_{false};  // between PortOpen and the close loop's end
     std::atomic<bool> idleReported_{false};
     // The status path's memory between records; its lock serialises a record's status

@@ -35,6 +35,7 @@ LONG CSoptrCtrl::Claim(LONG timeout) {
         return SetResult(o.rc, o.rcx);
     }
     m_lClaimed = 1;
+    ++session_;
     output_.Start();
     SleepWPM(kClaimSettleMs);
     m_bDeviceEnabled = FALSE;
@@ -118,6 +119,7 @@ LONG CSoptrCtrl::ReleaseDevice() {
 // Stops the output, sends the final reset and closes the port. False when the port close
 // loop gave up (the object stays registered; a later Release or Close tries again).
 bool CSoptrCtrl::ReleaseDeviceNow() {
+    ++session_;
     ++lifecycle_;  // a power-on report meanwhile waits for the next claim's set-up
     {
         plat::MutexLock g(printLock_);

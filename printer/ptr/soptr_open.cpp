@@ -134,7 +134,11 @@ LONG CSoptrCtrl::OpenService(const std::string& deviceClass, const std::string& 
     legacyInsertion_ = reg.GetDWORD("POSPrinter", "LegacyInsertion", &v) && v != 0;
 
     // 11. The slip-sensor object of the model's slip type.
-    if (!slip_)
+    // Kept for the object's life (a slip wait of a closed object may still look at it),
+    // made again only for another slip type or mode.
+    if (!slip_ ||
+        slip_->Type() != CreateSlipSensorState(static_cast<LONG>(model_.slipType))->Type() ||
+        slip_->Mask() != model_.SlipSensorMode())
         slip_ = CreateSlipSensorState(static_cast<LONG>(model_.slipType), model_.SlipSensorMode());
 
     m_lServiceObjectVersion = kServiceObjectVersion;
@@ -231,7 +235,7 @@ LONG CSoptrCtrl::Close() {
     SleepWPM(kCloseSettleMs);
     CloseBase();
     ResetObjectState();
-    slip_.reset();
+    ++session_;
     output_.Discard();
     return SetResult(OPOS_SUCCESS);
 }

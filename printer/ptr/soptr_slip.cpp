@@ -107,3 +107,9 @@ void CSoptrCtrl::Pause(DWORD ms) {
 uint64_t CSoptrCtrl::NowMs() {
     return plat::Clock().NowMs();
 }
+
+CSoptrCtrl::Outcome CSoptrCtrl::Interrupted(uint64_t session) {
+    if (!m_bOpen) return {OPOS_E_CLOSED, 0};
+    if (session != session_ || m_lClaimed < 1) return {OPOS_E_NOTCLAIMED, 0};
+    return {};
+}

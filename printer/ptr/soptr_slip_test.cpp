@@ -118,6 +118,24 @@ TEST_F(SlipMethods, TheCoverOpenedDuringAnEndlessWaitEndsIt) {
     EXPECT_EQ(Result(app).second, OPOS_EPTR_COVER_OPEN);
 }
 
+// An application that closes the printer from an event handler while BeginInsertion waits
+// for ever: the wait ends with the closed state's answer.
+TEST_F(SlipMethods, ClosedFromAHandlerWhileWaiting) {
+    App app;
+    auto printer = Slip(app);
+    app.onStatus = [&](LONG) { app.Call("Close"); };
+    printer->ClearReceived();
+    std::thread operatorSide([&] {
+        // A status change that is no error: only its event reaches the waiting call.
+        if (Received(*printer, H("1B 71"))) {
+            EXPECT_EQ(printer->Control("paper receipt near-end"), "ok");
+        }
+    });
+    EXPECT_EQ(app.Call("BeginInsertion", {OPOS_FOREVER}), OPOS_E_CLOSED);
+    operatorSide.join();
+    EXPECT_EQ(app.Number("State"), OPOS_S_CLOSED);
+}
+
 TEST_F(SlipMethods, WithoutAutomaticStatusTheCallsSendNothing) {
     App app;
     auto printer = Slip(app, "\"CapPtrElse\"=dword:00000000\n");
