@@ -38,7 +38,9 @@ const std::string kRawData = "t123456780t1234567890o1001";  // the line as RawDa
 constexpr DWORD kWaitMs = 10000;
 constexpr DISPID kDataEvent = 1, kErrorEvent = 3;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The generic MICR control on a reader entry that uses the slip printer of model profile
 // m2 on the loop port, noting when each DataEvent arrives.
