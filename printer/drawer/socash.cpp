@@ -20,7 +20,6 @@
 using printer::ClosedStatusPhase;
 
 CSocashCtrl::CSocashCtrl(printer::CPrinterApp& app) : app_(app) {
-    wireEvent_ = CreateEvent(TRUE, FALSE);
     statusArrived_ = CreateEvent(TRUE, TRUE);
     drawerOpened_ = CreateEvent(TRUE, TRUE);
 }
@@ -38,7 +37,6 @@ CSocashCtrl::~CSocashCtrl() {
         FinishClose(false);
     }
     CloseBase();
-    CloseHandle(wireEvent_);
     CloseHandle(statusArrived_);
     CloseHandle(drawerOpened_);
 }
@@ -459,21 +457,11 @@ void CSocashCtrl::DataUpdate(const BYTE* data, LONG length) {
 }
 
 void CSocashCtrl::OutputDataComplete(LONG tag) {
-    MarkWire(tag, &Wire::done);
+    blocks_.Mark(tag, false);
 }
 
 void CSocashCtrl::PortError(LONG tag) {
-    MarkWire(tag, &Wire::failed);
-}
-
-void CSocashCtrl::MarkWire(LONG tag, bool Wire::*flag) {
-    {
-        plat::MutexLock g(wireLock_);
-        auto it = wire_.find(tag);
-        if (it == wire_.end()) return;  // not a command of this object, or given up
-        it->second.*flag = true;
-    }
-    SetEvent(wireEvent_);
+    blocks_.Mark(tag, true);
 }
 
 void CSocashCtrl::PowerReport(LONG state) {

@@ -25,6 +25,7 @@
 #include "posframe/svcbase.h"
 #include "printer/drawer/drawer_status.h"
 #include "printer/drawer/pulse.h"
+#include "printer/shared/block_tags.h"
 #include "printer/shared/device_table.h"
 #include "printer/shared/port_registration.h"
 
@@ -171,17 +172,8 @@ class CSocashCtrl : public CSvcBase, private printer::DrawerStatusSink {
     WPARAM deferredTakeOver_ GUARDED_BY(deferLock_) = 0;
     WPARAM deferredReEnable_ GUARDED_BY(deferLock_) = 0;
 
-    // Commands in flight: each send has its own tag, so a send from a handler while
-    // another waits does not take the other's completion.
-    struct Wire {
-        bool done = false;
-        bool failed = false;
-    };
-    void MarkWire(LONG tag, bool Wire::*flag);
-    plat::Mutex wireLock_;
-    std::map<LONG, Wire> wire_ GUARDED_BY(wireLock_);
-    LONG nextTag_ GUARDED_BY(wireLock_) = 0;
-    HANDLE wireEvent_ = nullptr;  // manual reset: a command completed or failed
+    // Commands in flight, each with a tag of its own.
+    BlockTags blocks_;
 
     HANDLE statusArrived_ = nullptr;  // manual reset: a status frame was taken
     HANDLE drawerOpened_ = nullptr;   // manual reset: the drawer was seen open

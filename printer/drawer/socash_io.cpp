@@ -75,22 +75,8 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
     if (shared_->MicrMode()) return {OPOS_E_FAILURE, KAVRO_E_MICRMODE};
     if (Outcome o = Checks(); !o.ok()) return o;
 
-    LONG tag;
-    {
-        plat::MutexLock g(wireLock_);
-        tag = --nextTag_;
-        if (tag == 0 || tag == -0x7fffffff) tag = nextTag_ = -1;
-        wire_[tag] = Wire{};
-    }
-    struct Forget {
-        CSocashCtrl& o;
-        LONG tag;
-        ~Forget() {
-            plat::MutexLock g(o.wireLock_);
-            o.wire_.erase(tag);
-        }
-    } forget{*this, tag};
-
+    const BlockTag block(blocks_);
+    const LONG tag = block.tag();
     CPortDriver* driver = shared_->PortDriver();
     const OutputRequest request{
         .errorTag = tag, .owner = this, .flowMode = 2, .completionTag = tag, .awaitReply = true};
@@ -104,16 +90,11 @@ CSocashCtrl::Outcome CSocashCtrl::SendAndWait(const std::string& bytes) {
     }
     const DWORD start = GetTickCount();
     for (;;) {
-        ResetEvent(wireEvent_);
-        Wire w;
-        {
-            plat::MutexLock g(wireLock_);
-            w = wire_[tag];
-        }
-        if (w.done) return {};
-        if (w.failed) return {OPOS_E_ILLEGAL, KAVRO_E_NOPOWER};
+        const BlockTags::State state = blocks_.Look(tag);
+        if (state == BlockTags::State::kDone) return {};
+        if (state == BlockTags::State::kFailed) return {OPOS_E_ILLEGAL, KAVRO_E_NOPOWER};
         if (GetTickCount() - start >= kWriteMs) return {OPOS_E_ILLEGAL, KAVRO_E_NOTCOMPLETED};
-        WaitForSingleObjectWPM(wireEvent_, kWriteStepMs);
+        WaitForSingleObjectWPM(blocks_.Event(), kWriteStepMs);
         // With trustworthy status, a printer error is why the command does not go out.
         if (Shared(DrawerFlag::StatusLost) == 0) {
             LONG rcx = 0;

@@ -23,7 +23,6 @@ CSoMICRCtrl::CSoMICRCtrl(printer::CPrinterApp& app)
     modeReply_ = CreateEvent(TRUE, TRUE);
     statusArrived_ = CreateEvent(TRUE, FALSE);
     idReply_ = CreateEvent(TRUE, FALSE);
-    wireEvent_ = CreateEvent(TRUE, FALSE);
     for (HANDLE& h : readEnded_) h = CreateEvent(TRUE, FALSE);
     ResetObject();
 }
@@ -34,7 +33,6 @@ CSoMICRCtrl::~CSoMICRCtrl() {
     CloseHandle(modeReply_);
     CloseHandle(statusArrived_);
     CloseHandle(idReply_);
-    CloseHandle(wireEvent_);
     for (HANDLE h : readEnded_) CloseHandle(h);
 }
 
@@ -524,23 +522,13 @@ LONG CSoMICRCtrl::ClearInput() {
 // ---- Port driver callbacks ----
 
 void CSoMICRCtrl::OutputDataComplete(LONG tag) {
-    MarkWire(tag, &Wire::done);
+    blocks_.Mark(tag, false);
 }
 
 void CSoMICRCtrl::PortError(LONG tag) {
     skipInput_ = true;
     setupNeeded_ = true;
-    MarkWire(tag, &Wire::failed);
-}
-
-void CSoMICRCtrl::MarkWire(LONG tag, bool Wire::*flag) {
-    {
-        plat::MutexLock g(wireLock_);
-        auto it = wire_.find(tag);
-        if (it == wire_.end()) return;  // a post-read command, or a block given up
-        it->second.*flag = true;
-    }
-    SetEvent(wireEvent_);
+    blocks_.Mark(tag, true);
 }
 
 void CSoMICRCtrl::PowerReport(LONG state) {

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "posframe/svcbase.h"
 #include "printer/micr/micr_read.h"
 #include "printer/ptr/outcome.h"
+#include "printer/shared/block_tags.h"
 #include "printer/shared/port_registration.h"
 
 class SharedPort;
@@ -190,17 +190,8 @@ class CSoMICRCtrl : public CSvcBase {
     plat::Mutex outputLock_;
     unsigned pending_ GUARDED_BY(outputLock_) = 0;
 
-    // Blocks in flight: each has its own tag, so a late completion of an earlier block
-    // never ends the wait of a later one.
-    struct Wire {
-        bool done = false;
-        bool failed = false;
-    };
-    void MarkWire(LONG tag, bool Wire::*flag);
-    plat::Mutex wireLock_;
-    std::map<LONG, Wire> wire_ GUARDED_BY(wireLock_);
-    LONG nextTag_ GUARDED_BY(wireLock_) = 0;
-    HANDLE wireEvent_ = nullptr;  // manual reset: a block completed or failed
+    // Blocks in flight, each with a tag of its own.
+    BlockTags blocks_;
 
     plat::Mutex healthLock_;
     std::string healthChars_ GUARDED_BY(healthLock_);

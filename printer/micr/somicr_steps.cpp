@@ -66,22 +66,9 @@ std::string CSoMICRCtrl::Framed(const std::string& bytes, bool alwaysPrefix) con
 
 LONG CSoMICRCtrl::SendMicr(const std::string& bytes, bool realTime, bool awaitReply,
                            bool alwaysPrefix) {
-    LONG tag;
-    {
-        plat::MutexLock g(wireLock_);
-        tag = --nextTag_;
-        if (tag == 0 || tag == -0x7fffffff) tag = nextTag_ = -2;
-        if (tag == -1) tag = nextTag_ = -2;  // -1 is the post-read commands' tag
-        wire_[tag] = Wire{};
-    }
-    struct Forget {
-        CSoMICRCtrl& o;
-        LONG tag;
-        ~Forget() {
-            plat::MutexLock g(o.wireLock_);
-            o.wire_.erase(tag);
-        }
-    } forget{*this, tag};
+    // -1 is the post-read commands' tag, which no wait looks for.
+    const BlockTag block(blocks_, -1);
+    const LONG tag = block.tag();
     const LONG r = shared_->PortDriver()->PortOutputData(Framed(bytes, alwaysPrefix),
                                                          {.errorTag = tag,
                                                           .owner = this,
@@ -92,15 +79,11 @@ LONG CSoMICRCtrl::SendMicr(const std::string& bytes, bool realTime, bool awaitRe
     if (r != PD_OK) return r;
     const DWORD start = GetTickCount();
     for (;;) {
-        ResetEvent(wireEvent_);
-        Wire w;
-        {
-            plat::MutexLock g(wireLock_);
-            w = wire_[tag];
-        }
-        if (w.done) return 0;
-        if (w.failed || GetTickCount() - start >= kWriteBoundMs) return KAVRO_E_NOTCOMPLETED;
-        WaitForSingleObjectWPM(wireEvent_, kWriteStepMs);
+        const BlockTags::State state = blocks_.Look(tag);
+        if (state == BlockTags::State::kDone) return 0;
+        if (state == BlockTags::State::kFailed || GetTickCount() - start >= kWriteBoundMs)
+            return KAVRO_E_NOTCOMPLETED;
+        WaitForSingleObjectWPM(blocks_.Event(), kWriteStepMs);
     }
 }
 
