@@ -189,6 +189,20 @@ TEST_F(Micr, ACheckIsReadDeliveredAndRemoved) {
     EXPECT_EQ(app.Call("EndRemoval"), OPOS_SUCCESS) << Result(app).second;
 }
 
+// Removal refusals: a check still at the reader, and a printer still in MICR mode (its
+// read started by another program).
+TEST_F(Micr, RemovalRefusals) {
+    App app("OPOS.MICR");
+    Ready(app);
+    ASSERT_EQ(sim->Control("check insert e13b T123456780T1234567890O1001"), "ok");
+    ASSERT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS);  // the service has seen it
+    EXPECT_EQ(app.Call("EndRemoval"), OPOS_E_EXTENDED);
+    EXPECT_EQ(Result(app).second, OPOS_EMICR_CHECK);
+    ASSERT_EQ(sim->Control("receive 1B 66 00 10 1B 64 00 1C 61 30 30"), "ok");
+    EXPECT_EQ(app.Call("BeginRemoval", {0}), OPOS_E_FAILURE);
+    EXPECT_EQ(Result(app).second, KAVRO_E_MICRMODE);
+}
+
 // Reads that go wrong, each from a fresh check: what EndInsertion answers and which
 // events reach the application.
 TEST_F(Micr, ReadsThatGoWrong) {
