@@ -189,6 +189,61 @@ TEST_F(Micr, ACheckIsReadDeliveredAndRemoved) {
     EXPECT_EQ(app.Call("EndRemoval"), OPOS_SUCCESS) << Result(app).second;
 }
 
+// The settings through the operator UI: the choices, their enable rules, and the entry
+// they are written to (seen in the next claim's handling select).
+TEST_F(Micr, TheSettingsDialogWritesTheEntry) {
+    AddReader("Set", "\"SpecificSetting\"=dword:00000001\n\"RomIDBorder\"=dword:000000ff\n");
+    plat::ScriptedUi ui;
+    plat::SetOperatorUi(&ui);
+    constexpr int kCheck = 1, kOk = 3;
+    ui.Answer(kCheck);  // automatic removal on read errors
+    ui.Answer(kCheck);  // insertion errors: not available beside it, so unchanged
+    ui.Answer(kCheck);  // the font: CMC7
+    ui.Answer(kOk);     // the parity test: not available with CMC7
+    {
+        App app("OPOS.MICR");
+        ASSERT_EQ(app.Call("Open", {"Set"}), OPOS_SUCCESS);
+        int32_t data = 1;
+        std::string text;
+        EXPECT_EQ(app.Call("DirectIO", {kSettingsCommand, &data, &text}), OPOS_SUCCESS);
+    }
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NE(shown[1].text.find("(not available)"), std::string::npos);
+    EXPECT_NE(shown[3].text.find("(not available)"), std::string::npos);
+    plat::SetOperatorUi(nullptr);
+
+    App app("OPOS.MICR");
+    sim->ClearReceived();
+    ASSERT_EQ(app.Call("Open", {"Set"}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("Claim", {5000}), OPOS_SUCCESS);
+    // Removal on read errors selects 30 in the handling select.
+    EXPECT_NE(sim::ToHex(sim->Received()).find("1C 28 66 08 00 30 FF 31 01 32 30 33 31"),
+              std::string::npos);
+}
+
+// The interactive health check: the operator reads a check into the dialog's field.
+TEST_F(Micr, TheInteractiveHealthCheckReadsACheck) {
+    plat::ScriptedUi ui;
+    plat::SetOperatorUi(&ui);
+    constexpr int kRead = 1, kClose = 2;
+    ui.Answer(kRead);
+    ui.Answer(kClose);
+    App app("OPOS.MICR");
+    Ready(app);
+    ASSERT_EQ(sim->Control("check insert e13b T123456780T1234567890O1001"), "ok");
+    EXPECT_EQ(app.Call("CheckHealth", {OPOS_CH_INTERACTIVE}), OPOS_SUCCESS) << Result(app).second;
+    EXPECT_EQ(app.String("CheckHealthText"), "Interactive HCheck: Complete");
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "MICR   Check Health Interactive");
+    EXPECT_EQ(shown[1].field, "t123456780t1234567890o1001");  // lower case, as read
+    // The read went to the dialog, not to the application.
+    EXPECT_EQ(app.Number("DataCount"), 0);
+    EXPECT_EQ(sim->Slip().form, sim::SlipForm::kNone);  // removed again
+    plat::SetOperatorUi(nullptr);
+}
+
 // Removal refusals: a check still at the reader, and a printer still in MICR mode (its
 // read started by another program).
 TEST_F(Micr, RemovalRefusals) {
