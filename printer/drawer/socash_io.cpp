@@ -24,9 +24,8 @@ const std::string kStatusAll("\x1d\x61\xff", 3);
 
 CSocashCtrl::Outcome CSocashCtrl::Checks() {
     LONG rcx = 0;
-    LONG rc = shared_->CheckPrinterErrors(&rcx);
-    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&rcx, kNoStation);
-    return {rc, rc == OPOS_SUCCESS ? 0 : rcx};
+    const LONG rc = shared_->CheckPrinter(&rcx, kNoStation);
+    return {rc, rcx};
 }
 
 LONG CSocashCtrl::StateCheck() {

@@ -113,12 +113,14 @@ class CSoMICRCtrl : public CSvcBase {
     Outcome QueryId(int kind);  // 1 ROM version, 2 type ID
     void AfterRead(int k);
     void SendPendingAfterRead();
+    Outcome BeginChecks(LONG timeout);
     Outcome WaitInsertedOrRemoved(LONG timeout, bool removal);
     // A wait dispatches messages, and a handler may close or release the object
     // meanwhile: the wait then ends with the state's answer instead of going on.
     uint64_t Session() const { return session_; }
     Outcome Interrupted(uint64_t session) const;
     Outcome Read();  // EndInsertion's read, once the check is at the reader
+    Outcome EndWaiting(bool remembered);
     void MicrMode(bool on);
     Outcome InteractiveCheck();
     Outcome InteractiveRead();

@@ -49,9 +49,8 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::Recover() {
 
 CSoMICRCtrl::Outcome CSoMICRCtrl::Checks() {
     LONG rcx = 0;
-    LONG rc = shared_->CheckPrinterErrors(&rcx);
-    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&rcx, kNoStation);
-    return {rc, rc == OPOS_SUCCESS ? 0 : rcx};
+    const LONG rc = shared_->CheckPrinter(&rcx, kNoStation);
+    return {rc, rcx};
 }
 
 void CSoMICRCtrl::MicrMode(bool on) {
@@ -187,16 +186,20 @@ void CSoMICRCtrl::SendPendingAfterRead() {
 
 // ---- Insertion and removal ----
 
-// BeginInsertion and BeginRemoval up to their wait: the state, the time-out, the set-up,
-// the printer's checks and its MICR mode.
+// What BeginInsertion and BeginRemoval do before their own steps: the time-out, the
+// set-up, the printer's checks, and the printer's MICR mode asked.
+CSoMICRCtrl::Outcome CSoMICRCtrl::BeginChecks(LONG timeout) {
+    if (timeout < OPOS_FOREVER) return {OPOS_E_ILLEGAL, KAVRO_E_ARG1};
+    if (Outcome o = Recover(); !o.ok()) return o;
+    if (Outcome o = Checks(); !o.ok()) return o;
+    if (Offline()) return {OPOS_E_OFFLINE, 0};
+    return RefreshMode();
+}
+
 LONG CSoMICRCtrl::BeginInsertion(LONG timeout) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = StateCheck()) return rc;
-    if (timeout < OPOS_FOREVER) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
-    if (Outcome o = Recover(); !o.ok()) return Result(o);
-    if (Outcome o = Checks(); !o.ok()) return Result(o);
-    if (Offline()) return SetResult(OPOS_E_OFFLINE);
-    if (Outcome o = RefreshMode(); !o.ok()) return Result(o);
+    if (Outcome o = BeginChecks(timeout); !o.ok()) return Result(o);
     if (slip_->Sensor0()) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_WRONGMODE);
     if (ledBlink_)
         if (LONG r = SendMicr(Bytes({0x1D, 0x73, 0x00, 0x00, 0x03}), false, false))
@@ -207,11 +210,7 @@ LONG CSoMICRCtrl::BeginInsertion(LONG timeout) {
 LONG CSoMICRCtrl::BeginRemoval(LONG timeout) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = StateCheck()) return rc;
-    if (timeout < OPOS_FOREVER) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
-    if (Outcome o = Recover(); !o.ok()) return Result(o);
-    if (Outcome o = Checks(); !o.ok()) return Result(o);
-    if (Offline()) return SetResult(OPOS_E_OFFLINE);
-    if (Outcome o = RefreshMode(); !o.ok()) return Result(o);
+    if (Outcome o = BeginChecks(timeout); !o.ok()) return Result(o);
     if (shared_->MicrMode()) return SetResult(OPOS_E_FAILURE, KAVRO_E_MICRMODE);
     if (slip_->SlipEmpty()) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_WRONGMODE);
     if (WaitForSingleObject(statusArrived_, 0) != WAIT_OBJECT_0)
@@ -257,6 +256,16 @@ LONG CSoMICRCtrl::EndInsertion() {
     return Result(Read());
 }
 
+// 10 05 03: the printer stops waiting or reading. A refused block puts MICR mode back as
+// it was before the call.
+CSoMICRCtrl::Outcome CSoMICRCtrl::EndWaiting(bool remembered) {
+    if (LONG r = SendMicr(kEndWaiting, true, false)) {
+        MicrMode(remembered);
+        return {OPOS_E_ILLEGAL, r};
+    }
+    return kOk;
+}
+
 CSoMICRCtrl::Outcome CSoMICRCtrl::Read() {
     const bool remembered = shared_->MicrMode();
     const Outcome noCheck{OPOS_E_EXTENDED, OPOS_EMICR_NOCHECK};
@@ -269,10 +278,7 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::Read() {
                     return {OPOS_E_ILLEGAL, r};
             return noCheck;
         }
-        if (LONG r = SendMicr(kEndWaiting, true, false)) {
-            MicrMode(remembered);
-            return {OPOS_E_ILLEGAL, r};
-        }
+        if (Outcome o = EndWaiting(remembered); !o.ok()) return o;
         SleepWPM(kSettleMs);
         MicrMode(false);
         return noCheck;
@@ -321,10 +327,7 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::Read() {
                 return {OPOS_E_ILLEGAL, KAVRO_E_NOPOWER};
             case micr::WaitDecision::kOffline: {
                 SleepWPM(kSettleMs);
-                if (LONG r = SendMicr(kEndWaiting, true, false)) {
-                    MicrMode(remembered);
-                    return {OPOS_E_ILLEGAL, r};
-                }
+                if (Outcome o = EndWaiting(remembered); !o.ok()) return o;
                 MicrMode(false);
                 if (!(syncType_ == 3 && syncMode_)) AfterRead(2);
                 return {OPOS_E_OFFLINE, 0};
@@ -334,23 +337,16 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::Read() {
                 MicrMode(false);
                 return d.result;
             case micr::WaitDecision::kEndWaiting:
-                if (LONG r = SendMicr(kEndWaiting, true, false)) {
-                    MicrMode(remembered);
-                    return {OPOS_E_ILLEGAL, r};
-                }
+                if (Outcome o = EndWaiting(remembered); !o.ok()) return o;
                 endWaitingSent = true;
                 SleepWPM(kSettleMs);
                 continue;
             case micr::WaitDecision::kRefresh: {
-                const Outcome o = RefreshMode();
-                if (!o.ok()) return o;
+                if (Outcome o = RefreshMode(); !o.ok()) return o;
                 // A printer still reading when no reply came is told to stop, so that
                 // the next call does not find it in MICR mode.
                 if (shared_->MicrMode())
-                    if (LONG r = SendMicr(kEndWaiting, true, false)) {
-                        MicrMode(remembered);
-                        return {OPOS_E_ILLEGAL, r};
-                    }
+                    if (Outcome o = EndWaiting(remembered); !o.ok()) return o;
                 MicrMode(false);
                 return noCheck;
             }

@@ -377,12 +377,8 @@ TEST_F(Micr, TheReadWaitEndsWhateverThePrinterDoes) {
         sim->ClearReceived();
         std::thread printer([&] {
             // Once the read command is out, the printer does what the row says.
-            for (int i = 0; i < 4000 && *r.during; ++i) {
-                if (sim::ToHex(sim->Received()).find("1C 61 30 30") != std::string::npos) {
-                    EXPECT_EQ(sim->Control(r.during), "ok");
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (*r.during && WaitReceived(*sim, std::string("\x1c\x61\x30\x30", 4))) {
+                EXPECT_EQ(sim->Control(r.during), "ok");
             }
         });
         EXPECT_EQ(app.Call("EndInsertion"), r.rc);

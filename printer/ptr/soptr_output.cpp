@@ -38,9 +38,7 @@ bool CSoptrCtrl::AssumeComplete() const {
 CSoptrCtrl::Outcome CSoptrCtrl::SendJob(const printer::QueuedJob& entry, uint64_t generation) {
     if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
     LONG extended = 0;
-    LONG rc = shared_->CheckPrinterErrors(&extended);
-    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, entry.station);
-    if (rc != OPOS_SUCCESS) return {rc, extended};
+    if (LONG rc = shared_->CheckPrinter(&extended, entry.station)) return {rc, extended};
     Job job;
     job.data = entry.data;
     if (entry.feedFirst) {
@@ -102,9 +100,7 @@ LONG CSoptrCtrl::ClearOutput() {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = CommonCheck(true)) return rc;
     LONG extended = 0;
-    LONG check = shared_->CheckPrinterErrors(&extended);
-    if (check == OPOS_SUCCESS) check = shared_->CheckStation(&extended, 0);
-    const bool problem = check != OPOS_SUCCESS;
+    const bool problem = shared_->CheckPrinter(&extended, 0) != OPOS_SUCCESS;
     // The queue first, then the error wait: a cleared job is never sent again.
     output_.Clear();
     m_Events.RemoveAll(EVT_ERROR);

@@ -76,9 +76,8 @@ LONG CSoptrCtrl::ValidationWidthLimit(int s) const {
 // The shared port's checks: the printer's errors, then the station.
 CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
     LONG extended = 0;
-    LONG rc = shared_->CheckPrinterErrors(&extended);
-    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, code);
-    return {rc, rc == OPOS_SUCCESS ? 0 : extended};
+    const LONG rc = shared_->CheckPrinter(&extended, code);
+    return {rc, extended};
 }
 
 // Where a translated call goes: queued (AsyncMode), or sent and waited for. `before` is

@@ -160,9 +160,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendInitialisation(bool recovering) {
 
 CSoptrCtrl::Outcome CSoptrCtrl::RunStateChecks() {
     LONG extended = 0;
-    LONG rc = shared_->CheckPrinterErrors(&extended);
-    if (rc == OPOS_SUCCESS) rc = shared_->CheckStation(&extended, 0);
-    return {rc, rc == OPOS_SUCCESS ? 0 : extended};
+    const LONG rc = shared_->CheckPrinter(&extended, 0);
+    return {rc, extended};
 }
 
 // The printer must be in its normal mode: 1D 49 04 answers 0. Only models with automatic

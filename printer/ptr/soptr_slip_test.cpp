@@ -37,14 +37,6 @@ class SlipMethods : public Printer {
     static std::pair<LONG, LONG> Result(App& app) {
         return {app.Number("ResultCode"), app.Number("ResultCodeExtended")};
     }
-    // Waits (bounded) until the printer received `bytes`.
-    static bool Received(sim::Printer& printer, const std::string& bytes) {
-        for (int i = 0; i < 2000; ++i) {
-            if (printer.Received().find(bytes) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
 };
 
 TEST_F(SlipMethods, AFormGoesInIsPrintedAndComesOut) {
@@ -108,7 +100,7 @@ TEST_F(SlipMethods, TheCoverOpenedDuringAnEndlessWaitEndsIt) {
     printer->ClearReceived();
     LONG first = 0, second = 0;
     std::thread waiting([&] { first = app.Call("BeginInsertion", {OPOS_FOREVER}); });
-    ASSERT_TRUE(Received(*printer, H("1B 71")));
+    ASSERT_TRUE(WaitReceived(*printer, H("1B 71")));
     std::thread other([&] { second = app.Call("BeginInsertion", {OPOS_FOREVER}); });
     ASSERT_EQ(printer->Control("cover open"), "ok");
     waiting.join();
@@ -127,7 +119,7 @@ TEST_F(SlipMethods, ClosedFromAHandlerWhileWaiting) {
     printer->ClearReceived();
     std::thread operatorSide([&] {
         // A status change that is no error: only its event reaches the waiting call.
-        if (Received(*printer, H("1B 71"))) {
+        if (WaitReceived(*printer, H("1B 71"))) {
             EXPECT_EQ(printer->Control("paper receipt near-end"), "ok");
         }
     });

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/frame/control.h"
@@ -105,6 +107,16 @@ inline const char* ProgIdPrefix(Transport transport) {
             return "SOKAVRO3";
     }
     return "?";
+}
+
+// Looks until the printer has received `bytes` (by another thread's call); false when it
+// never does (bounded, so a broken service fails the test instead of hanging it).
+inline bool WaitReceived(sim::Printer& printer, const std::string& bytes) {
+    for (int i = 0; i < 4000; ++i) {
+        if (printer.Received().find(bytes) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // The application of these tests: the shared test application plus status helpers.

@@ -100,6 +100,8 @@ class SharedPort {
     // Services call CheckPrinterErrors first and CheckStation only when it returned 0.
     LONG CheckPrinterErrors(LONG* extended);
     LONG CheckStation(LONG* extended, LONG station);
+    // Both, in that order; the extended code is 0 when they pass.
+    LONG CheckPrinter(LONG* extended, LONG station);
 
     // Status cache.
     SharedPortStatus Status() const;

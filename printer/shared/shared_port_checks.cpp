@@ -175,6 +175,11 @@ LONG SharedPort::CheckPrinterErrors(LONG* extended) {
     return Result(extended, OPOS_SUCCESS, 0);
 }
 
+LONG SharedPort::CheckPrinter(LONG* extended, LONG station) {
+    const LONG rc = CheckPrinterErrors(extended);
+    return rc == OPOS_SUCCESS ? CheckStation(extended, station) : rc;
+}
+
 LONG SharedPort::CheckStation(LONG* extended, LONG station) {
     plat::MutexLock c(checkLock_);
     const SharedPortCaps caps = Caps();
