@@ -241,7 +241,7 @@ LONG SessionPort::PortOutputData(const char* data, unsigned long length, LONG er
     if (svc && !gate_.IsOpen(svc)) return PD_E_NOTOPEN;
     std::shared_ptr<PortSession> s = Current();
     if (!s) return PD_E_NOTOPEN;
-    const LONG allowed = s->OutputAllowed();
+    const LONG allowed = s->OutputAllowed(data, length);
     if (allowed != PD_OK) return allowed;
     OutputBlock block;
     if (length > 0) block.data.assign(data, length);

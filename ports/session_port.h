@@ -52,8 +52,9 @@ class PortSession {
     // Makes the threads leave their loops and joins them (except the calling thread).
     // Called once, by the driver, when the last registration closed.
     virtual void Stop() = 0;
-    // PD_OK when a block may be queued now, else the refusal (PD_E_NOPOWER). It may wait.
-    virtual LONG OutputAllowed() { return PD_OK; }
+    // PD_OK when the block `data` may be queued now, else the refusal (PD_E_NOPOWER). It
+    // may wait.
+    virtual LONG OutputAllowed(const char* /*data*/, size_t /*length*/) { return PD_OK; }
     // The driver's marks on a block before it is queued (its flow mode, real-time).
     virtual void Prepare(OutputBlock&) {}
 

@@ -20,7 +20,7 @@ using portconf::Svc;
 class HeldSession : public ports::PortSession {
   public:
     void Stop() override { queue.Stop(); }
-    LONG OutputAllowed() override {
+    LONG OutputAllowed(const char*, size_t) override {
         std::unique_lock<std::mutex> lk(lock);
         held = true;
         cv.notify_all();

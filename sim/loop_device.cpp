@@ -1,6 +1,7 @@
 #include "sim/loop_device.h"
 
 #include <map>
+#include <string_view>
 
 #include "include/portdrv_codes.h"
 #include "platform/sync/mutex.h"
@@ -53,16 +54,35 @@ class LoopDevice : public loop::ILoopDevice {
 
     LONG PowerState() override { return printer_->Powered() ? PD_PS_ONLINE : PD_PS_OFF; }
 
+    LONG Admit(const BYTE* data, size_t length) override {
+        plat::MutexLock g(lock_);
+        if (refusals_ == 0) return PD_OK;
+        const std::string_view block(reinterpret_cast<const char*>(data), length);
+        if (block.find(refused_) == std::string_view::npos) return PD_OK;
+        --refusals_;
+        return refusalCode_;
+    }
+
+    void Refuse(const std::string& containing, int times, LONG code) {
+        plat::MutexLock g(lock_);
+        refused_ = containing;
+        refusals_ = times;
+        refusalCode_ = code;
+    }
+
   private:
     std::shared_ptr<Printer> printer_;
     plat::Mutex lock_;
     std::unique_ptr<HostSink> sink_ GUARDED_BY(lock_);
+    std::string refused_ GUARDED_BY(lock_);
+    int refusals_ GUARDED_BY(lock_) = 0;
+    LONG refusalCode_ GUARDED_BY(lock_) = PD_OK;
 };
 
 struct Registry {
     plat::Mutex lock;
     std::map<std::string, std::shared_ptr<Printer>> printers GUARDED_BY(lock);
-    std::map<std::string, std::shared_ptr<loop::ILoopDevice>> devices GUARDED_BY(lock);
+    std::map<std::string, std::shared_ptr<LoopDevice>> devices GUARDED_BY(lock);
 };
 
 Registry& TheRegistry() {
@@ -94,9 +114,18 @@ void InstallLoopDevices() {
         Registry& r = TheRegistry();
         plat::MutexLock g(r.lock);
         auto& device = r.devices[name];
-        if (!device) device = MakeLoopDevice(PrinterLocked(r, name));
+        if (!device) device = std::make_shared<LoopDevice>(PrinterLocked(r, name));
         return device;
     });
+}
+
+bool RefuseLoopOutput(const std::string& name, const std::string& containing, int times,
+                      LONG code) {
+    std::shared_ptr<loop::ILoopDevice> device = loop::GetDevice(name);
+    auto* ours = dynamic_cast<LoopDevice*>(device.get());
+    if (!ours) return false;
+    ours->Refuse(containing, times, code);
+    return true;
 }
 
 }  // namespace sim

@@ -22,4 +22,10 @@ std::shared_ptr<Printer> LoopPrinter(const std::string& name);
 // connected host's Input, its power changes to the host's Power.
 std::shared_ptr<loop::ILoopDevice> MakeLoopDevice(std::shared_ptr<Printer> printer);
 
+// Makes the driver of loop device `name` refuse, with `code`, the next `times` blocks
+// that contain the bytes `containing` (a port's refusal, for tests of what a service
+// does with it). One rule per device; times 0 removes it. False when there is no such
+// device (no factory installed, or the name is empty).
+bool RefuseLoopOutput(const std::string& name, const std::string& containing, int times, LONG code);
+
 }  // namespace sim

@@ -125,7 +125,7 @@ class CLanPort::Session : public ports::PortSession, public ports::OutputTranspo
         if (reserved_) lan::AddressTable::Free(settings_.host);
     }
 
-    LONG OutputAllowed() override {
+    LONG OutputAllowed(const char*, size_t) override {
         {
             plat::MutexLock g(lock_);
             if (!DownLocked()) return PD_OK;

@@ -53,11 +53,15 @@ class CLoopPort::Session : public ports::PortSession,
         JoinThreads();
     }
 
-    // Refused once the device has been off for longer than the bound.
-    LONG OutputAllowed() override {
-        plat::MutexLock g(lock_);
-        const bool off = power_ == PD_PS_OFF && GetTickCount64() - offSince_ > kNoPowerAfterMs;
-        return off ? PD_E_NOPOWER : PD_OK;
+    // Refused once the device has been off for longer than the bound, or when the device
+    // refuses the block.
+    LONG OutputAllowed(const char* data, size_t length) override {
+        {
+            plat::MutexLock g(lock_);
+            if (power_ == PD_PS_OFF && GetTickCount64() - offSince_ > kNoPowerAfterMs)
+                return PD_E_NOPOWER;
+        }
+        return device_->Admit(reinterpret_cast<const BYTE*>(data), length);
     }
 
     // --- ILoopHost (the device's threads) ---

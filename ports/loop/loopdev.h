@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "include/portdrv_codes.h"
 #include "platform/wintypes.h"
 
 namespace loop {
@@ -36,6 +37,9 @@ class ILoopDevice {
     virtual void Write(const BYTE* data, size_t length) = 0;
     // Raw power state now (PD_PS_ONLINE when powered and ready).
     virtual LONG PowerState() = 0;
+    // PD_OK when the driver may queue the block `data`, else the code it refuses it with
+    // (a test device's way to make the port refuse a given block).
+    virtual LONG Admit(const BYTE* /*data*/, size_t /*length*/) { return PD_OK; }
 };
 
 using DeviceFactory = std::function<std::shared_ptr<ILoopDevice>(const std::string& name)>;

@@ -121,7 +121,7 @@ void PipeSession::Stop() {
     ReleaseSlot();
 }
 
-LONG PipeSession::OutputAllowed() {
+LONG PipeSession::OutputAllowed(const char*, size_t) {
     if (which != kPrinterPipe || port_->RawPower() != PD_PS_OFF) return PD_OK;
     // Inside a callback the wait would hold up the pipe's own threads.
     if (OnOwnThread()) return PD_E_NOPOWER;

@@ -47,7 +47,7 @@ class PipeSession : public ports::PortSession, public ports::OutputTransport {
     void Stop() override;
     // The printer pipe without its device waits up to CUsb::kNoPowerWaitMs for it, then
     // refuses with PD_E_NOPOWER (at once on the pipe's own threads).
-    LONG OutputAllowed() override;
+    LONG OutputAllowed(const char* data, size_t length) override;
     // flowMode 1 under flow control, 0 bypass; a bypass block holding a real-time request
     // is marked real-time.
     void Prepare(ports::OutputBlock& block) override;

@@ -205,4 +205,12 @@ WaitDecision WaitStep(const WaitState& w) {
     return out;
 }
 
+void PostReadQueue::Resend(const Sender& send) {
+    for (int k = 0; k < 3; ++k) {
+        if (!(pending_ & (1u << k))) continue;
+        if (!send(k)) return;
+        pending_ &= ~(1u << k);
+    }
+}
+
 }  // namespace micr

@@ -24,6 +24,7 @@
 //   once per wait.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,5 +150,28 @@ struct WaitDecision {
 // 6. dataWaitPassed → kRefresh 114 / 201.
 // Otherwise kContinue.
 WaitDecision WaitStep(const WaitState& w);
+
+// The post-read commands (0, 1, 2) that the port refused, sent again in that order. A
+// command never overtakes an earlier refused one: a new command joins the pending ones
+// and goes out behind them, and sending stops at the first refusal, so the printer never
+// ejects a check before the move that was meant to come first.
+class PostReadQueue {
+  public:
+    // `send` queues command k with the port and returns false when the port refused it.
+    using Sender = std::function<bool(int k)>;
+
+    // Adds command k (0, 1 or 2) and sends what is pending.
+    void Add(int k, const Sender& send) {
+        pending_ |= 1u << k;
+        Resend(send);
+    }
+    // Sends the pending commands in the order 0, 1, 2 until one is refused.
+    void Resend(const Sender& send);
+    unsigned Pending() const { return pending_; }  // bit k: command k waits
+    void Clear() { pending_ = 0; }
+
+  private:
+    unsigned pending_ = 0;
+};
 
 }  // namespace micr

@@ -356,5 +356,52 @@ TEST_P(MicrReadWait, Decides) {
 INSTANTIATE_TEST_SUITE_P(Cases, MicrReadWait, testing::ValuesIn(kWaitCases),
                          [](const auto& param) { return CaseName(param.param.name); });
 
+// The post-read commands: a script of additions and status frames against a port that
+// answers each send attempt as the step says; what the printer gets, in order, and what
+// stays pending.
+TEST(MicrPostRead, RefusedCommandsGoOutInOrder) {
+    struct Step {
+        int add;              // command added, or -1 for a status frame (resend)
+        const char* answers;  // the port's answer to each attempt: 'n' refused; then accepted
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::string sent;  // the commands that went through, in order
+        unsigned pending;
+    } cases[] = {
+        {"accepted at once", {{2, ""}}, "2", 0},
+        {"refused, resent on the status frame", {{2, "n"}, {-1, ""}}, "2", 0},
+        {"refused twice", {{2, "n"}, {-1, "n"}}, "", 4},
+        {"a new command waits behind a refused one", {{0, "n"}, {2, ""}}, "02", 0},
+        {"a new command is held while the earlier is refused again", {{0, "n"}, {2, "n"}}, "", 5},
+        {"both resent in order", {{0, "n"}, {2, "n"}, {-1, ""}}, "02", 0},
+        {"the first resent, the second refused again", {{0, "n"}, {2, "n"}, {-1, "yn"}}, "0", 4},
+        {"the same command twice goes out once", {{2, "n"}, {2, "n"}, {-1, ""}}, "2", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostReadQueue queue;
+        std::string sent;
+        std::string_view answers;
+        const PostReadQueue::Sender send = [&](int k) {
+            const bool accepted = answers.empty() || answers[0] != 'n';
+            if (!answers.empty()) answers.remove_prefix(1);
+            if (accepted) sent += static_cast<char>('0' + k);
+            return accepted;
+        };
+        for (const Step& step : c.steps) {
+            answers = step.answers;
+            if (step.add >= 0) {
+                queue.Add(step.add, send);
+            } else {
+                queue.Resend(send);
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(queue.Pending(), c.pending);
+    }
+}
+
 }  // namespace
 }  // namespace micr

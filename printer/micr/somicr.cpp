@@ -167,7 +167,7 @@ void CSoMICRCtrl::ResetObject() {
     online_ = true;
     statusError_ = false;
     plat::MutexLock g(outputLock_);
-    pending_ = 0;
+    postRead_.Clear();
 }
 
 LONG CSoMICRCtrl::Close() {

@@ -113,6 +113,7 @@ class CSoMICRCtrl : public CSvcBase {
     Outcome QueryId(int kind);  // 1 ROM version, 2 type ID
     void AfterRead(int k);
     void SendPendingAfterRead();
+    bool SendAfterRead(int k) REQUIRES(outputLock_);  // false when the port refused it
     Outcome BeginChecks(LONG timeout);
     Outcome WaitInsertedOrRemoved(LONG timeout, bool removal);
     // A wait dispatches messages, and a handler may close or release the object
@@ -190,7 +191,7 @@ class CSoMICRCtrl : public CSvcBase {
 
     // The post-read commands (the output lock): bit k: command k was refused.
     plat::Mutex outputLock_;
-    unsigned pending_ GUARDED_BY(outputLock_) = 0;
+    micr::PostReadQueue postRead_ GUARDED_BY(outputLock_);
 
     // Blocks in flight, each with a tag of its own.
     BlockTags blocks_;

@@ -152,9 +152,18 @@ CSoMICRCtrl::Outcome CSoMICRCtrl::QueryId(int kind) {
 }
 
 // One post-read command, queued without waiting (it may run on the driver's thread); a
-// refused one is sent again after the next status frame.
+// refused one, and any after it, is sent again after the next status frame.
 void CSoMICRCtrl::AfterRead(int k) {
     plat::MutexLock g(outputLock_);
+    postRead_.Add(k, [this](int command) REQUIRES(outputLock_) { return SendAfterRead(command); });
+}
+
+void CSoMICRCtrl::SendPendingAfterRead() {
+    plat::MutexLock g(outputLock_);
+    postRead_.Resend([this](int command) REQUIRES(outputLock_) { return SendAfterRead(command); });
+}
+
+bool CSoMICRCtrl::SendAfterRead(int k) {
     std::string command;
     if (k == 0) command = Bytes({0x1C, 0x61, 0x30, 0x00});
     if (k == 1) command = Bytes({0x1C, 0x61, 0x32});
@@ -166,22 +175,9 @@ void CSoMICRCtrl::AfterRead(int k) {
     }
     const LONG r = shared_->PortDriver()->PortOutputData(
         Framed(command, false), {.errorTag = 1, .owner = this, .flowMode = 1});
-    if (r == PD_OK) {
-        pending_ &= ~(1u << k);
-        return;
-    }
-    pending_ |= 1u << k;
+    if (r == PD_OK) return true;
     if (k == 2) ResetEvent(shared_->MicrWaitEvent());
-}
-
-void CSoMICRCtrl::SendPendingAfterRead() {
-    unsigned pending;
-    {
-        plat::MutexLock g(outputLock_);
-        pending = pending_;
-    }
-    for (int k = 0; k < 3; ++k)
-        if (pending & (1u << k)) AfterRead(k);
+    return false;
 }
 
 // ---- Insertion and removal ----

@@ -9,10 +9,12 @@
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_micr.h"
+#include "include/portdrv_codes.h"
 #include "micrline/micrline_cases.h"
 #include "platform/ui/ui.h"
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
+#include "sim/loop_device.h"
 #include "tests/support/model_profile.h"
 #include "tests/support/programs.h"
 #include "tests/support/receipt_printer.h"
@@ -351,6 +353,41 @@ TEST_F(Micr, CloseFromInsideTheDataEvent) {
     EXPECT_EQ(app.Call("Claim", {5000}), OPOS_SUCCESS);
 }
 
+// Blocks the port refuses: the read command (EndInsertion answers with the port's code,
+// MICR mode off), and the command that takes the read check on (sent again, once, after
+// the next status frame).
+TEST_F(Micr, RefusedBlocks) {
+    const std::string device = port.substr(5);
+    const std::string read("\x1c\x61\x30\x30", 4), onward("\x1c\x61\x31", 3);
+    App app("OPOS.MICR");
+    Ready(app);
+    ASSERT_EQ(sim->Control("check insert e13b T123456780T1234567890O1001"), "ok");
+    ASSERT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS) << Result(app).second;
+    ASSERT_TRUE(sim::RefuseLoopOutput(device, read, 1, PD_E_NOPOWER));
+    sim->ClearReceived();
+    EXPECT_EQ(app.Call("EndInsertion"), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOPOWER);
+    EXPECT_EQ(sim->Received().find(read), std::string::npos);
+
+    // The read is judged (and the onward command refused) before its DataEvent is queued;
+    // the drawer opened from the handler makes the printer send a status frame.
+    ASSERT_TRUE(sim::RefuseLoopOutput(device, onward, 1, PD_E_NOPOWER));
+    app.onEvent = [&](const testapp::Event& e, DispParams&) {
+        if (e.name == "DataEvent") {
+            EXPECT_EQ(sim->Control("drawer open"), "ok");
+        }
+    };
+    sim->ClearReceived();
+    EXPECT_EQ(app.Call("EndInsertion"), OPOS_SUCCESS) << Result(app).second;
+    ASSERT_TRUE(app.WaitNamed("DataEvent", 1));
+    const std::string sent = sim->Received();
+    const size_t at = sent.find(read);
+    ASSERT_NE(at, std::string::npos) << sim::ToHex(sent);
+    EXPECT_NE(sent.find(onward, at), std::string::npos) << sim::ToHex(sent);
+    EXPECT_EQ(sent.find(onward, sent.find(onward, at) + 1), std::string::npos) << "sent once";
+    EXPECT_EQ(sim->Slip().form, sim::SlipForm::kLoaded);
+}
+
 // The read's wait ended by the printer: a reply that never comes (the data wait), the
 // printer going offline or off while the read is out. MICR mode is off after each (a
 // BeginRemoval would refuse with 10018 otherwise).
@@ -398,14 +435,13 @@ TEST_F(Micr, TheReadWaitEndsWhateverThePrinterDoes) {
 // A check read the way a user reads one: possim as a network printer of model profile m2
 // with its check reader, the Ethernet build under the generic MICR control, driven by a
 // posctl script.
-TEST(MicrPosctl, ACheckReadOnTheNetworkPrinter) {
-    testenv::Registry reg;
-    testenv::Programs programs("micr", reg.dir() / "registry.reg");
-    const std::string control = (programs.dir / "ctl").string();
-    const std::string rendering = (programs.dir / "printed.txt").string();
+// possim as the network printer "Slip" of model profile m2 with its check reader "Check";
+// the simulator's address ("" when it did not start).
+std::string StartCheckReader(testenv::Registry& reg, testenv::Programs& programs,
+                             const std::string& control) {
     const std::string address =
         testenv::StartNetworkPrinter(reg, programs, control, "m2-journal-receipt-slip.reg", "Slip");
-    ASSERT_FALSE(address.empty());
+    if (address.empty()) return address;
     reg.Import(
         "Windows Registry Editor Version 5.00\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\MICR\\Check]\n"
@@ -413,6 +449,15 @@ TEST(MicrPosctl, ACheckReadOnTheNetworkPrinter) {
         address +
         "\"\n\"OutputBuf\"=dword:00001000\n\"INFVersion\"=dword:000f6180\n"
         "\"Uses\"=\"Slip\"\n\"ReadCommand\"=dword:00000030\n\"Settings\"=dword:00000008\n");
+    return address;
+}
+
+TEST(MicrPosctl, ACheckReadOnTheNetworkPrinter) {
+    testenv::Registry reg;
+    testenv::Programs programs("micr", reg.dir() / "registry.reg");
+    const std::string control = (programs.dir / "ctl").string();
+    const std::string rendering = (programs.dir / "printed.txt").string();
+    ASSERT_FALSE(StartCheckReader(reg, programs, control).empty());
     std::ofstream(programs.dir / "check.pos")
         << "open MICR Check\n"
            "claim 5000\n"
@@ -451,6 +496,38 @@ TEST(MicrPosctl, ACheckReadOnTheNetworkPrinter) {
     const std::string printed = testenv::ReadFile(rendering);
     EXPECT_NE(printed.find("check 1 (E-13B): T123456780T1234567890O1001"), std::string::npos)
         << printed;
+}
+
+// The reader's claim while another process has the printer's port: refused at once with
+// 10016 and nothing left claimed; it succeeds once that process has let the port go.
+TEST(MicrPosctl, AClaimWhileAnotherProcessHoldsThePort) {
+    testenv::Registry reg;
+    testenv::Programs programs("micr-procs", reg.dir() / "registry.reg");
+    const std::string control = (programs.dir / "ctl").string();
+    ASSERT_FALSE(StartCheckReader(reg, programs, control).empty());
+    testenv::Programs::Session printer(programs, "posctl", "printer"),
+        reader(programs, "posctl", "reader");
+    printer.Send("open POSPrinter Slip");
+    ASSERT_EQ(printer.WaitLine("open Slip:"), "open Slip: 0 (OPOS_SUCCESS)");
+    printer.Send("claim 5000");
+    ASSERT_EQ(printer.WaitLine("claim:"), "claim: 0 (OPOS_SUCCESS) 0") << printer.Output();
+
+    reader.Send("open MICR Check");
+    ASSERT_EQ(reader.WaitLine("open Check:"), "open Check: 0 (OPOS_SUCCESS)");
+    reader.Send("claim 1000");
+    EXPECT_EQ(reader.WaitLine("claim:"), "claim: 106 (OPOS_E_ILLEGAL) 10016 (KAVRO_E_INUSE)")
+        << reader.Output();
+    reader.Send("get Claimed");
+    EXPECT_EQ(reader.WaitLine("Claimed"), "Claimed = 0") << reader.Output();
+
+    printer.Send("close");
+    ASSERT_EQ(printer.WaitLine("close:"), "close: 0 (OPOS_SUCCESS)");
+    reader.Send("claim 5000");
+    EXPECT_EQ(reader.WaitLine("claim:"), "claim: 0 (OPOS_SUCCESS) 0") << reader.Output();
+    reader.Send("close");
+    EXPECT_EQ(reader.WaitLine("close:"), "close: 0 (OPOS_SUCCESS)");
+    EXPECT_EQ(printer.Finish(), 0);
+    EXPECT_EQ(reader.Finish(), 0);
 }
 
 }  // namespace
