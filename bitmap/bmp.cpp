@@ -208,11 +208,12 @@ BmpError ReadFile(const std::string& path, std::vector<uint8_t>* out) {
         while (got < out->size()) {
             const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = BmpError::kCannotRead;
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
         // A file that shrank while being read is read as far as it goes.
-        if (got < out->size()) out->resize(got);
+        out->resize(got);
     }
     ::close(fd);
     if (result != BmpError::kNone) out->clear();
