@@ -1,5 +1,6 @@
 #include "printer/builds/module.h"
 
+#include "printer/disp/sodisp.h"
 #include "printer/drawer/socash.h"
 #include "printer/frame/app.h"
 #include "printer/frame/pending_class.h"
@@ -14,6 +15,7 @@ IDispatch* CreateClass(SoClass cls) {
     if (cls == SoClass::POSPrinter) return new CSoptrCtrl(CPrinterApp::Library());
     if (cls == SoClass::CashDrawer) return new CSocashCtrl(CPrinterApp::Library());
     if (cls == SoClass::MICR) return new CSoMICRCtrl(CPrinterApp::Library());
+    if (cls == SoClass::LineDisplay) return new CSodispCtrl(CPrinterApp::Library());
     return new CSoPendingCtrl(ClassName(cls));
 }
 

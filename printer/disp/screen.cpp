@@ -306,7 +306,7 @@ void Clear(TextContent& w) {
     w.cursor = {};
 }
 
-long CheckWindowArguments(Size limit, Viewport view, Size window) {
+int CheckWindowArguments(Size limit, Viewport view, Size window) {
     const int64_t rows = limit.rows, columns = limit.columns;
     if (view.row < 0 || view.row > rows - 1) return 300001;
     if (view.column < 0 || view.column > columns - 1) return 300002;

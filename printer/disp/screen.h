@@ -101,7 +101,7 @@ void Clear(TextContent& w);
 
 // Validates CreateWindow's arguments against `limit` (device rows × columns); 0 or the
 // failing argument's extended code (300001 .. 300006).
-long CheckWindowArguments(Size limit, Viewport view, Size window);
+int CheckWindowArguments(Size limit, Viewport view, Size window);
 
 // ---- Marquees ----
 

@@ -4,17 +4,19 @@
 #include "platform/trace/trace.h"
 #include "ports/portdrv.h"
 
-void PortRegistration::Bind(CPortDriver* driver, CSvcBase* svc, std::string deviceName) {
+void PortRegistration::Bind(CPortDriver* driver, CSvcBase* svc, std::string deviceName,
+                            unsigned long pipe) {
     driver_ = driver;
     svc_ = svc;
     deviceName_ = std::move(deviceName);
+    pipe_ = pipe;
 }
 
 LONG PortRegistration::Open() {
     if (registered_) return PD_OK;
     if (!driver_) return PD_E_NOTOPEN;
     PortOpenOptions options;
-    options.pipe = 0;
+    options.pipe = pipe_;
     options.readSize = 31;
     const LONG r = driver_->PortOpen(deviceName_.c_str(), svc_, options);
     if (r == PD_OK) registered_ = true;

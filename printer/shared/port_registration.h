@@ -23,7 +23,8 @@ class PortRegistration {
     static constexpr DWORD kCloseBoundMs = 5000;
 
     PortRegistration() = default;
-    void Bind(CPortDriver* driver, CSvcBase* svc, std::string deviceName);
+    // `pipe`: the USB pipe the object registers on (1: the display pipe).
+    void Bind(CPortDriver* driver, CSvcBase* svc, std::string deviceName, unsigned long pipe = 0);
 
     // Registers unless already registered: PD_OK, or the driver's code.
     LONG Open();
@@ -40,6 +41,7 @@ class PortRegistration {
     CPortDriver* driver_ = nullptr;
     CSvcBase* svc_ = nullptr;
     std::string deviceName_;
+    unsigned long pipe_ = 0;
     std::atomic<bool> registered_{false};
     LONG lastCloseCode_ = 0;
 };
