@@ -55,6 +55,9 @@ printer::Outcome DisplaySender::Send(const std::string& bytes, DWORD msPerByte) 
         }
     }
     waitingFor_ = 0;
+    // A block given up on must not reach the display later (the driver retries a failed
+    // block): the screen model was left as it was before it.
+    if (!out.ok()) shared_->PortDriver()->ClearOutputBuffer(owner_, 1);
     return out;
 }
 

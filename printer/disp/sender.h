@@ -36,7 +36,8 @@ class DisplaySender {
     // Sends `bytes` (the caller adds the select prefix) and waits until they are written:
     // 111 / 10018 while the printer is in MICR mode; the shared port's refusal; 106 with
     // the driver's code when it refuses the block; 106 / 10019 on a port error; 106 /
-    // 10015 when the block is not written in time.
+    // 10015 when the block is not written in time (a block given up on is dropped from the
+    // port's queue, so that it never reaches the display after the failure).
     printer::Outcome Send(const std::string& bytes, DWORD msPerByte = kMsPerByte) EXCLUDES(lock);
 
     // Port driver callbacks.

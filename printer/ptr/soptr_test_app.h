@@ -273,6 +273,11 @@ class Printer : public ::testing::Test {
         ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
     }
 
+    // The simulated USB device of `portText` (the fixture's by default; USB build only).
+    sim::UsbFront& UsbDevice(const std::string& portText = {}) {
+        return *usbFronts_.at(portText.empty() ? port : portText);
+    }
+
     const Transport transport_;
     testenv::Registry reg;
     std::string port;

@@ -1,0 +1,231 @@
+// The line display service through the generic LineDisplay control, on the USB build
+// against the simulated USB device's display pipe: the exact bytes of the claim, text,
+// windows, brightness, blink and descriptors; the argument and state checks; sends the
+// port refuses or never completes.
+#include <gtest/gtest.h>
+
+#include "include/kavro_codes.h"
+#include "include/opos.h"
+#include "include/opos_disp.h"
+#include "ports/usb/sim_wire.h"
+#include "printer/ptr/soptr_test_app.h"
+#include "sim/hex.h"
+#include "sim/usb_front.h"
+
+namespace soptr_test {
+namespace {
+
+// The bytes of window 0's repaint on a 2 × 20 display that shows `rows` (padded with
+// empty cells).
+std::string RepaintHex(const std::string& row0 = "", const std::string& row1 = "") {
+    std::string cells;
+    for (const std::string& r : {row0, row1}) {
+        std::string row = r;
+        row.resize(20, '\x7F');
+        cells += row;
+    }
+    return "1F 24 01 01 1F 01 " + sim::ToHex(cells);
+}
+
+class Display : public Printer {
+  protected:
+    Display() : Printer(Transport::kUsb) {}
+    void SetUp() override {
+        Printer::SetUp();
+        Add("LD-C6");
+    }
+    void Add(const std::string& name, const std::string& values = "") {
+        reg.Import("Windows Registry Editor Version 5.00\n\n" +
+                   Entry("LineDisplay", name, port, values));
+    }
+    // What the display pipe took since the last call, in hex.
+    std::string Sent() {
+        const std::string all = UsbDevice().Written(usb::kDisplayPipe);
+        const std::string fresh = all.substr(std::min(seen_, all.size()));
+        seen_ = all.size();
+        return sim::ToHex(fresh);
+    }
+    static std::pair<LONG, LONG> Result(App& app) {
+        return {app.Number("ResultCode"), app.Number("ResultCodeExtended")};
+    }
+    void Ready(App& app, const std::string& name = "LD-C6") {
+        ASSERT_EQ(app.Call("Open", {name}), OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS) << Result(app).second;
+        ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+        Sent();
+    }
+
+  private:
+    size_t seen_ = 0;
+};
+
+TEST_F(Display, ClaimInitialisesTheDisplay) {
+    App app("OPOS.LineDisplay");
+    ASSERT_EQ(app.Call("Open", {"LD-C6"}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("DeviceRows"), 2);
+    EXPECT_EQ(app.Number("DeviceColumns"), 20);
+    EXPECT_EQ(app.String("CharacterSetList"),
+              "437,850,852,858,860,863,865,866,932,998,999,1252,254,255");
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS) << Result(app).second;
+    EXPECT_EQ(Sent(),
+              "1B 3D 02 1B 40 1F 01 1F 43 00 00 1B 3D 02 1B 74 00 1B 52 00 1B 3D 02 1F 58 04 00 "
+              "1B 3D 02 " +
+                  RepaintHex());
+}
+
+TEST_F(Display, TextGoesOutAsDirectWrites) {
+    App app("OPOS.LineDisplay");
+    Ready(app);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("Hello"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 01 01 1F 02 48 65 6C 6C 6F");
+    EXPECT_EQ(app.Number("CursorColumn"), 5);
+    ASSERT_EQ(app.Call("DisplayTextAt", {1, 18, std::string("AB"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    // The window's last cell in overwrite mode, so that the display does not scroll.
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 13 02 1F 02 41 1F 01 42");
+    EXPECT_EQ(app.Number("CursorRow"), 1);
+    EXPECT_EQ(app.Number("CursorColumn"), 20);
+    // The next text scrolls the display up first.
+    ASSERT_EQ(app.Call("DisplayText", {std::string("C"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 01 02 0A 1F 24 01 02 1F 02 43 " +
+                          RepaintHex(std::string(18, '\x7F') + "AB", "C"));
+}
+
+TEST_F(Display, BrightnessBlinkAndDescriptors) {
+    App app("OPOS.LineDisplay");
+    Ready(app);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("A"), DISP_DT_BLINK}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 45 10 00 1B 3D 02 1F 02 1F 24 01 01 1F 02 41");
+    // Blanked: no blink commands until the display is bright again, which sends it.
+    ASSERT_EQ(app.Set("DeviceBrightness", 10).first, OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 45 FF 00");
+    ASSERT_EQ(app.Call("SetDescriptor", {3, DISP_SD_ON}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 23 01 04");
+    ASSERT_EQ(app.Set("DeviceBrightness", 50).first, OPOS_SUCCESS);
+    // Bright again: the blink state is sent as requested (the descriptor asked for none).
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 58 02 00 1B 3D 02 1F 45 00 00");
+    ASSERT_EQ(app.Call("SetDescriptor", {0, DISP_SD_BLINK}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 23 01 01 1F 45 10");
+    ASSERT_EQ(app.Call("ClearDescriptors"), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 23 00 00");
+    ASSERT_EQ(app.Call("CheckHealth", {OPOS_CH_INTERNAL}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "00");
+    EXPECT_EQ(app.String("CheckHealthText"), "Internal HCheck: Complete");
+}
+
+TEST_F(Display, WindowsRepaintTheirViewport) {
+    App app("OPOS.LineDisplay");
+    Ready(app);
+    ASSERT_EQ(app.Call("CreateWindow", {0, 10, 1, 10, 1, 30}), OPOS_SUCCESS) << Result(app).second;
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 24 0B 01 00");
+    EXPECT_EQ(app.Number("CurrentWindow"), 1);
+    EXPECT_EQ(app.Number("Columns"), 30);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("Hi"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    // A window wider than its viewport is repainted through the hardware window.
+    EXPECT_EQ(Sent(), "1B 3D 02 1B 57 01 01 0B 01 14 01 1F 24 0B 01 1F 01 48 69 " +
+                          sim::ToHex(std::string(8, '\x7F')) + " 1B 57 01 00");
+    ASSERT_EQ(app.Call("ScrollText", {DISP_ST_LEFT, 1}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1B 57 01 01 0B 01 14 01 1F 24 0B 01 1F 01 69 " +
+                          sim::ToHex(std::string(9, '\x7F')) + " 1B 57 01 00");
+    ASSERT_EQ(app.Call("DestroyWindow"), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("CurrentWindow"), 0);
+    EXPECT_EQ(app.Call("DestroyWindow"), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, 0);
+}
+
+// Each call's answer before it reaches the display: state, arguments, capabilities.
+TEST_F(Display, StateAndArgumentChecks) {
+    App app("OPOS.LineDisplay");
+    EXPECT_EQ(app.Call("DisplayText", {std::string("x"), 0}), OPOS_E_CLOSED);
+    ASSERT_EQ(app.Call("Open", {"LD-C6"}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("DisplayText", {std::string("x"), 0}), OPOS_E_NOTCLAIMED);
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("DisplayText", {std::string("x"), 0}), OPOS_E_DISABLED);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    Sent();
+    {
+        App other("OPOS.LineDisplay");
+        ASSERT_EQ(other.Call("Open", {"LD-C6"}), OPOS_SUCCESS);
+        EXPECT_EQ(other.Call("DisplayText", {std::string("x"), 0}), OPOS_E_CLAIMED);
+        EXPECT_EQ(other.Call("Claim", {0}), OPOS_E_TIMEOUT);
+    }
+    using Args = plat::DispParams;
+    const struct {
+        const char* method;
+        Args args;
+        LONG rc, rcx;
+    } rows[] = {
+        {"DisplayText", {std::string("x"), 2}, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"DisplayTextAt", {2, 0, std::string("x"), 0}, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"DisplayTextAt", {1, 21, std::string("x"), 0}, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"DisplayTextAt", {1, 20, std::string("x"), 5}, OPOS_E_ILLEGAL, KAVRO_E_ARG4},
+        {"ScrollText", {5, 1}, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"ScrollText", {1, -1}, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"CreateWindow", {0, 0, 1, 10, 2, 20}, OPOS_E_ILLEGAL, KAVRO_E_ARG5},
+        {"CreateWindow", {2, 0, 1, 10, 1, 10}, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"CreateWindow", {0, 20, 1, 1, 1, 1}, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"CreateWindow", {0, 0, 1, 10, 1, 9}, OPOS_E_ILLEGAL, KAVRO_E_ARG6},
+        // Far too large a window: refused, nothing allocated.
+        {"CreateWindow", {0, 0, 1, 10, 1, 0x7FFFFFFF}, OPOS_E_FAILURE, 0},
+        {"RefreshWindow", {3}, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"SetDescriptor", {20, 1}, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+        {"SetDescriptor", {0, 3}, OPOS_E_ILLEGAL, KAVRO_E_ARG2},
+        {"CheckHealth", {9}, OPOS_E_ILLEGAL, KAVRO_E_ARG1},
+    };
+    for (const auto& r : rows) {
+        Args args = r.args;
+        EXPECT_EQ(app.Call(r.method, args), r.rc) << r.method;
+        EXPECT_EQ(Result(app).second, r.rcx) << r.method;
+    }
+    const struct {
+        const char* property;
+        LONG value;
+        LONG rcx;
+    } sets[] = {
+        {"MarqueeType", DISP_MT_LEFT, KAVRO_E_BADVALUE},  // window 0
+        {"DeviceBrightness", 101, KAVRO_E_BADVALUE},
+        {"CharacterSet", 936, KAVRO_E_BADVALUE},  // not this model's
+        {"CharacterSet", 1234, KAVRO_E_BADVALUE},
+        {"CurrentWindow", 2, KAVRO_E_BADVALUE},
+        {"CursorRow", 2, KAVRO_E_BADVALUE},
+        {"CursorColumn", 21, KAVRO_E_BADVALUE},
+        {"DeviceRows", 4, KAVRO_E_NOTSETTABLE},
+    };
+    for (const auto& s : sets) {
+        EXPECT_EQ(app.Set(s.property, s.value).first, OPOS_E_ILLEGAL) << s.property;
+        EXPECT_EQ(Result(app).second, s.rcx) << s.property;
+    }
+    EXPECT_EQ(app.Set("MarqueeType", DISP_MT_NONE).first, OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "");  // nothing of it reached the display
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(app.Call("CreateWindow", {0, 0, 1, 10, 1, 10}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("CreateWindow", {0, 0, 1, 10, 1, 10}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_EDISP_NOWINDOW);
+    EXPECT_EQ(app.Set("MarqueeType", DISP_MT_UP).first, OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOTSUPPORTED);
+    EXPECT_EQ(app.Set("MarqueeType", DISP_MT_LEFT).first, OPOS_E_ILLEGAL);  // no wider window
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOTSUPPORTED);
+}
+
+// A block the display pipe never finishes, and one it fails: the codes, and the window as
+// it was (the next text starts where the failed one would have).
+TEST_F(Display, SendsThatFailLeaveTheScreenAsItWas) {
+    App app("OPOS.LineDisplay");
+    Ready(app);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("AB"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    ASSERT_EQ(UsbDevice().Control("usb display stall on"), "ok");
+    EXPECT_EQ(app.Call("DisplayText", {std::string("CD"), DISP_DT_NORMAL}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOTCOMPLETED);
+    EXPECT_EQ(app.Number("CursorColumn"), 2);
+    ASSERT_EQ(UsbDevice().Control("usb display stall off"), "ok");
+    ASSERT_EQ(UsbDevice().Control("usb display fail write on"), "ok");
+    EXPECT_EQ(app.Call("DisplayText", {std::string("EF"), DISP_DT_NORMAL}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOPOWER);
+    EXPECT_EQ(app.Number("CursorColumn"), 2);
+    ASSERT_EQ(UsbDevice().Control("usb display fail write off"), "ok");
+    Sent();
+    ASSERT_EQ(app.Call("DisplayText", {std::string("G"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 03 01 1F 02 47");
+}
+
+}  // namespace
+}  // namespace soptr_test
