@@ -1,5 +1,9 @@
 #include "printer/disp/display_window.h"
 
+#include <algorithm>
+
+#include "platform/clock/clock.h"
+
 namespace disp {
 
 DisplayWindow::DisplayWindow(WindowHost& host, long slot, TextContent c, long cs)
@@ -28,6 +32,11 @@ void DisplayWindow::SetFlush(bool on) {
     }
 }
 
+void DisplayWindow::Schedule(DWORD ms) {
+    wait_ = ms;
+    due_ = plat::Clock().NowMs() + ms;
+}
+
 void DisplayWindow::Work() {
     SetEvent(workEvent_.get());
 }
@@ -41,9 +50,11 @@ DWORD DisplayWindow::Run() {
     const HANDLE cut[2] = {stopEvent_.get(), flushEvent_.get()};
     while (!stop_) {
         if (WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0 + 1 || stop_) break;
-        const DWORD wait = wait_.load();
-        if (wait > 0 && !flush_) {
+        const uint64_t now = plat::Clock().NowMs(), due = due_.load();
+        if (due > now && !flush_) {
+            const DWORD wait = static_cast<DWORD>(std::min<uint64_t>(due - now, INFINITE - 1));
             if (WaitForMultipleObjects(2, cut, FALSE, wait) == WAIT_OBJECT_0 || stop_) break;
+            if (!flush_ && plat::Clock().NowMs() < due_.load()) continue;  // rescheduled
         }
         host_.WorkerStep(*this);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -55,12 +56,16 @@ class DisplayWindow {
     LONG interCharacterWait GUARDED_BY(lock) = 0;
     MarqueeState marquee GUARDED_BY(lock);
     bool marqueeRunning GUARDED_BY(lock) = false;
+    // A send for this window failed: the display may show part of it (a port may still
+    // write a block it reported failed), so the next text repaints the whole viewport.
+    bool resync GUARDED_BY(lock) = false;
     std::deque<SlowText> slow GUARDED_BY(lock);
 
     bool Busy() const REQUIRES(lock) { return marqueeRunning || !slow.empty(); }
 
-    // The worker's controls (any thread).
-    void SetWait(DWORD ms) { wait_.store(ms); }
+    // The worker's controls (any thread). The next step is due `ms` after now on the
+    // process clock, however late the worker gets to its wait.
+    void Schedule(DWORD ms);
     DWORD Wait() const { return wait_.load(); }
     void SetFlush(bool on);
     bool Flush() const { return flush_.load(); }
@@ -72,6 +77,7 @@ class DisplayWindow {
 
     WindowHost& host_;
     std::atomic<DWORD> wait_{0};
+    std::atomic<uint64_t> due_{0};
     std::atomic<bool> flush_{false};
     std::atomic<bool> stop_{false};
     plat::Handle stopEvent_;

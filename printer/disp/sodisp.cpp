@@ -277,6 +277,7 @@ void CSodispCtrl::SetEnabled(bool on) {
         plat::MutexLock g(w->lock);
         if (w->Busy()) {
             w->SetFlush(false);
+            w->Schedule(w->Wait());
             w->Work();
         }
     }

@@ -11,6 +11,7 @@
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
 #include "sim/usb_front.h"
+#include "tests/support/programs.h"
 
 namespace soptr_test {
 namespace {
@@ -53,6 +54,14 @@ class Display : public Printer {
         ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS) << Result(app).second;
         ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
         Sent();
+    }
+
+    // Waits (real time) until the display pipe has taken more than it had at the last
+    // Sent(); the new bytes in hex.
+    std::string Next() {
+        EXPECT_TRUE(testenv::Programs::WaitUntil(
+            [&] { return UsbDevice().Written(usb::kDisplayPipe).size() > seen_; }));
+        return Sent();
     }
 
   private:
@@ -206,25 +215,129 @@ TEST_F(Display, StateAndArgumentChecks) {
     EXPECT_EQ(Result(app).second, KAVRO_E_NOTSUPPORTED);
 }
 
-// A block the display pipe never finishes, and one it fails: the codes, and the window as
-// it was (the next text starts where the failed one would have).
+// A block the display pipe never finishes, and one it fails: the codes, the window as it
+// was (the next text starts where the failed one would have), and that next text
+// repainting the whole window, since the display may have taken part of a failed block.
 TEST_F(Display, SendsThatFailLeaveTheScreenAsItWas) {
     App app("OPOS.LineDisplay");
     Ready(app);
     ASSERT_EQ(app.Call("DisplayText", {std::string("AB"), DISP_DT_NORMAL}), OPOS_SUCCESS);
-    ASSERT_EQ(UsbDevice().Control("usb display stall on"), "ok");
-    EXPECT_EQ(app.Call("DisplayText", {std::string("CD"), DISP_DT_NORMAL}), OPOS_E_ILLEGAL);
-    EXPECT_EQ(Result(app).second, KAVRO_E_NOTCOMPLETED);
-    EXPECT_EQ(app.Number("CursorColumn"), 2);
-    ASSERT_EQ(UsbDevice().Control("usb display stall off"), "ok");
-    ASSERT_EQ(UsbDevice().Control("usb display fail write on"), "ok");
-    EXPECT_EQ(app.Call("DisplayText", {std::string("EF"), DISP_DT_NORMAL}), OPOS_E_ILLEGAL);
-    EXPECT_EQ(Result(app).second, KAVRO_E_NOPOWER);
-    EXPECT_EQ(app.Number("CursorColumn"), 2);
-    ASSERT_EQ(UsbDevice().Control("usb display fail write off"), "ok");
-    Sent();
+    const struct {
+        const char* on;
+        const char* off;
+        LONG rcx;
+    } faults[] = {
+        {"usb display stall on", "usb display stall off", KAVRO_E_NOTCOMPLETED},
+        {"usb display fail write on", "usb display fail write off", KAVRO_E_NOPOWER},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.on);
+        ASSERT_EQ(UsbDevice().Control(f.on), "ok");
+        EXPECT_EQ(app.Call("DisplayText", {std::string("CD"), DISP_DT_NORMAL}), OPOS_E_ILLEGAL);
+        EXPECT_EQ(Result(app).second, f.rcx);
+        EXPECT_EQ(app.Number("CursorColumn"), 2);
+        ASSERT_EQ(UsbDevice().Control(f.off), "ok");
+        ASSERT_EQ(app.Call("DisplayText", {std::string(""), DISP_DT_NORMAL}), OPOS_SUCCESS);
+        const std::string sent = Sent();
+        const std::string repaint = "1B 3D 02 " + RepaintHex("AB");
+        EXPECT_EQ(sent.substr(sent.size() - std::min(sent.size(), repaint.size())), repaint);
+    }
     ASSERT_EQ(app.Call("DisplayText", {std::string("G"), DISP_DT_NORMAL}), OPOS_SUCCESS);
     EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 03 01 1F 02 47");
+}
+
+// The cells a marquee step shows: the `width` bytes before the hardware window's cancel,
+// '~' for an empty cell.
+std::string Shown(const std::string& hex, size_t width) {
+    std::string bytes, error;
+    EXPECT_TRUE(sim::ParseHex(hex, &bytes, &error)) << error;
+    if (bytes.size() < width + 4) return hex;
+    std::string cells = bytes.substr(bytes.size() - 4 - width, width);
+    for (char& c : cells)
+        if (c == '\x7F') c = '~';
+    return cells;
+}
+
+// Slow text and marquees, played by the windows' workers on a clock that moves only when
+// the test says.
+TEST_F(Display, WorkersOnTheTestClock) {
+    plat::ManualClock clock;
+    plat::ScopedClock installed(clock);
+    App app("OPOS.LineDisplay");
+    Ready(app);
+    ASSERT_EQ(app.Set("InterCharacterWait", 100).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("ABC"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("CursorColumn"), 3);  // as if written
+    clock.Advance(100);
+    EXPECT_EQ(Next(), "1B 3D 02 1F 02 1F 24 01 01 1F 02 41");
+    clock.Advance(100);
+    EXPECT_EQ(Next(), "1B 3D 02 1F 02 1F 24 02 01 1F 02 42");
+    // Disabled, the worker pauses; enabled again, it goes on where it stopped.
+    ASSERT_EQ(app.Set("DeviceEnabled", 0).first, OPOS_SUCCESS);
+    clock.Advance(500);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    clock.Advance(100);
+    EXPECT_EQ(Next(), "1B 3D 02 1F 02 1F 24 03 01 1F 02 43");
+    // InterCharacterWait 0 writes what is still queued at once.
+    ASSERT_EQ(app.Call("DisplayText", {std::string("DEFG"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("InterCharacterWait", 0).first, OPOS_SUCCESS);
+    EXPECT_EQ(Next(), "1B 3D 02 1F 02 1F 24 04 01 1F 02 44 45 46 47");
+
+    // Marquees on a window of ten columns shown five at a time.
+    const struct {
+        LONG type, format;
+        std::vector<std::string> steps;  // one cycle, then the first step of the next
+    } marquees[] = {
+        {DISP_MT_LEFT,
+         DISP_MF_WALK,
+         {"~~~~~", "~~~~A", "~~~AB", "~~ABC", "~ABCD", "ABCDE", "BCDEF", "CDEFG", "DEFGH", "EFGHI",
+          "FGHIJ", "~~~~A"}},
+        {DISP_MT_RIGHT,
+         DISP_MF_WALK,
+         {"~~~~~", "J~~~~", "IJ~~~", "HIJ~~", "GHIJ~", "FGHIJ", "EFGHI", "DEFGH", "CDEFG", "BCDEF",
+          "ABCDE", "J~~~~"}},
+        {DISP_MT_LEFT,
+         DISP_MF_PLACE,
+         {"~~~~~", "A~~~~", "AB~~~", "ABC~~", "ABCD~", "ABCDE", "BCDEF", "CDEFG", "DEFGH", "EFGHI",
+          "FGHIJ", "A~~~~"}},
+        {DISP_MT_RIGHT,
+         DISP_MF_PLACE,
+         {"~~~~~", "~~~~J", "~~~IJ", "~~HIJ", "~GHIJ", "FGHIJ", "EFGHI", "DEFGH", "CDEFG", "BCDEF",
+          "ABCDE", "~~~~J"}},
+    };
+    ASSERT_EQ(app.Call("CreateWindow", {0, 0, 1, 5, 1, 10}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("MarqueeUnitWait", 10).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("MarqueeRepeatWait", 300).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("MarqueeType", DISP_MT_INIT).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("ABCDEFGHIJ"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    Next();                 // the window's creation
+    EXPECT_EQ(Sent(), "");  // the text only filled the buffer
+    for (const auto& m : marquees) {
+        SCOPED_TRACE(std::to_string(m.type) + "/" + std::to_string(m.format));
+        ASSERT_EQ(app.Set("MarqueeFormat", m.format).first, OPOS_SUCCESS);
+        ASSERT_EQ(app.Set("MarqueeType", m.type).first, OPOS_SUCCESS);
+        EXPECT_EQ(app.Call("DisplayText", {std::string("x"), 0}), OPOS_E_ILLEGAL);  // busy
+        EXPECT_EQ(app.Number("ResultCodeExtended"), KAVRO_E_WRONGMODE);
+        for (size_t i = 0; i < m.steps.size(); ++i) {
+            // The step after a cycle's end comes after the repeat wait.
+            clock.Advance(i == m.steps.size() - 1 ? 300 : 10);
+            EXPECT_EQ(Shown(Next(), 5), m.steps[i]) << "step " << i;
+        }
+        ASSERT_EQ(app.Set("MarqueeType", DISP_MT_INIT).first, OPOS_SUCCESS);
+        Sent();
+    }
+
+    // A window destroyed while its slow text is queued, and a close while a marquee runs:
+    // the workers stop, nothing is left waiting.
+    ASSERT_EQ(app.Call("CreateWindow", {1, 0, 1, 10, 1, 10}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("InterCharacterWait", 1000).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("slow"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("DestroyWindow"), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("CurrentWindow", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("MarqueeType", DISP_MT_LEFT).first, OPOS_SUCCESS);
+    clock.Advance(10);
+    Next();
+    EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
 }
 
 }  // namespace

@@ -29,22 +29,26 @@ std::string CSodispCtrl::DeviceBytes(const std::string& data, Outcome* o, LONG d
 
 CSodispCtrl::Outcome CSodispCtrl::Repaint(disp::DisplayWindow& w) {
     MoveToFront(w.index);
-    return Command(disp::Repaint(w.content, Rule(), DeviceSize()));
+    const Outcome o = Command(disp::Repaint(w.content, Rule(), DeviceSize()));
+    w.resync = !o.ok();
+    return o;
 }
 
 CSodispCtrl::Outcome CSodispCtrl::Write(disp::DisplayWindow& w, const std::string& bytes,
                                         LONG marqueeType) {
     const disp::TextContent before = w.content;
-    const std::string direct = disp::WriteText(w.content, bytes, Rule(), DeviceSize());
+    const std::string written = disp::WriteText(w.content, bytes, Rule(), DeviceSize());
     if (marqueeType == DISP_MT_INIT) return {};  // the buffer only
+    const bool direct = ExactViewport(w.content) && !w.resync;
     std::string body;
-    if (ExactViewport(w.content)) body = direct;
-    if (!ExactViewport(w.content) || w.content.overflow) {
+    if (direct) body = written;
+    if (!direct || w.content.overflow) {
         MoveToFront(w.index);
         body += disp::Repaint(w.content, Rule(), DeviceSize());
     }
     const Outcome o = Command(body);
     if (!o.ok()) w.content = before;
+    w.resync = !o.ok();
     return o;
 }
 
@@ -79,7 +83,7 @@ CSodispCtrl::Outcome CSodispCtrl::WriteText(disp::DisplayWindow& w, const std::s
         const bool wasIdle = w.slow.empty();
         w.slow.push_back({bytes, 0, start, attribute});
         w.content.cursor = w.cursorUpdate ? after.cursor : start;
-        w.SetWait(static_cast<DWORD>(w.interCharacterWait));
+        if (wasIdle) w.Schedule(static_cast<DWORD>(w.interCharacterWait));
         if (wasIdle && m_bDeviceEnabled) {
             w.SetFlush(false);
             w.Work();
@@ -246,7 +250,7 @@ CSodispCtrl::Outcome CSodispCtrl::SetWindowProperty(LONG pidx, LONG value) {
             if (value < 0) return bad;
             w.interCharacterWait = value;
             if (!w.slow.empty()) {
-                w.SetWait(static_cast<DWORD>(value));
+                w.Schedule(static_cast<DWORD>(value));
                 if (value == 0) w.SetFlush(true);
             }
             return {};
@@ -276,7 +280,7 @@ void CSodispCtrl::StopMarquee(disp::DisplayWindow& w) {
 void CSodispCtrl::StartRun(disp::DisplayWindow& w) {
     if (!w.slow.empty()) return;
     w.marqueeRunning = true;
-    w.SetWait(static_cast<DWORD>(w.marqueeUnitWait));
+    w.Schedule(static_cast<DWORD>(w.marqueeUnitWait));
     w.SetFlush(false);
     if (m_bDeviceEnabled) w.Work();
 }
@@ -398,6 +402,7 @@ void CSodispCtrl::WorkerStep(disp::DisplayWindow& w) {
     }
     if (!w.slow.empty()) {
         const bool all = w.Flush() && w.Wait() == 0;
+        w.Schedule(static_cast<DWORD>(w.interCharacterWait));
         if (!SlowStep(w, all).ok()) w.slow.clear();  // the device refused: nothing to go on with
         if (w.slow.empty()) {
             w.SetFlush(true);
@@ -413,9 +418,7 @@ void CSodispCtrl::WorkerStep(disp::DisplayWindow& w) {
                                                          : disp::MarqueeDirection::kRight;
     const disp::MarqueeStepResult step = disp::MarqueeStep(
         w.content, w.marquee, direction, w.marqueeFormat == DISP_MF_PLACE, DeviceSize());
-    if (!Command(step.body).ok()) {
-        StopMarquee(w);
-        return;
-    }
-    w.SetWait(static_cast<DWORD>(step.cycleEnded ? w.marqueeRepeatWait : w.marqueeUnitWait));
+    // The next step is timed from this one's start (a send takes its own time).
+    w.Schedule(static_cast<DWORD>(step.cycleEnded ? w.marqueeRepeatWait : w.marqueeUnitWait));
+    if (!Command(step.body).ok()) StopMarquee(w);
 }
