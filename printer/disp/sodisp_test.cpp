@@ -4,9 +4,13 @@
 // port refuses or never completes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_disp.h"
+#include "platform/ui/ui.h"
 #include "ports/usb/sim_wire.h"
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
@@ -15,6 +19,11 @@
 
 namespace soptr_test {
 namespace {
+
+// The display's DirectIO commands: the settings dialog, a graphic window, a bitmap.
+constexpr LONG kDispDirectIOSettings = -88127;
+constexpr LONG kDispDirectIOGraphicWindow = 2;
+constexpr LONG kDispDirectIOBitmap = 3;
 
 // The bytes of window 0's repaint on a 2 × 20 display that shows `rows` (padded with
 // empty cells).
@@ -338,6 +347,160 @@ TEST_F(Display, WorkersOnTheTestClock) {
     clock.Advance(10);
     Next();
     EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
+}
+
+// A one-bit BMP of `width` × `height` whose dots are the pixels where dark(x, y).
+template <class F>
+std::string OneBitBmp(int width, int height, F dark) {
+    const int stride = (width + 31) / 32 * 4;
+    std::string pixels;
+    for (int y = height - 1; y >= 0; --y) {  // bottom-up
+        std::string row(static_cast<size_t>(stride), '\0');
+        for (int x = 0; x < width; ++x)
+            if (dark(x, y)) row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
+        pixels += row;
+    }
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    const uint32_t offset = 14 + 40 + 8;
+    std::string file = "BM" + le(offset + pixels.size(), 4) + le(0, 4) + le(offset, 4);
+    file += le(40, 4) + le(width, 4) + le(height, 4) + le(1, 2) + le(1, 2) + le(0, 4) +
+            le(pixels.size(), 4) + le(2835, 4) + le(2835, 4) + le(2, 4) + le(0, 4);
+    file += std::string("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8);  // white 0, black 1
+    return file + pixels;
+}
+
+// The bitmap window of a graphic model: a bitmap registered from a file and downloaded,
+// the window defined, the bitmap placed by "ESC | 1 B", the window's size in dots, the
+// refusals while it exists, and its cancel.
+TEST_F(Display, TheBitmapWindow) {
+    Add("LD-E5", "\"CharacterMode\"=dword:00000062\n");  // 8 × 42, single-byte
+    const std::filesystem::path file = reg.dir() / "diagonal.bmp";
+    std::ofstream(file, std::ios::binary) << OneBitBmp(10, 9, [](int x, int y) { return x == y; });
+    App app("OPOS.LineDisplay");
+    ASSERT_EQ(app.Call("Open", {"LD-E5"}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("DeviceRows"), 8);
+    EXPECT_EQ(app.Number("DeviceColumns"), 42);
+    ASSERT_EQ(app.Call("Claim", {1000}), OPOS_SUCCESS) << Result(app).second;
+    EXPECT_NE(Sent().find("1B 3D 02 1F 28 44 04 00 03 62 01 02 00"), std::string::npos);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+
+    int32_t number = 1;
+    std::string path = file.string();
+    ASSERT_EQ(app.Call("DirectIO", {kDispDirectIOBitmap, &number, &path}), OPOS_SUCCESS)
+        << Result(app).second;
+    // Ten columns of two bytes (the converter's padding to 16 columns cut), the top dot
+    // in the high bit: the diagonal.
+    EXPECT_EQ(Sent(),
+              "1B 3D 02 1F 28 46 1A 00 02 01 0A 00 09 00 "
+              "80 00 40 00 20 00 10 00 08 00 04 00 02 00 01 00 00 80 00 00");
+    int32_t none = 0;
+    std::string text;
+    ASSERT_EQ(app.Call("DirectIO", {kDispDirectIOGraphicWindow, &none, &text}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("CreateWindow", {0, 16, 16, 40, 16, 40}), OPOS_SUCCESS)
+        << Result(app).second;
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 28 44 0D 00 01 01 41 01 02 10 00 00 00 28 00 10 00 00");
+    EXPECT_EQ(app.Number("Columns"), 40);
+    EXPECT_EQ(app.Number("Rows"), 16);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("\x1B|1B\x1B|1B"), DISP_DT_NORMAL}),
+              OPOS_SUCCESS);
+    const std::string place =
+        " 1F 28 44 04 00 06 31 00 00 1F 28 46 0C 00 03 01 01 01 00 00 00 00 0A 00 09 00";
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 28 44 03 00 04 01 31 1F 28 44 04 00 06 30 00 00" + place +
+                          " 1B 3D 02 1F 28 44 03 00 04 01 31 1F 28 44 04 00 06 30 0A 00" + place);
+    EXPECT_EQ(app.Call("DisplayText", {std::string("\x1B|2B"), DISP_DT_NORMAL}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    EXPECT_EQ(app.Call("DirectIO", {kDispDirectIOBitmap, &number, &path}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(app.Call("ScrollText", {DISP_ST_UP, 1}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_WRONGMODE);
+    EXPECT_EQ(app.Set("CursorRow", 0).first, OPOS_E_ILLEGAL);
+    Sent();
+    ASSERT_EQ(app.Call("DestroyWindow"), OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 28 44 02 00 02 01");
+    // Registration problems: the converter's answers, and numbers out of order.
+    const std::filesystem::path wide = reg.dir() / "wide.bmp";
+    std::ofstream(wide, std::ios::binary) << OneBitBmp(300, 8, [](int, int) { return false; });
+    const std::filesystem::path junk = reg.dir() / "junk.bmp";
+    std::ofstream(junk) << "not a bitmap";
+    const struct {
+        int32_t number;
+        std::string file;
+        LONG rcx;
+    } bad[] = {
+        {1, (reg.dir() / "missing.bmp").string(), KAVRO_E_ARG3},
+        {1, junk.string(), KAVRO_EDISP_BITMAPFILE},
+        {1, wide.string(), KAVRO_EDISP_BITMAPSIZE},
+        {3, file.string(), KAVRO_E_ARG2},
+    };
+    for (auto b : bad) {
+        EXPECT_EQ(app.Call("DirectIO", {kDispDirectIOBitmap, &b.number, &b.file}), OPOS_E_ILLEGAL)
+            << b.file;
+        EXPECT_EQ(Result(app).second, b.rcx) << b.file;
+    }
+}
+
+// The dialogs through the operator UI: the settings (the character mode written to the
+// entry for the next open) and the interactive health check writing its line.
+TEST_F(Display, DialogsThroughTheOperatorUi) {
+    Add("LD-E5");
+    plat::ScriptedUi ui;
+    plat::SetOperatorUi(&ui);
+    ui.Answer(97);   // 4 × 32
+    ui.Answer(100);  // the OK button
+    {
+        App app("OPOS.LineDisplay");
+        ASSERT_EQ(app.Call("Open", {"LD-E5"}), OPOS_SUCCESS);
+        int32_t data = 1;
+        std::string text;
+        EXPECT_EQ(app.Call("DirectIO", {kDispDirectIOSettings, &data, &text}), OPOS_SUCCESS);
+        EXPECT_EQ(app.Number("DeviceRows"), 2);  // until the next open
+    }
+    ASSERT_EQ(ui.count(), 2u);
+    EXPECT_EQ(ui.shown()[0].caption, "Setting LineDisplay");
+    EXPECT_NE(ui.shown()[0].text.find("Y-type"), std::string::npos);
+    App app("OPOS.LineDisplay");
+    Ready(app, "LD-E5");
+    EXPECT_EQ(app.Number("DeviceRows"), 4);
+    EXPECT_EQ(app.Number("CapCharacterSet"), DISP_CCS_KANJI);
+
+    ui.Clear();
+    ui.Answer(1);  // Start
+    ASSERT_EQ(app.Call("CheckHealth", {OPOS_CH_INTERACTIVE}), OPOS_SUCCESS);
+    EXPECT_EQ(app.String("CheckHealthText"), "Interactive HCheck: Complete");
+    EXPECT_EQ(ui.shown().at(0).caption, "Line Display   Check Health Interactive");
+    EXPECT_NE(Sent().find(sim::ToHex("Interactive HCheck!!")), std::string::npos);
+    ui.Answer(2);  // Close
+    ASSERT_EQ(app.Call("CheckHealth", {OPOS_CH_INTERACTIVE}), OPOS_SUCCESS);
+    EXPECT_EQ(app.String("CheckHealthText"), "Interactive HCheck: Canceled");
+    plat::SetOperatorUi(nullptr);
+}
+
+// Another process holds the display: a claim with time-out 0 answers 112 at once, and the
+// display counts as claimed; once that process has released it, the claim succeeds.
+TEST_F(Display, AClaimHeldByAnotherProcess) {
+    testenv::Programs programs("disp-procs", reg.dir() / "registry.reg");
+    testenv::Programs::Session a(programs, "posctl", "a"), b(programs, "posctl", "b");
+    for (auto* s : {&a, &b}) {
+        s->Send("open LineDisplay LD-C6");
+        ASSERT_EQ(s->WaitLine("open LD-C6:"), "open LD-C6: 0 (OPOS_SUCCESS)") << s->Output();
+    }
+    a.Send("claim 1000");
+    ASSERT_EQ(a.WaitLine("claim:"), "claim: 0 (OPOS_SUCCESS) 0") << a.Output();
+    b.Send("claim 0");
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 112 (OPOS_E_TIMEOUT) 0") << b.Output();
+    b.Send("call ClearText");
+    EXPECT_EQ(b.WaitLine("ClearText:"), "ClearText: 102 (OPOS_E_CLAIMED) 0") << b.Output();
+    a.Send("release");
+    ASSERT_EQ(a.WaitLine("release:"), "release: 0 (OPOS_SUCCESS) 0");
+    b.Send("claim 5000");
+    EXPECT_EQ(b.WaitLine("claim:"), "claim: 0 (OPOS_SUCCESS) 0") << b.Output();
+    for (auto* s : {&a, &b}) {
+        s->Send("close");
+        EXPECT_EQ(s->Finish(), 0);
+    }
 }
 
 }  // namespace
