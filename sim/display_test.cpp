@@ -1,6 +1,6 @@
 // The customer display: what its command bytes do to the screen and its settings (tables
 // of byte strings and the screens they leave), the graphic layer's dots, bytes in pieces,
-// and its picture.
+// the display behind the USB device's display pipe, and its picture.
 #include "sim/display.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ports/usb/sim_pipe.h"
 #include "sim/hex.h"
 #include "sim/png.h"
+#include "sim/usb_front.h"
 
 namespace sim {
 namespace {
@@ -333,6 +335,27 @@ struct TempDir {
     }
     fs::path path;
 };
+
+TEST(Display, TheUsbDevicesDisplayPipeDrivesTheDisplay) {
+    TempDir dir;
+    const std::string path = (dir.path / "dev").string();
+    UsbFront front(std::make_shared<Printer>());
+    std::string error;
+    ASSERT_TRUE(front.Start(path, &error)) << error;
+    auto pipe = usb::OpenSimPipe(path, usb::kDisplayPipe, nullptr);
+    ASSERT_TRUE(pipe);
+    const std::string bytes = Seq("1B 3D 02 1B 40 1F 01 1F 43 00 00 1B 3D 02 1F 24 01 02 'Hi'");
+    ASSERT_EQ(pipe->Write(bytes.data(), bytes.size()), usb::IoError::kNone);
+    // The display has the bytes once the write is answered; the pipe's record stays.
+    EXPECT_EQ(front.Display().Text()[1].substr(0, 3), "Hi ");
+    EXPECT_EQ(front.Written(usb::kDisplayPipe), bytes);
+    EXPECT_EQ(front.Control("display"), "[                    ] [Hi                  ] cursor=1,2");
+    EXPECT_TRUE(HasWords(front.Control("DISPLAY state"), {"cursor-shown=off", "refused=0"}));
+    EXPECT_EQ(front.Control("display size 4 40"), "ok");
+    EXPECT_EQ(front.Display().State().rows, 4);
+    EXPECT_NE(front.Control("help").find("display png PATH"), std::string::npos);
+    front.Stop();
+}
 
 // The pixel at (x, y) as 0xRRGGBB.
 uint32_t Pixel(const std::vector<uint8_t>& rgb, int width, int x, int y) {
