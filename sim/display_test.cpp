@@ -14,6 +14,7 @@
 #include "sim/hex.h"
 #include "sim/png.h"
 #include "sim/usb_front.h"
+#include "tests/support/programs.h"
 
 namespace sim {
 namespace {
@@ -355,6 +356,37 @@ TEST(Display, TheUsbDevicesDisplayPipeDrivesTheDisplay) {
     EXPECT_EQ(front.Display().State().rows, 4);
     EXPECT_NE(front.Control("help").find("display png PATH"), std::string::npos);
     front.Stop();
+}
+
+TEST(Display, PossimShowsTheScreenAsItChanges) {
+    testenv::Programs programs("possim-display");
+    const std::string path = (programs.dir / "dev").string();
+    const fs::path out = programs.dir / "possim.out";
+    programs.possim = programs.Spawn("possim", {"--usb", path, "--show-display"}, out,
+                                     programs.dir / "possim.err");
+    ASSERT_TRUE(testenv::Programs::WaitUntil([&] {
+        return testenv::ReadFile(out).find('\n') != std::string::npos;
+    })) << testenv::ReadFile(programs.dir / "possim.err");
+    auto pipe = usb::OpenSimPipe(path, usb::kDisplayPipe, nullptr);
+    ASSERT_TRUE(pipe);
+    for (const char* bytes : {"1B 3D 02 'Hi'", "1B 3D 02 1F 58 02 00", "1B 3D 02 0D 0A 'you'"}) {
+        const std::string b = Seq(bytes);
+        ASSERT_EQ(pipe->Write(b.data(), b.size()), usb::IoError::kNone);
+    }
+    const std::string last =
+        "= display cursor=1,3\n= [Hi                  ]\n= [you                 ]\n";
+    EXPECT_TRUE(testenv::Programs::WaitUntil([&] {
+        return testenv::ReadFile(out).find(last) != std::string::npos;
+    })) << testenv::ReadFile(out);
+    // One screen per write that changed it (the brightness did not change the screen).
+    const std::string shown = testenv::ReadFile(out);
+    EXPECT_EQ(shown.substr(shown.find('\n') + 1),
+              "= display cursor=0,2\n= [Hi                  ]\n= [                    ]\n" + last);
+    ASSERT_EQ(::kill(programs.possim, SIGTERM), 0);
+    EXPECT_EQ(programs.Exited(programs.possim), 0);
+
+    // Without the USB device there is no display to show.
+    EXPECT_EQ(programs.Run("possim", {"--show-display"}).status, 2);
 }
 
 // The pixel at (x, y) as 0xRRGGBB.
