@@ -20,10 +20,9 @@
 
 #include "platform/sync/mutex.h"
 #include "sim/display_parser.h"
+#include "sim/png.h"
 
 namespace sim {
-
-struct Picture;
 
 // Everything the display keeps, as one value.
 struct DisplayState {
@@ -78,7 +77,7 @@ struct DisplayState {
     // Bytes of unknown commands, known commands refused for their parameters, bytes that
     // came while another device was selected.
     size_t unknown = 0, refused = 0, ignored = 0;
-    uint64_t changes = 0;  // commands taken so far
+    uint64_t changes = 0;  // commands taken and geometry changes so far
 
     bool Blanked() const { return blink == kBlanked; }
     bool Dot(int x, int y) const;  // a lit dot of the graphic window
@@ -116,7 +115,8 @@ class Display {
     // the cursor goes home and the hardware window closes; the settings stay.
     bool SetGeometry(int rows, int columns);
 
-    // The display's face with the 5x7 font, each dot `scale` pixels square.
+    // The display's face with the 5x7 font, each dot `scale` pixels square (from 3 up with
+    // a one-pixel gap); WritePng writes it at kPngScale.
     Picture Draw(int scale = kPngScale) const;
     bool WritePng(const std::string& path, std::string* error) const;
 
