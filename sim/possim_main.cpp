@@ -1,8 +1,9 @@
 // possim: the simulated printer as a program. Control lines come from standard input
 // (see docs/simulator.md) and, with --control, from a local socket; answers and what the
 // printer sends go to standard output. With --tcp the printer is reached over the network;
-// with --usb it is a USB device served on local sockets; with --render what it printed is
-// written to a file at the end.
+// with --usb it is a USB device served on local sockets (--show-display prints its customer
+// display's screen as it changes); with --render what it printed is written to a file at
+// the end.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -25,14 +26,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto | --usb PATH] [--control PATH]\n"
-    "              [--render FILE] [--device NAME]\n"
+    "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto | --usb PATH [--show-display]]\n"
+    "              [--control PATH] [--render FILE] [--device NAME]\n"
     "  --log FILE      append every byte the printer receives to FILE (raw)\n"
     "  --trace         also show what the printer does with what it receives\n"
     "  --tcp ADDRESS   serve the network front on ADDRESS (print data on TCP 9100, status\n"
     "                  on UDP 3289); 'auto' picks a free loopback address\n"
     "  --usb PATH      serve a USB device: the printer pipe on the local socket PATH.qx,\n"
     "                  the display pipe on PATH.ld\n"
+    "  --show-display  with --usb: print the customer display's screen whenever it changes\n"
     "  --control PATH  take control lines on the local socket PATH as well\n"
     "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
     "  --device NAME   print and answer as the model of the POSPrinter device entry NAME\n"
@@ -78,7 +80,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string logPath, tcpAddress, controlPath, renderPath, deviceName, usbPath;
-    bool tcp = false;
+    bool tcp = false, showDisplay = false;
     sim::ConsoleOptions options;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
             if (tcpAddress == "auto") tcpAddress.clear();
         } else if (std::strcmp(argv[i], "--usb") == 0 && hasValue) {
             usbPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--show-display") == 0) {
+            showDisplay = true;
         } else if (std::strcmp(argv[i], "--control") == 0 && hasValue) {
             controlPath = argv[++i];
         } else if (std::strcmp(argv[i], "--render") == 0 && hasValue) {
@@ -108,6 +112,11 @@ int main(int argc, char** argv) {
     }
     if (tcp && !usbPath.empty()) {
         std::cerr << "possim: --tcp and --usb cannot be combined (the printer has one front)\n"
+                  << kUsage;
+        return 2;
+    }
+    if (showDisplay && usbPath.empty()) {
+        std::cerr << "possim: --show-display needs --usb (the display is on its display pipe)\n"
                   << kUsage;
         return 2;
     }
@@ -148,10 +157,25 @@ int main(int argc, char** argv) {
 
     sim::ConsoleSink console(std::cout, options.trace);
     std::unique_ptr<sim::NetFront> front;
+    // Only the front's thread, which feeds the display, touches it; it outlives the front.
+    std::string shownScreen;
     std::unique_ptr<sim::UsbFront> usbFront;
     if (!usbPath.empty()) {
         usbFront = std::make_unique<sim::UsbFront>(printer);
         usbFront->monitor = &console;
+        if (showDisplay) {
+            // The screen once per write that changed it, as "= " lines.
+            sim::Display& display = usbFront->Display();
+            display.SetListener([&display, &console, &shownScreen] {
+                const sim::DisplayState s = display.State();
+                std::string text = "= display cursor=" + std::to_string(s.cursorRow) + "," +
+                                   std::to_string(s.cursorColumn);
+                for (const std::string& row : display.FramedRows()) text += "\n= " + row;
+                if (text == shownScreen) return;
+                shownScreen = text;
+                console.Line(text);
+            });
+        }
         if (!usbFront->Start(usbPath, &error)) return Fail(error);
     } else if (tcp) {
         front = std::make_unique<sim::NetFront>(printer);

@@ -581,7 +581,12 @@ std::string UsbFront::ControlRequestLocked(PipeState& p, uint32_t code, std::str
 void UsbFront::Finish(std::vector<Deferred>* work) {
     if (work->empty()) return;
     for (const Deferred& d : *work) {
-        if (d.pipe == usb::kPrinterPipe && !d.bytes.empty()) printer_->Receive(d.bytes);
+        if (d.bytes.empty()) continue;
+        if (d.pipe == usb::kPrinterPipe) {
+            printer_->Receive(d.bytes);
+        } else {
+            display_.Receive(d.bytes);
+        }
     }
     {
         plat::MutexLock g(lock_);
@@ -740,8 +745,11 @@ std::string UsbFront::UsbLine(const std::vector<std::string>& words) {
 std::string UsbFront::Control(std::string_view line) {
     const std::vector<std::string> w = control::Words(line);
     if (!w.empty() && Lower(w[0]) == "usb") return UsbLine(w);
+    if (!w.empty() && Lower(w[0]) == "display") return display_.Control(line);
     std::string answer = printer_->Control(line);
-    if (!w.empty() && Lower(w[0]) == "help" && w.size() == 1) answer += std::string("; ") + kHelp;
+    if (!w.empty() && Lower(w[0]) == "help" && w.size() == 1) {
+        answer += std::string("; ") + kHelp + "; " + sim::Display::Help();
+    }
     {
         // The printer's state may have changed what a held write waits for.
         plat::MutexLock g(lock_);

@@ -1,5 +1,6 @@
 // The USB front of the simulated printer: one USB device with a printer pipe (the engine's
-// byte protocol) and a display pipe (what is written is kept; it sends nothing), each served
+// byte protocol) and a display pipe (a customer display, sim/display.h: what is written is
+// kept and goes to the display; it sends nothing), each served
 // on a local stream socket with the framing of ports/usb/sim_wire.h, and control lines that
 // make the device misbehave for tests (see docs/simulator.md, "The USB device").
 //
@@ -20,6 +21,7 @@
 
 #include "ports/usb/pipe_device.h"
 #include "ports/usb/sim_wire.h"
+#include "sim/display.h"
 #include "sim/front.h"
 
 namespace sim {
@@ -57,9 +59,15 @@ class UsbFront : public Front {
 
     std::string SocketPath(usb::Pipe pipe) const;
 
-    // The front's lines (usb ...) answer "ok", "error: ..." or the query; every other line
-    // is the printer's. A change has taken effect when the answer comes back.
+    // The front's lines (usb ...) and the display's (display ...) answer "ok", "error: ..."
+    // or the query; every other line is the printer's. A change has taken effect when the
+    // answer comes back.
     std::string Control(std::string_view line);
+
+    // The customer display on the display pipe: it has the bytes of a write before the
+    // write's answer goes out.
+    sim::Display& Display() { return display_; }
+    const sim::Display& Display() const { return display_; }
 
     // Observations for tests.
     PipeStats Stats(usb::Pipe pipe) const;
@@ -172,6 +180,7 @@ class UsbFront : public Front {
     PipeState pipes_[2] GUARDED_BY(lock_);
     std::string path_;
     std::vector<std::string> monitorLines_;  // trace lines not shown to the monitor yet
+    sim::Display display_;                   // locks itself; fed outside lock_
 };
 
 }  // namespace sim
