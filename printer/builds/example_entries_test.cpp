@@ -120,6 +120,47 @@ TEST_P(ExampleEntries, PrintTheStyledReceiptWithItsCutAndOpenTheDrawer) {
         << testenv::ReadFile(p.dir / "possim.out");
 }
 
+// The USB printer prints a receipt on its printer pipe while another process shows text
+// on its customer display over the display pipe: both come out right.
+TEST_P(ExampleEntries, AReceiptPrintsWhileTheDisplayShowsText) {
+    const Example& e = GetParam();
+    if (std::string(e.file) != "usb-printer.reg") GTEST_SKIP() << "the display is on USB";
+    std::vector<std::string> display = {"-e", "open LineDisplay LD-C6", "-e", "claim 5000",
+                                        "-e", "set DeviceEnabled TRUE"};
+    for (int i = 0; i < 20; ++i) {
+        for (const char* line :
+             {R"(call DisplayTextAt 0 0 "  Welcome to KAVRO" 0)",
+              R"(call DisplayTextAt 1 0 "Coffee          2.50" 0)", "expect ResultCode 0"}) {
+            display.push_back("-e");
+            display.push_back(line);
+        }
+    }
+    for (const char* line : {"call ClearText", R"(call DisplayTextAt 1 0 "TOTAL           2.50" 0)",
+                             "expect ResultCode 0", "close"}) {
+        display.push_back("-e");
+        display.push_back(line);
+    }
+    const pid_t shown = p.Spawn("posctl", display, p.dir / "display.out", p.dir / "display.err");
+    const auto receipt =
+        p.Run("posctl", {"-e", "open POSPrinter " + std::string(e.printer), "-e", "claim 5000",
+                         "-e", "set DeviceEnabled TRUE", "-e",
+                         R"(call PrintNormal 2 "\x1b|cA\x1b|bCKAVRO STORE\n")", "-e",
+                         R"(call PrintNormal 2 "Coffee                              2.50\n\x1b|P")",
+                         "-e", "expect ResultCode 0", "-e", "close"});
+    EXPECT_EQ(receipt.status, 0) << receipt.out << receipt.err;
+    EXPECT_EQ(p.Exited(shown), 0) << testenv::ReadFile(p.dir / "display.out")
+                                  << testenv::ReadFile(p.dir / "display.err");
+    const auto screen =
+        p.Run("posctl", {"-e", "sim " + ctl + " display", "-e", "sim " + ctl + " quit"});
+    EXPECT_NE(screen.out.find("[                    ] [TOTAL           2.50]"), std::string::npos)
+        << screen.out;
+    EXPECT_EQ(p.Exited(p.possim), 0);
+    const std::string paper = testenv::ReadFile(printed());
+    EXPECT_NE(paper.find("KAVRO STORE"), std::string::npos) << paper;
+    EXPECT_NE(paper.find("|Coffee                              2.50  |"), std::string::npos)
+        << paper;
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleEntries,
                          ::testing::Values(Example{"network-printer.reg", "NetPrinter",
                                                    "NetDrawer"},

@@ -136,8 +136,13 @@ std::string WriteText(TextContent& w, std::string_view text, DoubleByte rule, Si
         const uint8_t b = static_cast<uint8_t>(text[i]);
         Cursor& c = w.cursor;
         if (b == 0) continue;
+        // Behind the window's last cell, a step back is only unambiguous when the row has
+        // more than one cell; a one-column window has the cursor placed instead.
         if (b == kCR) {
-            if (heldAtEnd) {
+            if (heldAtEnd && columns == 1) {
+                MoveTo(out, v, rows - 1, 0);
+                Put(out, {0x1F, 0x02});
+            } else if (heldAtEnd) {
                 Put(out, {0x08, 0x0D, 0x1F, 0x02});
             } else if (c.column == columns) {
                 Put(out, {0x08, 0x0D});
@@ -149,7 +154,13 @@ std::string WriteText(TextContent& w, std::string_view text, DoubleByte rule, Si
             continue;
         }
         if (b == kLF) {
-            if (heldAtEnd) {
+            if (heldAtEnd && columns == 1) {
+                Put(out, {0x1F, 0x02});
+                MoveTo(out, v, rows - 1, 0);
+                Put(out, {0x0A});
+                ScrollUp(w);
+                c = {rows - 1, 0};
+            } else if (heldAtEnd) {
                 Put(out, {0x1F, 0x02, 0x20, 0x08});
                 ScrollUp(w);
                 c = {rows - 1, 0};
