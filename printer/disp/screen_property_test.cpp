@@ -48,11 +48,10 @@ TEST(DisplayScreenProperty, TheDisplayShowsTheModel) {
             size.columns += pick(1, 12);
         }
         const DoubleByte rule = pick(0, 3) == 0 ? DoubleByte::k932 : DoubleByte::kNone;
-        SCOPED_TRACE("round " + std::to_string(round) + ": device " +
-                     std::to_string(device.rows) + "x" + std::to_string(device.columns) +
-                     ", view " + std::to_string(view.row) + "," + std::to_string(view.column) +
-                     " " + std::to_string(view.height) + "x" + std::to_string(view.width) +
-                     ", window " + std::to_string(size.rows) + "x" +
+        SCOPED_TRACE("round " + std::to_string(round) + ": device " + std::to_string(device.rows) +
+                     "x" + std::to_string(device.columns) + ", view " + std::to_string(view.row) +
+                     "," + std::to_string(view.column) + " " + std::to_string(view.height) + "x" +
+                     std::to_string(view.width) + ", window " + std::to_string(size.rows) + "x" +
                      std::to_string(size.columns));
         ASSERT_EQ(CheckWindowArguments(device, view, size), 0);
         TextContent w;

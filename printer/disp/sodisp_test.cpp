@@ -106,6 +106,15 @@ TEST_F(Display, TextGoesOutAsDirectWrites) {
     ASSERT_EQ(app.Call("DisplayText", {std::string("C"), DISP_DT_NORMAL}), OPOS_SUCCESS);
     EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 01 02 0A 1F 24 01 02 1F 02 43 " +
                           RepaintHex(std::string(18, '\x7F') + "AB", "C"));
+    EXPECT_EQ(UsbDevice().Display().Text(),
+              (std::vector<std::string>{"                  AB", "C                   "}));
+    // Without CursorUpdate the cursor stays where each text began.
+    ASSERT_EQ(app.Set("CursorUpdate", 0).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("DE"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("DisplayText", {std::string("F"), DISP_DT_NORMAL}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("CursorRow"), 1);
+    EXPECT_EQ(app.Number("CursorColumn"), 1);
+    EXPECT_EQ(UsbDevice().Display().Text()[1], "CFE                 ");
 }
 
 TEST_F(Display, BrightnessBlinkAndDescriptors) {
@@ -371,6 +380,56 @@ std::string OneBitBmp(int width, int height, F dark) {
             le(pixels.size(), 4) + le(2835, 4) + le(2835, 4) + le(2, 4) + le(0, 4);
     file += std::string("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8);  // white 0, black 1
     return file + pixels;
+}
+
+// Character sets: the table's bytes, the double-byte mode of a graphic model switched on
+// and off with 936, and double-byte text laid out by its rules.
+TEST_F(Display, CharacterSets) {
+    App app("OPOS.LineDisplay");
+    Ready(app);
+    ASSERT_EQ(app.Set("CharacterSet", 932).first, OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1B 74 01 1B 52 08");
+    ASSERT_EQ(app.Set("CharacterSet", 858).first, OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1B 74 13 1B 52 00");
+    EXPECT_EQ(app.Number("CharacterSet"), 858);
+    ASSERT_EQ(app.Call("Close"), OPOS_SUCCESS);
+
+    Add("LD-E5", "\"CharacterMode\"=dword:00000061\n");  // 4 × 32, double-byte
+    Ready(app, "LD-E5");
+    EXPECT_EQ(app.Number("CapCharacterSet"), DISP_CCS_KANJI);
+    ASSERT_EQ(app.Set("CharacterSet", 936).first, OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1B 74 00 1B 52 00 1B 3D 02 1F 28 47 02 00 60 01 00");
+    // A double-byte character (U+554A, B0 A1 in code page 936) never splits across rows:
+    // one that would start in the last column goes to the next row behind a space.
+    ASSERT_EQ(app.Call("DisplayTextAt", {0, 31, std::string("\xE5\x95\x8A"), DISP_DT_NORMAL}),
+              OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1F 02 1F 24 20 01 1F 02 20 B0 A1");
+    EXPECT_EQ(app.Number("CursorRow"), 1);
+    EXPECT_EQ(app.Number("CursorColumn"), 2);
+    // A window one column wide takes no double-byte character.
+    ASSERT_EQ(app.Call("CreateWindow", {0, 0, 4, 1, 4, 1}), OPOS_SUCCESS);
+    Sent();
+    EXPECT_EQ(app.Call("DisplayText", {std::string("\xE5\x95\x8A"), DISP_DT_NORMAL}),
+              OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    EXPECT_EQ(Sent(), "");
+    ASSERT_EQ(app.Set("CharacterSet", 437).first, OPOS_SUCCESS);
+    EXPECT_EQ(Sent(), "1B 3D 02 1B 74 00 1B 52 00 1B 3D 02 1F 28 47 02 00 60 00 00");
+}
+
+// A display that never takes the initialisation: Claim tries twice, answers 106 / 10019
+// (the time-out reported as the port's error) and gives the claim and the pipe back.
+TEST_F(Display, AClaimWhoseInitialisationFails) {
+    App app("OPOS.LineDisplay");
+    ASSERT_EQ(app.Call("Open", {"LD-C6"}), OPOS_SUCCESS);
+    ASSERT_EQ(UsbDevice().Control("usb display stall on"), "ok");
+    EXPECT_EQ(app.Call("Claim", {1000}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOPOWER);
+    EXPECT_EQ(app.Number("Claimed"), 0);
+    ASSERT_EQ(UsbDevice().Control("usb display stall off"), "ok");
+    App other("OPOS.LineDisplay");
+    ASSERT_EQ(other.Call("Open", {"LD-C6"}), OPOS_SUCCESS);
+    EXPECT_EQ(other.Call("Claim", {5000}), OPOS_SUCCESS) << Result(other).second;
 }
 
 // The bitmap window of a graphic model: a bitmap registered from a file and downloaded,
