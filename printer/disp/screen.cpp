@@ -339,6 +339,12 @@ MarqueeStepResult MarqueeStep(TextContent& w, MarqueeState& m, MarqueeDirection 
                               bool place, Size device) {
     const bool left = direction == MarqueeDirection::kLeft;
     const int width = w.view.width;
+    // An offset the window no longer allows (the window changed under the marquee) starts
+    // the cycle over rather than showing cells outside it.
+    if (w.columnOffset < 0 || w.columnOffset > w.size.columns - width) {
+        w.columnOffset = MarqueeStartOffset(w, direction);
+        m.step = 0;
+    }
     MarqueeStepResult r;
     if (m.restart) {
         w.columnOffset = MarqueeStartOffset(w, direction);
@@ -355,7 +361,8 @@ MarqueeStepResult MarqueeStep(TextContent& w, MarqueeState& m, MarqueeDirection 
         ++m.step;
         return r;
     }
-    w.columnOffset += left ? 1 : -1;
+    if (left ? w.columnOffset + width < w.size.columns : w.columnOffset > 0)
+        w.columnOffset += left ? 1 : -1;
     r.body = RepaintPartial(w, width, false, false, device);
     const bool atEnd = left ? w.columnOffset + width >= w.size.columns : w.columnOffset <= 0;
     if (atEnd) {
