@@ -112,7 +112,8 @@ HANDLE CreateNamed(KObject::Kind kind, const char* name,
 }
 
 // Shared wait for WaitForMultipleObjects and MsgWaitForMultipleObjects.
-DWORD WaitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, bool messages) {
+DWORD WaitObjectsUntil(DWORD count, const HANDLE* handles, bool waitAll, uint64_t deadline,
+                       bool messages) {
     if (count > 64 || (count > 0 && !handles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -148,8 +149,12 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, bo
         }
         return false;
     };
-    if (!plat::WaitHubUntil(lk, DeadlineFor(ms), ready)) return WAIT_TIMEOUT;
+    if (!plat::WaitHubUntil(lk, deadline, ready)) return WAIT_TIMEOUT;
     return result;
+}
+
+DWORD WaitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, bool messages) {
+    return WaitObjectsUntil(count, handles, waitAll, DeadlineFor(ms), messages);
 }
 
 }  // namespace
@@ -325,6 +330,10 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
     return WaitObjects(count, handles, waitAll != FALSE, ms, false);
+}
+
+DWORD WaitForAnyObjectUntil(DWORD count, const HANDLE* handles, uint64_t deadlineMs) {
+    return WaitObjectsUntil(count, handles, false, deadlineMs, false);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD ms) {

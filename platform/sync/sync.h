@@ -6,6 +6,7 @@
 // wake the same way. Every wait is bounded by its time-out or by an object's signal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ BOOL CloseHandle(HANDLE h);
 // Waits. Return WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitForSingleObject(HANDLE h, DWORD ms);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);
+// Wait any until the process clock reaches `deadlineMs` (a clock time, not a length): a
+// pacing loop stays on time however late its thread gets to the wait.
+DWORD WaitForAnyObjectUntil(DWORD count, const HANDLE* handles, uint64_t deadlineMs);
 
 // As WaitForMultipleObjects (wait any), but also returns WAIT_OBJECT_0 + count as soon as
 // the calling thread has a message to dispatch (posted or sent to one of its windows).

@@ -82,6 +82,23 @@ TEST(Clock, ManualClockDrivesTimeOutsAndScaledClockShortensThem) {
     }
 }
 
+// A wait until a clock time ends when the clock reaches it, however far the clock had
+// moved before the wait began; a deadline already passed ends it at once.
+TEST(Clock, AWaitUntilAClockTimeEndsThere) {
+    plat::ManualClock clock(1000);
+    plat::ScopedClock scope(clock);
+    Handle ev(CreateEvent(TRUE, FALSE));
+    const HANDLE handles[] = {ev.get()};
+    clock.Advance(150);  // as if the thread got to its wait late
+    std::thread mover([&] { clock.Advance(50); });
+    EXPECT_EQ(WaitForAnyObjectUntil(1, handles, 1200), WAIT_TIMEOUT);
+    EXPECT_EQ(GetTickCount64(), 1200u);
+    mover.join();
+    EXPECT_EQ(WaitForAnyObjectUntil(1, handles, 1100), WAIT_TIMEOUT);
+    SetEvent(ev.get());
+    EXPECT_EQ(WaitForAnyObjectUntil(1, handles, 5000), WAIT_OBJECT_0);
+}
+
 TEST(Mutexes, RecursiveOnOwnerExclusiveForOthersAndOwnerOnlyRelease) {
     Handle m(CreateMutex(TRUE));
     EXPECT_EQ(WaitForSingleObject(m.get(), 0), WAIT_OBJECT_0);  // recursion 2

@@ -48,7 +48,7 @@ const BuildTraits& LoopBuild() {
         t.clsids[0] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000F01}";
         t.clsids[1] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000F02}";
         t.clsids[2] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000F03}";
-        t.clsids[3] = "{7A3C5E10-2B4D-4F6A-8C1E-5D9B00000F04}";
+        // No line display: the loop port has no display pipe.
         t.createDriver = CreateLoopDriver;
         t.simControl = SimControl;
         return t;

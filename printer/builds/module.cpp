@@ -3,7 +3,6 @@
 #include "printer/disp/sodisp.h"
 #include "printer/drawer/socash.h"
 #include "printer/frame/app.h"
-#include "printer/frame/pending_class.h"
 #include "printer/micr/somicr.h"
 #include "printer/ptr/soptr.h"
 
@@ -15,8 +14,7 @@ IDispatch* CreateClass(SoClass cls) {
     if (cls == SoClass::POSPrinter) return new CSoptrCtrl(CPrinterApp::Library());
     if (cls == SoClass::CashDrawer) return new CSocashCtrl(CPrinterApp::Library());
     if (cls == SoClass::MICR) return new CSoMICRCtrl(CPrinterApp::Library());
-    if (cls == SoClass::LineDisplay) return new CSodispCtrl(CPrinterApp::Library());
-    return new CSoPendingCtrl(ClassName(cls));
+    return new CSodispCtrl(CPrinterApp::Library());
 }
 
 }  // namespace

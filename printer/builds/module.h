@@ -7,8 +7,7 @@
 namespace printer {
 
 // The library's class module: one factory per class of ThisBuild(), each making a new
-// object per request. The printer class is the service object; the others answer
-// OpenService with "not yet available" until their services exist.
+// service object per request.
 plat::ComModule& LibraryModule();
 
 }  // namespace printer

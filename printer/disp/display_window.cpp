@@ -1,7 +1,5 @@
 #include "printer/disp/display_window.h"
 
-#include <algorithm>
-
 #include "platform/clock/clock.h"
 
 namespace disp {
@@ -50,10 +48,9 @@ DWORD DisplayWindow::Run() {
     const HANDLE cut[2] = {stopEvent_.get(), flushEvent_.get()};
     while (!stop_) {
         if (WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0 + 1 || stop_) break;
-        const uint64_t now = plat::Clock().NowMs(), due = due_.load();
-        if (due > now && !flush_) {
-            const DWORD wait = static_cast<DWORD>(std::min<uint64_t>(due - now, INFINITE - 1));
-            if (WaitForMultipleObjects(2, cut, FALSE, wait) == WAIT_OBJECT_0 || stop_) break;
+        const uint64_t due = due_.load();
+        if (!flush_ && plat::Clock().NowMs() < due) {
+            if (WaitForAnyObjectUntil(2, cut, due) == WAIT_OBJECT_0 || stop_) break;
             if (!flush_ && plat::Clock().NowMs() < due_.load()) continue;  // rescheduled
         }
         host_.WorkerStep(*this);

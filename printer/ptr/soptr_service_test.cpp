@@ -1,5 +1,4 @@
-// The printer service object on its own, driven as a control drives it, and the classes
-// of the library that are not available yet.
+// The printer service object on its own, driven as a control drives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,19 +11,10 @@
 #include "include/opos.h"
 #include "include/opos_ptr.h"
 #include "platform/ui/ui.h"
-#include "printer/frame/pending_class.h"
 #include "printer/ptr/soptr_test_app.h"
 
 namespace soptr_test {
 namespace {
-
-TEST_F(Printer, TheLineDisplayIsNotAvailableYet) {
-    std::string p = NewPort();
-    reg.Import("Windows Registry Editor Version 5.00\n\n" + Entry("LineDisplay", "L", p, ""));
-    App app("OPOS.LineDisplay");
-    EXPECT_EQ(app.Call("Open", {"L"}), OPOS_E_NOSERVICE);
-    EXPECT_EQ(app.Number("ResultCodeExtended"), printer::kNotYetAvailable);
-}
 
 // --- The service object on its own, driven as a control drives it. ---
 
