@@ -167,7 +167,8 @@ class CTallyCtrl : public CControlFrame {
     LONG RecalculateValidationData(LONG file) {
         return ForwardMethod(TM_RecalculateValidationData, {file});
     }
-    LONG Create(const std::string& name, LONG* file, LONG size, bool errorDetection) {
+    // ErrorDetection is a BOOL: passed on as the number the caller gave.
+    LONG Create(const std::string& name, LONG* file, LONG size, LONG errorDetection) {
         return ForwardMethod(TM_Create, {name, file, size, errorDetection});
     }
     LONG Find(const std::string& name, LONG* file, LONG* size) {
