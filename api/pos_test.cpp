@@ -99,12 +99,12 @@ TEST_F(WithTestService, FailuresAreValuesWithTheirNames) {
     EXPECT_FALSE(printer.IsOpen());
 }
 
-// The classes whose controls are not built answer as an application creating them would
-// learn it: no service, the automation error and what failed.
+// The classes whose controls are not registered answer as an application creating them
+// would learn it: no service, the automation error and what failed.
 TEST_F(WithTestService, AControlThatIsNotRegisteredIsNoService) {
     kavro::MSR msr;
     kavro::Keylock keylock;
-    kavro::HardTotals totals;
+    kavro::HardTotals totals;  // its control is built, but not registered in this store
     for (kavro::Device* d : std::initializer_list<kavro::Device*>{&msr, &keylock, &totals}) {
         SCOPED_TRACE(d->DeviceClass());
         const kavro::Result r = d->Open("Any");
@@ -116,6 +116,46 @@ TEST_F(WithTestService, AControlThatIsNotRegisteredIsNoService) {
         EXPECT_EQ(d->Claim(0).ResultCode(), OPOS_E_CLOSED);
     }
     EXPECT_STREQ(totals.ProgID(), "OPOS.Totals");
+}
+
+// Hard totals through their own control: by-reference results, totals data with 00 bytes
+// both ways, and the class's two events by their names.
+TEST_F(WithTestService, HardTotalsThroughTheirControl) {
+    ASSERT_EQ(testenv::Register("Tally"), S_OK);
+    reg.Import(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\HardTotals\\Test]\n"
+        "@=\"KavroTest.TotalsSO\"\n");
+    kavro::HardTotals totals;
+    std::vector<std::string> seen;
+    totals.OnDirectIOEvent([&](kavro::DirectIOEvent& e) {
+        seen.push_back("directio " + std::to_string(e.EventNumber));
+    });
+    totals.OnStatusUpdateEvent([&](const kavro::StatusUpdateEvent& e) {
+        seen.push_back("status " + std::to_string(e.Status));
+    });
+    ASSERT_TRUE(totals.Open("Test"));
+    ASSERT_TRUE(totals.Claim(0));
+    ASSERT_TRUE(totals.SetDeviceEnabled(true));
+    int32_t file = 0, size = 0;
+    ASSERT_TRUE(totals.Create("day", file, 8, true));
+    ASSERT_TRUE(totals.Find("day", file, size));
+    EXPECT_EQ(size, 8);
+    const std::string bytes("\0a\0\xff", 4);
+    ASSERT_TRUE(totals.Write(file, bytes, 2, 4));
+    std::string back;
+    ASSERT_TRUE(totals.Read(file, back, 2, 4));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(totals.NumberOfFiles(), 1);
+    EXPECT_TRUE(totals.Rollback());
+
+    int32_t number = 9;
+    std::string text = "io";
+    ASSERT_TRUE(totals.DirectIO(1, number, text));  // queues a DirectIOEvent
+    TestSO::Raise(5, 2001);
+    ASSERT_TRUE(kavro::PumpUntil([&] { return seen.size() == 2; }, kavro::kForever));
+    EXPECT_EQ(seen, (std::vector<std::string>{"directio 9", "status 2001"}));
+    EXPECT_TRUE(totals.Close());
 }
 
 TEST_F(WithTestService, EventsReachTheHandlersOnTheOpeningThread) {

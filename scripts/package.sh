@@ -42,7 +42,7 @@ for want in ./usr/bin/posctl ./usr/bin/posreg ./usr/bin/possim \
     ./usr/share/doc/kavro-opos/README.md ./usr/include/kavro-opos/include/opos_ptr.h; do
     grep -qxF "$want" "$work/contents" || { echo "package.sh: the package lacks $want" >&2; missing=1; }
 done
-for want in 'kavro-opos/libSOKAVRO4\.so$' 'kavro-opos/libopos_generic\.so$'; do
+for want in 'kavro-opos/libSOKAVRO4\.so$' 'kavro-opos/libopos_generic\.so$' 'kavro-opos/libTally\.so$'; do
     grep -q "$want" "$work/contents" || { echo "package.sh: the package lacks $want" >&2; missing=1; }
 done
 [ "$missing" -eq 0 ]
@@ -52,6 +52,10 @@ dpkg-deb -x "$deb" "$work/root"
 export KAVRO_REGISTRY="$work/registry.reg"
 bin="$work/root/usr/bin"
 "$bin/posreg" register-all >/dev/null
+for progid in OPOS.POSPrinter OPOS.Totals; do
+    "$bin/posreg" get "HKCR\\$progid\\CLSID" @ >/dev/null ||
+        { echo "package.sh: register-all did not register $progid" >&2; exit 1; }
+done
 "$bin/posreg" import "$work/root/usr/share/kavro-opos/config/loop-printer.reg"
 "$bin/posctl" -e 'open POSPrinter LoopPrinter' -e 'claim 1000' -e 'set DeviceEnabled TRUE' \
     -e 'call PrintNormal 2 "\x1b|cA\x1b|bCpackage check\n\x1b|P"' -e 'expect ResultCode 0' -e 'close' \

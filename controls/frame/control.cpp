@@ -180,9 +180,14 @@ LONG CControlFrame::DirectIO(LONG command, LONG* data, std::string* text) {
     return ForwardMethod(method, {command, data, text});
 }
 
+// The description is "NAME, COPYRIGHT" (or just a name): the box shows the name with the
+// version, then the copyright line.
 void CControlFrame::AboutBox() {
-    std::string name = spec_.description.substr(0, spec_.description.find(','));
-    MessageBox(0, name + ", Version 1.3.1", "About " + name, MB_OK | MB_ICONINFORMATION);
+    const size_t comma = spec_.description.find(", ");
+    std::string name = spec_.description.substr(0, comma);
+    std::string text = name + ", Version 1.3.1";
+    if (comma != std::string::npos) text += "\n" + spec_.description.substr(comma + 2);
+    MessageBox(0, text, "About " + name, MB_OK | MB_ICONINFORMATION);
 }
 
 // --- Properties ---

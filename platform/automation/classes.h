@@ -74,6 +74,7 @@ struct ClassInfo {
     std::function<IDispatch*()> create;  // returns a new object with one reference
     bool isControl = false;              // register the control keys too
     std::string typeLib;                 // controls: type library id "{...}"
+    std::string typeLibName;             // controls: the type library's text (empty: description)
 };
 
 class ComModule {

@@ -196,7 +196,7 @@ ComModule ControlModule(const std::string& typeLib) {
     ComModule m;
     CLSID clsid;
     GuidFromString("{6A1D3C20-5B7E-4F10-9C2A-00000000C001}", &clsid);
-    m.Add({"KavroTest.Control", clsid, "Test control", &NoObject, true, typeLib});
+    m.Add({"KavroTest.Control", clsid, "Test control", &NoObject, true, typeLib, ""});
     return m;
 }
 

@@ -101,7 +101,8 @@ HRESULT ComModule::RegisterServer(const void* addressInLibrary) {
         if (!c.isControl) continue;
         GUID lib;
         if (!GuidFromString(c.typeLib, &lib)) return SELFREG_E_TYPELIB;
-        if (!Set(store::TypeLibKey(lib) + "\\" + kTypeLibVersion, "", c.description))
+        const std::string& text = c.typeLibName.empty() ? c.description : c.typeLibName;
+        if (!Set(store::TypeLibKey(lib) + "\\" + kTypeLibVersion, "", text))
             return SELFREG_E_TYPELIB;
     }
     for (const ClassInfo& c : classes_) {

@@ -24,7 +24,12 @@ struct Event {
 
 class ControlApp {
   public:
-    explicit ControlApp(const std::string& progId = "OPOS.POSPrinter") {
+    // `eventNames`: the control's events by dispatch id from 1.
+    explicit ControlApp(const std::string& progId = "OPOS.POSPrinter",
+                        std::vector<std::string> eventNames = {"DataEvent", "DirectIOEvent",
+                                                               "ErrorEvent", "OutputCompleteEvent",
+                                                               "StatusUpdateEvent"})
+        : eventNames_(std::move(eventNames)) {
         plat::ComPtr<> c;
         EXPECT_EQ(plat::CreateObject(progId, c.put()), S_OK) << progId;
         ctrl.Attach(c.get());
@@ -87,12 +92,12 @@ class ControlApp {
     std::vector<Event> events;
 
   private:
+    std::vector<std::string> eventNames_;
+
     HRESULT OnEvent(DISPID id, plat::DispParams& args) {
-        static const char* const names[] = {
-            "",           "DataEvent",           "DirectIOEvent",
-            "ErrorEvent", "OutputCompleteEvent", "StatusUpdateEvent"};
         Event e;
-        e.name = (id >= 1 && id <= 5) ? names[id] : "?";
+        e.name =
+            (id >= 1 && static_cast<size_t>(id) <= eventNames_.size()) ? eventNames_[id - 1] : "?";
         if (!args.empty()) args[0].ToLong(&e.a);
         if (args.size() > 1 && args[1].GetLong()) e.b = *args[1].GetLong();
         if (args.size() > 1 && args[1].GetLongRef()) e.b = *args[1].GetLongRef();

@@ -1,4 +1,5 @@
-// A service object for tests: a configurable dispatch surface, configurable results, a
+// Service objects for tests ("KavroTest.SO", and "KavroTest.TotalsSO" with the hard totals
+// methods over files kept in memory): a configurable dispatch surface, configurable results, a
 // call log, and events raised from whichever thread a test chooses. Its device entry
 // configures it:
 //   "EventMask" DWORD (31), "Version" DWORD (1003001), "OpenResult" and
@@ -9,12 +10,16 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\KAVRO\TestSO.
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "include/opos.h"
+#include "include/opos_tot.h"
 #include "platform/ascii.h"
 #include "platform/automation/classes.h"
 #include "platform/registry/registry.h"
@@ -35,20 +40,26 @@ class CTestSO : public CSvcBase {
     }
 
     static void Describe(plat::DispatchMap<CTestSO>& m) {
+        DescribeCommon(m);
+        m.Method("ClearInput", &CTestSO::ClearInput)
+            .Method("RollBack", &CTestSO::RollBack)
+            .Method("EchoRef", &CTestSO::EchoRef);
+    }
+
+    // The members every test service has: the common service methods and the test hooks.
+    template <class T>
+    static void DescribeCommon(plat::DispatchMap<T>& m) {
         m.Method("OpenService", &CTestSO::OpenService)
             .Method("Close", &CTestSO::Close)
             .Method("Claim", &CTestSO::Claim)
             .Method("Release", &CTestSO::ReleaseDevice)
             .Method("CheckHealth", &CTestSO::CheckHealth)
             .Method("DirectIO", &CTestSO::DirectIO)
-            .Method("ClearInput", &CTestSO::ClearInput)
             .Method("GetPropertyNumber", &CTestSO::GetPropertyNumber)
             .Method("SetPropertyNumber", &CTestSO::SetPropertyNumber)
             .Method("GetPropertyString", &CTestSO::GetPropertyString)
             .Method("SetPropertyString", &CTestSO::SetPropertyString)
             .Method("COFreezeEvents", &CTestSO::COFreezeEvents)
-            .Method("RollBack", &CTestSO::RollBack)
-            .Method("EchoRef", &CTestSO::EchoRef)
             .Method("RaiseEvent", &CTestSO::RaiseEvent)
             .Method("QueuedEvents", &CTestSO::QueuedEvents)
             .Method("LastErrorResponse", &CTestSO::LastErrorResponse)
@@ -170,6 +181,7 @@ class CTestSO : public CSvcBase {
                 return m_lState;
         }
         if (!m_bOpen) return 0;
+        if (LONG n = 0; ClassNumber(pidx, &n)) return n;
         switch (pidx) {
             case PIDX_Claimed:
                 return m_lClaimed;
@@ -288,12 +300,16 @@ class CTestSO : public CSvcBase {
     }
 
   protected:
+    // A class's own number properties; false when pidx is not one of them.
+    virtual bool ClassNumber(LONG pidx, LONG* out) { return false; }
+
     void EventDelivered(const OposEvent& event, LONG, const std::string&, LONG response) override {
         if (event.type == EVT_ERROR) lastResponse_ = response;
     }
 
     KAVRO_DISPATCH_TABLE(CTestSO)
 
+  protected:
     struct Config {
         LONG eventMask = 31;
         LONG version = 1003001;
@@ -314,7 +330,9 @@ class CTestSO : public CSvcBase {
             config_.openResultExtended = static_cast<LONG>(d);
         if (reg.GetDWORD("CloseFailures", &d)) config_.closeFailures = static_cast<LONG>(d);
         reg.GetString("Description", &config_.description);
+        LoadClassConfig(reg);
     }
+    virtual void LoadClassConfig(CRegistryInfo& reg) {}
 
     void Log(const std::string& line) {
         std::lock_guard<std::mutex> g(lock_);
@@ -329,13 +347,241 @@ class CTestSO : public CSvcBase {
     std::atomic<LONG> lastResponse_{0};
 };
 
-IDispatch* CreateTestSO() {
-    auto* so = new CTestSO;
+// The hard totals surface on the same test frame: totals files kept in memory, every call
+// logged with its arguments. Entry values: "TotalsSize" DWORD (1000), "Caps" DWORD (5:
+// bit 0 CapErrorDetection, bit 1 CapSingleFile, bit 2 CapTransactions). Events: DirectIO
+// and StatusUpdate only, as a hard totals control offers no others.
+class CTotalsTestSO : public CTestSO {
+  public:
+    CTotalsTestSO() {
+        config_.eventMask = EventMaskBit(EVT_DIRECTIO) | EventMaskBit(EVT_STATUSUPDATE);
+    }
+
+    static void Describe(plat::DispatchMap<CTotalsTestSO>& m) {
+        DescribeCommon(m);
+        m.Method("BeginTrans", &CTotalsTestSO::BeginTrans)
+            .Method("ClaimFile", &CTotalsTestSO::ClaimFile)
+            .Method("CommitTrans", &CTotalsTestSO::CommitTrans)
+            .Method("Create", &CTotalsTestSO::Create)
+            .Method("Delete", &CTotalsTestSO::Delete)
+            .Method("Find", &CTotalsTestSO::Find)
+            .Method("FindByIndex", &CTotalsTestSO::FindByIndex)
+            .Method("Read", &CTotalsTestSO::Read)
+            .Method("RecalculateValidationData", &CTotalsTestSO::RecalculateValidationData)
+            .Method("ReleaseFile", &CTotalsTestSO::ReleaseFile)
+            .Method("Rename", &CTotalsTestSO::Rename)
+            .Method("RollBack", &CTotalsTestSO::RollBack)
+            .Method("SetAll", &CTotalsTestSO::SetAll)
+            .Method("ValidateData", &CTotalsTestSO::ValidateData)
+            .Method("Write", &CTotalsTestSO::Write);
+    }
+
+    LONG Create(const std::string& name, LONG* file, LONG size, bool errorDetection) {
+        plat::CSingleLock lock(m_csObject);
+        Log("Create(" + Args({name, size, errorDetection}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (Named(name)) return SetResult(OPOS_E_EXISTS);
+        if (size <= 0) return SetResult(OPOS_E_ILLEGAL);
+        if (size > FreeData()) return SetResult(OPOS_E_EXTENDED, OPOS_EHT_NOROOM);
+        files_[next_] = TotalsFile{name, std::string(static_cast<size_t>(size), '\0')};
+        *file = next_++;
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG Find(const std::string& name, LONG* file, LONG* size) {
+        plat::CSingleLock lock(m_csObject);
+        Log("Find(" + Args({name}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        LONG h = Named(name);
+        if (!h) return SetResult(OPOS_E_NOEXIST);
+        *file = h;
+        *size = static_cast<LONG>(files_[h].data.size());
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG FindByIndex(LONG index, std::string* name) {
+        plat::CSingleLock lock(m_csObject);
+        Log("FindByIndex(" + Args({index}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (index < 0 || static_cast<size_t>(index) >= files_.size())
+            return SetResult(OPOS_E_ILLEGAL);
+        *name = std::next(files_.begin(), index)->second.name;
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG Delete(const std::string& name) {
+        plat::CSingleLock lock(m_csObject);
+        Log("Delete(" + Args({name}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        LONG h = Named(name);
+        if (!h) return SetResult(OPOS_E_NOEXIST);
+        files_.erase(h);
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG Rename(LONG file, const std::string& name) {
+        plat::CSingleLock lock(m_csObject);
+        Log("Rename(" + Args({file, name}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (!files_.count(file)) return SetResult(OPOS_E_ILLEGAL);
+        if (Named(name)) return SetResult(OPOS_E_EXISTS);
+        files_[file].name = name;
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG Read(LONG file, std::string* data, LONG offset, LONG count) {
+        plat::CSingleLock lock(m_csObject);
+        Log("Read(" + Args({file, offset, count}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (!InFile(file, offset, count)) return SetResult(OPOS_E_ILLEGAL);
+        *data = files_[file].data.substr(static_cast<size_t>(offset), static_cast<size_t>(count));
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG Write(LONG file, const std::string& data, LONG offset, LONG count) {
+        plat::CSingleLock lock(m_csObject);
+        Log("Write(" + Args({file, data, offset, count}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (!InFile(file, offset, count) || static_cast<size_t>(count) > data.size())
+            return SetResult(OPOS_E_ILLEGAL);
+        files_[file].data.replace(static_cast<size_t>(offset), static_cast<size_t>(count), data, 0,
+                                  static_cast<size_t>(count));
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG SetAll(LONG file, LONG value) {
+        plat::CSingleLock lock(m_csObject);
+        Log("SetAll(" + Args({file, value}) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (!files_.count(file)) return SetResult(OPOS_E_ILLEGAL);
+        std::string& d = files_[file].data;
+        d.assign(d.size(), static_cast<char>(value));
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG ClaimFile(LONG file, LONG timeout) { return FileCall("ClaimFile", {file, timeout}, file); }
+    LONG ReleaseFile(LONG file) { return FileCall("ReleaseFile", {file}, file); }
+    LONG ValidateData(LONG file) { return FileCall("ValidateData", {file}, file); }
+    LONG RecalculateValidationData(LONG file) {
+        return FileCall("RecalculateValidationData", {file}, file);
+    }
+
+    LONG BeginTrans() {
+        plat::CSingleLock lock(m_csObject);
+        Log("BeginTrans()");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        saved_ = files_;
+        inTrans_ = true;
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    LONG CommitTrans() {
+        plat::CSingleLock lock(m_csObject);
+        Log("CommitTrans()");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        inTrans_ = false;
+        return SetResult(OPOS_SUCCESS);
+    }
+
+    // Spelled as the hard totals services spell it.
+    LONG RollBack() {
+        plat::CSingleLock lock(m_csObject);
+        Log("RollBack()");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        if (inTrans_) files_ = saved_;
+        inTrans_ = false;
+        return SetResult(OPOS_SUCCESS);
+    }
+
+  protected:
+    KAVRO_DISPATCH_TABLE(CTotalsTestSO)
+
+    struct TotalsFile {
+        std::string name;
+        std::string data;
+    };
+
+    bool ClassNumber(LONG pidx, LONG* out) override {
+        switch (pidx) {
+            case PIDXTot_CapErrorDetection:
+            case PIDXTot_CapSingleFile:
+            case PIDXTot_CapTransactions:
+                *out = (caps_ >> (pidx - PIDXTot_CapErrorDetection)) & 1;
+                return true;
+            case PIDXTot_FreeData:
+                *out = FreeData();
+                return true;
+            case PIDXTot_NumberOfFiles:
+                *out = static_cast<LONG>(files_.size());
+                return true;
+            case PIDXTot_TotalsSize:
+                *out = totalsSize_;
+                return true;
+            case PIDXTot_TransactionInProgress:
+                *out = inTrans_ ? 1 : 0;
+                return true;
+        }
+        return false;
+    }
+
+    void LoadClassConfig(CRegistryInfo& reg) override {
+        DWORD d = 0;
+        if (reg.GetDWORD("TotalsSize", &d)) totalsSize_ = static_cast<LONG>(d);
+        if (reg.GetDWORD("Caps", &d)) caps_ = static_cast<LONG>(d);
+    }
+
+    static std::string Args(std::initializer_list<plat::Variant> args) {
+        std::string out;
+        for (const plat::Variant& a : args) out += (out.empty() ? "" : ",") + a.ToString();
+        return out;
+    }
+
+    LONG FileCall(const char* name, std::initializer_list<plat::Variant> args, LONG file) {
+        plat::CSingleLock lock(m_csObject);
+        Log(std::string(name) + "(" + Args(args) + ")");
+        if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+        return SetResult(files_.count(file) ? OPOS_SUCCESS : OPOS_E_ILLEGAL);
+    }
+
+    LONG Named(const std::string& name) const {
+        for (const auto& [h, f] : files_)
+            if (f.name == name) return h;
+        return 0;
+    }
+
+    bool InFile(LONG file, LONG offset, LONG count) {
+        auto it = files_.find(file);
+        return it != files_.end() && offset >= 0 && count >= 0 &&
+               static_cast<size_t>(offset) + static_cast<size_t>(count) <= it->second.data.size();
+    }
+
+    LONG FreeData() const {
+        LONG used = 0;
+        for (const auto& [h, f] : files_) used += static_cast<LONG>(f.data.size());
+        return totalsSize_ - used;
+    }
+
+    LONG totalsSize_ = 1000;
+    LONG caps_ = 5;
+    std::map<LONG, TotalsFile> files_, saved_;
+    LONG next_ = 1;
+    bool inTrans_ = false;
+};
+
+IDispatch* Remember(CTestSO* so) {
     plat::reg::GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\TestSO", "Omit", &so->config_.omit);
     so->Configure();
     std::lock_guard<std::mutex> g(g_lastLock);
     g_last = plat::ComPtr<>(so);
     return so;
+}
+
+IDispatch* CreateTestSO() {
+    return Remember(new CTestSO);
+}
+
+IDispatch* CreateTotalsTestSO() {
+    return Remember(new CTotalsTestSO);
 }
 
 plat::ComModule& Module() {
@@ -347,6 +593,12 @@ plat::ComModule& Module() {
         info.description = "Test service object";
         info.create = CreateTestSO;
         m.Add(std::move(info));
+        plat::ClassInfo totals;
+        totals.progId = "KavroTest.TotalsSO";
+        plat::GuidFromString("{6B1D3E01-5A7C-4E1B-9C30-2F4A00000101}", &totals.clsid);
+        totals.description = "Test hard totals service object";
+        totals.create = CreateTotalsTestSO;
+        m.Add(std::move(totals));
         return m;
     }();
     return module;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "names/names.h"
+#include "platform/ascii.h"
 #include "platform/sync/mutex.h"
 #include "tools/posctl/codes.h"
 #include "tools/posctl/script.h"
@@ -94,11 +95,38 @@ bool EventPrinter::Take(DISPID id) {
     return true;
 }
 
-plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer, std::string deviceClass) {
+namespace {
+
+// Controls whose event interface lists only their class's events: each of their event ids
+// (from 1) as the id of the same event in the standard order (1 DataEvent .. 5
+// StatusUpdateEvent).
+struct ControlEvents {
+    const char* progId;
+    DISPID standard[5];
+};
+constexpr ControlEvents kControlEvents[] = {
+    {"OPOS.Totals", {2, 5, 0, 0, 0}},  // DirectIOEvent, StatusUpdateEvent
+};
+
+}  // namespace
+
+DISPID StandardEventId(std::string_view progId, DISPID id) {
+    for (const ControlEvents& c : kControlEvents) {
+        if (!plat::EqualsNoCase(progId, c.progId)) continue;
+        // An id the control's interface does not have is printed as a number.
+        return (id >= 1 && id <= 5 && c.standard[id - 1] != 0) ? c.standard[id - 1]
+                                                               : plat::DISPID_UNKNOWN;
+    }
+    return id;
+}
+
+plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer, std::string deviceClass,
+                          std::string progId) {
     std::vector<std::string> names(std::begin(kEventNames), std::end(kEventNames));
     return plat::LambdaDispatch::Create(
-        [printer, deviceClass](DISPID id, uint16_t, plat::DispParams& args, plat::Variant*) {
-            return printer->OnEvent(deviceClass, id, args);
+        [printer, deviceClass, progId](DISPID id, uint16_t, plat::DispParams& args,
+                                       plat::Variant*) {
+            return printer->OnEvent(deviceClass, StandardEventId(progId, id), args);
         },
         std::move(names));
 }

@@ -54,8 +54,13 @@ class EventPrinter {
     uint64_t taken_[5] GUARDED_BY(mu_) = {};
 };
 
-// A sink object for OleAdvise on a device of deviceClass that forwards to `printer`; it
-// keeps the printer alive for as long as a control holds it.
-plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer, std::string deviceClass);
+// The id in the standard order (1 DataEvent .. 5 StatusUpdateEvent) of event `id` of the
+// control `progId`: the same id for controls that number their events that way.
+DISPID StandardEventId(std::string_view progId, DISPID id);
+
+// A sink object for OleAdvise on a device of deviceClass, whose control is `progId`, that
+// forwards to `printer`; it keeps the printer alive for as long as a control holds it.
+plat::ComPtr<> CreateSink(std::shared_ptr<EventPrinter> printer, std::string deviceClass,
+                          std::string progId);
 
 }  // namespace posctl

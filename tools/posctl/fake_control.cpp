@@ -182,7 +182,7 @@ const bool g_registered = [] {
     plat::CLSID clsid;
     plat::GuidFromString("{5B2E7C41-0D3A-4E8F-A1B6-00000000C701}", &clsid);
     g_module.Add({"PosctlTest.Control", clsid, "posctl test control",
-                  [] { return new FakeControl; }, false, ""});
+                  [] { return new FakeControl; }, false, "", ""});
     return true;
 }();
 

@@ -148,7 +148,7 @@ bool Session::Open(const Command& c, std::string* err) {
     std::string_view known = kavro::KnownDeviceClass(c.name);
     dev->deviceClass = known.empty() ? c.name : std::string(known);
     dev->ctrl.Attach(plat::ComPtr<>::Adopt(raw).get());
-    dev->sink = CreateSink(events_, dev->deviceClass);
+    dev->sink = CreateSink(events_, dev->deviceClass, progId);
     plat::DispParams advise{dev->sink.get()};
     plat::Variant cookie;
     hr = dev->ctrl.Invoke(kOleAdvise, plat::DISPATCH_METHOD, advise, &cookie);

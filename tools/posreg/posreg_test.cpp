@@ -238,9 +238,11 @@ TEST_F(Posreg, RegistersThePackageFromItsOwnList) {
     EXPECT_EQ(r.code, 0) << r.err;
     std::string path;
     ASSERT_EQ(plat::reg::GetString("HKCR\\OPOS.POSPrinter\\CLSID", "", &path), ERROR_SUCCESS);
+    ASSERT_EQ(plat::reg::GetString("HKCR\\OPOS.Totals\\CLSID", "", &path), ERROR_SUCCESS);
     r = Run({"unregister-all"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(plat::reg::KeyExists("HKCR\\OPOS.POSPrinter"));
+    EXPECT_FALSE(plat::reg::KeyExists("HKCR\\OPOS.Totals"));
 }
 
 }  // namespace
