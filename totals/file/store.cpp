@@ -393,6 +393,13 @@ bool Store::Redo(const JournalRecord& r) {
     std::vector<IndexRecord> records;
     switch (r.op) {
         case kJournalCreate: {
+            // A damaged journal must not fill the volume: the file may take what is free
+            // plus what a first attempt already took.
+            int32_t total = 0, free = 0;
+            if (!FileLength(r.number, &length)) length = 0;
+            if (!Space(&total, &free).ok() || r.length > static_cast<uint64_t>(free) + length) {
+                return false;
+            }
             if (!WriteTotals(r.number, HeaderText(r.payload), r.length, false)) return false;
             if (!LoadIndex(&records)) return false;
             auto has = [&](const IndexRecord& x) { return x.number == r.number; };

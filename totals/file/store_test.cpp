@@ -275,6 +275,8 @@ TEST(StoreTest, JournalTable) {
         {"write to a missing file", head(5, 6, 0, 1) + "X", RecoveryOutcome::kFailed, "abcd"},
         {"set-all", head(4, 5, 0, 4) + "Q", RecoveryOutcome::kRedone, "QQQQ"},
         {"set-all longer than the file", head(4, 5, 0, 5) + "Q", RecoveryOutcome::kFailed, "abcd"},
+        {"create larger than the free space", head(1, 6, 0, 100000000) + NameHeader("Big"),
+         RecoveryOutcome::kFailed, "abcd"},
         {"rename with a control character", head(3, 5, 0, 0) + NameHeader("a\nb"),
          RecoveryOutcome::kFailed, "abcd"},
         {"rename of a missing file", head(3, 6, 0, 0) + NameHeader("M"), RecoveryOutcome::kRedone,
