@@ -232,6 +232,7 @@ Result Store::Locked(const std::function<Result()>& fn) {
     if (fs_->Stat(PathOf(kJournalName), &info) == 0) {
         RecoveryOutcome outcome;
         r = RecoverLocked(&outcome);
+        unreported_ = std::max(unreported_, outcome);
     }
     if (r.ok()) r = fn();
     UnlockOper(fd);
@@ -438,10 +439,13 @@ bool Store::Redo(const JournalRecord& r) {
 
 Result Store::Recover(RecoveryOutcome* outcome) {
     plat::MutexLock lk(mu_);
+    *outcome = RecoveryOutcome::kNoJournal;
     int fd = -1;
     Result r = LockOper(&fd);
     if (r.ok()) r = RecoverLocked(outcome);
     UnlockOper(fd);
+    if (r.ok() && *outcome == RecoveryOutcome::kNoJournal) *outcome = unreported_;
+    unreported_ = RecoveryOutcome::kNoJournal;
     return r;
 }
 

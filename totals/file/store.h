@@ -118,7 +118,9 @@ class Store {
 
     // Under the operation lock: redoes a leftover journal, removes leftover temporary
     // files and normalises the index (length a multiple of 16, duplicates and records of
-    // missing files dropped, numbered files without a record adopted).
+    // missing files dropped, numbered files without a record adopted). An operation that
+    // found a journal first recovers the same way; the outcome of that is reported by
+    // the next Recover when it finds nothing itself.
     Result Recover(RecoveryOutcome* outcome);
 
     // Whether operations are journalled (on at first).
@@ -195,6 +197,8 @@ class Store {
     std::mt19937 rng_ GUARDED_BY(mu_);
     bool journal_ GUARDED_BY(mu_) = true;
     bool singleFile_ GUARDED_BY(mu_) = false;
+    // The outcome of a recovery an operation ran, not yet reported.
+    RecoveryOutcome unreported_ GUARDED_BY(mu_) = RecoveryOutcome::kNoJournal;
     int openFd_ GUARDED_BY(mu_) = -1;
     int operFd_ GUARDED_BY(mu_) = -1;
 };

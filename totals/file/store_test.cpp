@@ -245,6 +245,12 @@ TEST(StoreTest, FailureAfterCommitIsRedoneByTheNextOperation) {
     ASSERT_EQ(store.Read(a, 0, 4, 1, &out), Result{});
     EXPECT_EQ(out, std::string("\0xy\0", 4));
     EXPECT_EQ(Tree(mem).count(Store::kJournalName), 0u);
+    // That recovery is reported once, by the next Recover.
+    RecoveryOutcome outcome = RecoveryOutcome::kNoJournal;
+    ASSERT_EQ(store.Recover(&outcome), Result{});
+    EXPECT_EQ(outcome, RecoveryOutcome::kRedone);
+    ASSERT_EQ(store.Recover(&outcome), Result{});
+    EXPECT_EQ(outcome, RecoveryOutcome::kNoJournal);
 }
 
 // What recovery does with each journal: the DirectIO event it leads to, and the data
