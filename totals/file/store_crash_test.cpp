@@ -5,7 +5,12 @@
 // its own steps and run again, with the same verdict.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -13,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,25 +78,25 @@ const Scenario kScenarios[] = {
 };
 
 // The structural invariants of a recovered folder.
-void CheckInvariants(PowerLossFs& fs) {
+void CheckInvariants(TotalsFs& fs, const std::string& root) {
     std::vector<std::string> names;
-    ASSERT_EQ(fs.List(kRoot, &names), 0);
+    ASSERT_EQ(fs.List(root, &names), 0);
     std::set<uint32_t> files;
     for (const std::string& name : names) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         EXPECT_NE(name, Store::kJournalName);
         if (name.size() > 4 && name.substr(name.size() - 4) == ".TOT") {
             FileInfo info;
-            ASSERT_EQ(fs.Stat(kRoot + "/" + name, &info), 0);
+            ASSERT_EQ(fs.Stat(root + "/" + name, &info), 0);
             EXPECT_GT(info.size, 16u) << name;
             files.insert(static_cast<uint32_t>(std::stoul(name)));
         }
     }
-    Store probe(&fs, kRoot, 0);
+    Store probe(&fs, root, 0);
     std::vector<IndexRecord> records;
     ASSERT_EQ(probe.Records(&records), Result{});
     FileInfo index;
-    ASSERT_EQ(fs.Stat(kRoot + "/" + Store::kIndexName, &index), 0);
+    ASSERT_EQ(fs.Stat(root + "/" + Store::kIndexName, &index), 0);
     EXPECT_EQ(index.size % 16, 0u);
     std::set<uint32_t> indexed;
     for (const IndexRecord& r : records) {
@@ -157,7 +163,7 @@ Outcome Once(const Scenario& sc, uint64_t opFail, std::optional<uint32_t> opSeed
         RecoveryOutcome outcome;
         EXPECT_EQ(store.Recover(&outcome), Result{});
     }
-    CheckInvariants(fs);
+    CheckInvariants(fs, kRoot);
     out.tree = fs.Dump();
     return out;
 }
@@ -213,11 +219,161 @@ TEST_P(CrashMatrix, EndsBeforeOrAfter) {
               << " after), " << recPoints << " in recovery\n";
 }
 
+// The same operations on the disk, in a child process that ends (_exit) just before
+// step k: the page cache keeps every write made, so this shows the order of the steps
+// rather than their syncs. A new store then recovers; a second child recovering is also
+// ended at each of its steps.
+class KillMatrix : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        base_ = std::filesystem::temp_directory_path() /
+                ("kavro-killmatrix-" + std::to_string(getpid()));
+        root_ = (base_ / "KAVROHARDTOTALS").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+    }
+
+    // A fresh folder with the scenario's starting files; the number it works on.
+    uint32_t Prepare(const Scenario& sc) {
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+        std::filesystem::create_directories(base_);
+        Store setup(&fs_, root_, 42);
+        bool alone = false;
+        EXPECT_TRUE(setup.Attach(&alone).ok());
+        return sc.setup(setup);
+    }
+
+    // Every name of the folder with its bytes.
+    std::string Tree() const {
+        std::string out;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(root_)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            std::ifstream in(root_ + "/" + name, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            out += name + " " + std::to_string(bytes.str().size()) + " " + bytes.str() + "\n";
+        }
+        return out;
+    }
+
+    // Runs fn in a child process over a FaultFs that ends the child just before its
+    // step k.
+    template <class Fn>
+    void InChild(uint64_t k, Fn fn) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FaultFs faults(&fs_);
+            faults.SetHook([k](uint64_t step, FaultFs::Op) {
+                if (step == k) _exit(137);
+            });
+            fn(faults);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), k == 0 ? 0 : 137);
+    }
+
+    // What the children run: the operation, or a recovery.
+    static void RunOp(const Scenario& sc, const std::string& root, uint32_t n, TotalsFs& fs) {
+        Store store(&fs, root, 43);
+        bool alone = false;
+        if (!store.Attach(&alone).ok()) _exit(2);
+        sc.run(store, n);
+    }
+    static void RunRecovery(const std::string& root, TotalsFs& fs) {
+        Store store(&fs, root, 44);
+        bool alone = false;
+        RecoveryOutcome outcome;
+        if (!store.Attach(&alone).ok() || !store.Recover(&outcome).ok()) _exit(2);
+    }
+    void Recover() {
+        Store store(&fs_, root_, 44);
+        bool alone = false;
+        RecoveryOutcome outcome;
+        ASSERT_TRUE(store.Attach(&alone).ok());
+        ASSERT_EQ(store.Recover(&outcome), Result{});
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/" + Store::kJournalName, ec));
+    }
+
+    RealFs fs_;
+    std::filesystem::path base_;
+    std::string root_;
+};
+
+TEST_P(KillMatrix, EndsBeforeOrAfter) {
+    const Scenario& sc = kScenarios[GetParam()];
+    uint32_t n = Prepare(sc);
+    const std::string pre = Tree();
+    // The steps of the attach and of the operation, counted in-process.
+    uint64_t attachSteps = 0, opSteps = 0;
+    {
+        FaultFs faults(&fs_);
+        Store store(&faults, root_, 43);
+        bool alone = false;
+        ASSERT_TRUE(store.Attach(&alone).ok());
+        attachSteps = faults.Steps();
+        ASSERT_EQ(sc.run(store, n), Result{});
+        opSteps = faults.Steps() - attachSteps;
+    }
+    const std::string post = Tree();
+    ASSERT_NE(pre, post);
+
+    uint64_t points = 0, recPoints = 0;
+    for (uint64_t k = 1; k <= opSteps; ++k) {
+        SCOPED_TRACE(::testing::Message() << sc.name << " killed before step " << k);
+        auto killOp = [&] {
+            n = Prepare(sc);
+            InChild(attachSteps + k, [&](TotalsFs& fs) { RunOp(sc, root_, n, fs); });
+        };
+        killOp();
+        uint64_t recSteps = 0;
+        {
+            FaultFs faults(&fs_);
+            Store store(&faults, root_, 44);
+            bool alone = false;
+            RecoveryOutcome outcome;
+            ASSERT_TRUE(store.Attach(&alone).ok());
+            ASSERT_EQ(store.Recover(&outcome), Result{});
+            recSteps = faults.Steps();
+        }
+        ++points;
+        const std::string once = Tree();
+        CheckInvariants(fs_, root_);
+        EXPECT_TRUE(once == pre || once == post) << once;
+        // A recovery killed at each of its steps, then a whole one.
+        for (uint64_t j = 1; j <= recSteps; ++j) {
+            killOp();
+            InChild(j, [&](TotalsFs& fs) { RunRecovery(root_, fs); });
+            Recover();
+            ++recPoints;
+            EXPECT_EQ(Tree(), once) << "recovery killed before its step " << j;
+        }
+    }
+    std::cout << sc.name << ": " << opSteps << " steps, " << points
+              << " kill points in the operation, " << recPoints << " in recovery\n";
+}
+
+std::string ScenarioName(const ::testing::TestParamInfo<int>& p) {
+    return kScenarios[p.param].name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, CrashMatrix,
                          ::testing::Range(0, static_cast<int>(std::size(kScenarios))),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return std::string(kScenarios[p.param].name);
-                         });
+                         ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Operations, KillMatrix,
+                         ::testing::Range(0, static_cast<int>(std::size(kScenarios))),
+                         ScenarioName);
 
 }  // namespace
 }  // namespace totals::file

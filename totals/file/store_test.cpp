@@ -5,9 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -373,6 +377,95 @@ TEST(StoreTest, RecoveryNormalisesTheIndex) {
     ASSERT_EQ(f.fs.Unlink(kRoot + "/OPOSHT.SYS"), 0);
     ASSERT_EQ(f.store.Recover(&outcome), Result{});
     EXPECT_EQ(Tree(f.fs)["OPOSHT.SYS"], Rec(2) + Rec(3) + Rec(5));
+}
+
+// Two processes on one folder of the disk.
+class StoreProcesses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base_ = std::filesystem::temp_directory_path() /
+                ("kavro-storeproc-" + std::to_string(getpid()));
+        std::filesystem::remove_all(base_);
+        std::filesystem::create_directories(base_);
+        root_ = (base_ / "KAVROHARDTOTALS").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(base_); }
+
+    // Runs fn in a child; its result is the child's exit status.
+    template <class Fn>
+    pid_t Start(Fn fn) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(fn());
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+    RealFs fs_;
+    std::filesystem::path base_;
+    std::string root_;
+};
+
+TEST_F(StoreProcesses, AClaimKeepsOtherProcessesOut) {
+    Store a(&fs_, root_, 1);
+    bool alone = false;
+    ASSERT_TRUE(a.Attach(&alone).ok());
+    uint32_t n = 0;
+    ASSERT_EQ(a.Create("A", 4, 1, &n), Result{});
+    ASSERT_EQ(a.ClaimFile(n, 11), Result{});
+    auto readInChild = [&] {
+        return Start([&] {
+            RealFs fs;
+            Store b(&fs, root_, 2);
+            bool bAlone = true;
+            std::string out;
+            if (!b.Attach(&bAlone).ok() || bAlone) return 3;
+            return b.Read(n, 0, 1, 22, &out).code == OPOS_E_CLAIMED ? 1 : 0;
+        });
+    };
+    EXPECT_EQ(Wait(readInChild()), 1);
+    ASSERT_EQ(a.ReleaseFile(n, 11), Result{});
+    EXPECT_EQ(Wait(readInChild()), 0);
+}
+
+// Both take numbers from the same sequence; the operation lock and O_EXCL keep them apart.
+TEST_F(StoreProcesses, ConcurrentCreatesGetDistinctNumbers) {
+    {
+        Store setup(&fs_, root_, 1);
+        bool alone = false;
+        ASSERT_TRUE(setup.Attach(&alone).ok());
+    }
+    constexpr int kEach = 10;
+    auto creator = [&](char tag) {
+        return Start([&, tag] {
+            RealFs fs;
+            Store s(&fs, root_, 5);
+            bool alone = false;
+            if (!s.Attach(&alone).ok()) return 2;
+            for (int i = 0; i < kEach; ++i) {
+                uint32_t n = 0;
+                if (!s.Create(std::string(1, tag) + std::to_string(i), 1, 1, &n).ok()) return 1;
+            }
+            return 0;
+        });
+    };
+    pid_t p1 = creator('P');
+    pid_t p2 = creator('Q');
+    EXPECT_EQ(Wait(p1), 0);
+    EXPECT_EQ(Wait(p2), 0);
+    Store check(&fs_, root_, 1);
+    std::vector<IndexRecord> records;
+    ASSERT_EQ(check.Records(&records), Result{});
+    std::set<uint32_t> numbers;
+    for (const IndexRecord& r : records) {
+        numbers.insert(r.number);
+        EXPECT_TRUE(std::filesystem::exists(root_ + "/" + std::to_string(r.number) + ".TOT"));
+    }
+    EXPECT_EQ(records.size(), 2u * kEach);
+    EXPECT_EQ(numbers.size(), 2u * kEach);
 }
 
 }  // namespace
