@@ -537,8 +537,7 @@ const IndexRecord* FindRecord(const std::vector<IndexRecord>& records, uint32_t 
 
 }  // namespace
 
-Result Store::Create(std::string_view name, int32_t size, uint32_t self, uint32_t* number) {
-    (void)self;
+Result Store::Create(std::string_view name, int32_t size, uint32_t* number) {
     plat::MutexLock lk(mu_);
     *number = 0;
     return Locked([&]() REQUIRES(mu_) -> Result {

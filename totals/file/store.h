@@ -128,7 +128,7 @@ class Store {
     // Single-file mode: Create ignores the name and refuses a second file.
     void SetSingleFile(bool on);
 
-    Result Create(std::string_view name, int32_t size, uint32_t self, uint32_t* number);
+    Result Create(std::string_view name, int32_t size, uint32_t* number);
     Result Delete(std::string_view name, uint32_t self);
     Result Rename(uint32_t number, std::string_view name, uint32_t self);
     Result Find(std::string_view name, uint32_t* number, int32_t* size);

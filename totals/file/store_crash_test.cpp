@@ -41,7 +41,7 @@ struct Scenario {
 
 uint32_t MakeFile(Store& s, const std::string& name, int32_t size) {
     uint32_t n = 0;
-    EXPECT_EQ(s.Create(name, size, 1, &n), Result{});
+    EXPECT_EQ(s.Create(name, size, &n), Result{});
     return n;
 }
 
@@ -49,7 +49,7 @@ const Scenario kScenarios[] = {
     {"Create", [](Store& s) { return MakeFile(s, "A", 4); },
      [](Store& s, uint32_t) {
          uint32_t n = 0;
-         return s.Create("B", 10, 1, &n);
+         return s.Create("B", 10, &n);
      }},
     {"DeleteMiddle",
      [](Store& s) {

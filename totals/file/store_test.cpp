@@ -70,7 +70,7 @@ struct Fixture {
     }
     uint32_t Make(const std::string& name, int32_t size) {
         uint32_t n = 0;
-        EXPECT_EQ(store.Create(name, size, 1, &n), Result{});
+        EXPECT_EQ(store.Create(name, size, &n), Result{});
         return n;
     }
 };
@@ -146,17 +146,17 @@ TEST(StoreTest, CreateRefusals) {
     Fixture f;
     f.fs.SetSpace({512, 10, 2});  // free: (2 - 1) * 512 - 32 = 480
     uint32_t n = 0;
-    EXPECT_EQ(f.store.Create("12345678901", 1, 1, &n).code, OPOS_E_ILLEGAL);
-    EXPECT_EQ(f.store.Create("a\tb", 1, 1, &n).code, OPOS_E_ILLEGAL);
-    EXPECT_EQ(f.store.Create("caf\xe9", 1, 1, &n).code, OPOS_E_ILLEGAL);
-    EXPECT_EQ(f.store.Create("", 1, 1, &n).code, OPOS_E_ILLEGAL);
-    EXPECT_EQ(f.store.Create("A", 0, 1, &n), (Result{OPOS_E_ILLEGAL, KAVRO_E_ARG3}));
-    EXPECT_EQ(f.store.Create("A", 481, 1, &n), (Result{OPOS_E_EXTENDED, OPOS_EHT_NOROOM}));
-    ASSERT_EQ(f.store.Create("A", 480, 1, &n), Result{});
-    EXPECT_EQ(f.store.Create("A", 1, 1, &n).code, OPOS_E_EXISTS);
+    EXPECT_EQ(f.store.Create("12345678901", 1, &n).code, OPOS_E_ILLEGAL);
+    EXPECT_EQ(f.store.Create("a\tb", 1, &n).code, OPOS_E_ILLEGAL);
+    EXPECT_EQ(f.store.Create("caf\xe9", 1, &n).code, OPOS_E_ILLEGAL);
+    EXPECT_EQ(f.store.Create("", 1, &n).code, OPOS_E_ILLEGAL);
+    EXPECT_EQ(f.store.Create("A", 0, &n), (Result{OPOS_E_ILLEGAL, KAVRO_E_ARG3}));
+    EXPECT_EQ(f.store.Create("A", 481, &n), (Result{OPOS_E_EXTENDED, OPOS_EHT_NOROOM}));
+    ASSERT_EQ(f.store.Create("A", 480, &n), Result{});
+    EXPECT_EQ(f.store.Create("A", 1, &n).code, OPOS_E_EXISTS);
 
     f.store.SetSingleFile(true);
-    EXPECT_EQ(f.store.Create("", 1, 1, &n), (Result{OPOS_E_EXTENDED, OPOS_EHT_NOROOM}));
+    EXPECT_EQ(f.store.Create("", 1, &n), (Result{OPOS_E_EXTENDED, OPOS_EHT_NOROOM}));
 }
 
 TEST(StoreTest, SpaceFigures) {
@@ -239,7 +239,7 @@ TEST(StoreTest, FailureAfterCommitIsRedoneByTheNextOperation) {
     bool alone = false;
     ASSERT_TRUE(store.Attach(&alone).ok());
     uint32_t a = 0;
-    ASSERT_EQ(store.Create("A", 4, 1, &a), Result{});
+    ASSERT_EQ(store.Create("A", 4, &a), Result{});
     // The journal takes steps 1-5 (open, write, sync, rename, sync folder); the data
     // write is step 6.
     faults.FailStep(faults.Steps() + 6, EIO);
@@ -414,7 +414,7 @@ TEST_F(StoreProcesses, AClaimKeepsOtherProcessesOut) {
     bool alone = false;
     ASSERT_TRUE(a.Attach(&alone).ok());
     uint32_t n = 0;
-    ASSERT_EQ(a.Create("A", 4, 1, &n), Result{});
+    ASSERT_EQ(a.Create("A", 4, &n), Result{});
     ASSERT_EQ(a.ClaimFile(n, 11), Result{});
     auto readInChild = [&] {
         return Start([&] {
@@ -447,7 +447,7 @@ TEST_F(StoreProcesses, ConcurrentCreatesGetDistinctNumbers) {
             if (!s.Attach(&alone).ok()) return 2;
             for (int i = 0; i < kEach; ++i) {
                 uint32_t n = 0;
-                if (!s.Create(std::string(1, tag) + std::to_string(i), 1, 1, &n).ok()) return 1;
+                if (!s.Create(std::string(1, tag) + std::to_string(i), 1, &n).ok()) return 1;
             }
             return 0;
         });

@@ -273,7 +273,7 @@ LONG CSohtCtrl::Create(const std::string& name, LONG* file, LONG size, LONG erro
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
     }
     uint32_t n = 0;
-    Result r = Busy([&](Store& s) { return s.Create(name, size, self_, &n); });
+    Result r = Busy([&](Store& s) { return s.Create(name, size, &n); });
     if (r.ok()) *file = static_cast<LONG>(n);
     return Answer(r);
 }
