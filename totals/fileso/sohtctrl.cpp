@@ -1,0 +1,623 @@
+#include "totals/fileso/sohtctrl.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "include/kavro_codes.h"
+#include "include/opos_tot.h"
+#include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
+#include "posframe/reginfo.h"
+#include "totals/common/fs.h"
+
+namespace totals::fileso {
+
+using totals::file::RecoveryOutcome;
+using totals::file::Result;
+using totals::file::Store;
+
+// What the service objects of this process that use one drive share.
+struct Drive {
+    explicit Drive(std::string folder, uint32_t seed)
+        : root(std::move(folder)), store(&fs, root, seed) {}
+    const std::string root;
+    totals::RealFs fs;
+    Store store;
+    int openCount = 0;               // objects open on the drive (under g_drivesLock)
+    std::atomic<int> claimCount{0};  // objects holding the device claimed
+    std::atomic<int> busyCount{0};   // operations in progress
+    std::atomic<bool> debug{false};
+};
+
+namespace {
+
+std::mutex g_drivesLock;
+std::map<std::string, std::shared_ptr<Drive>> g_drives;  // by root folder
+std::atomic<uint32_t> g_nextSlot{0};
+std::atomic<bool> g_transaction{false};
+
+uint32_t NewOwner() {
+    // The slot only has to tell this process's objects apart; 1023 live objects at once
+    // is far more than a point of sale opens.
+    uint32_t slot = g_nextSlot.fetch_add(1) % 1023 + 1;
+    return (static_cast<uint32_t>(getpid()) << 10) | slot;
+}
+
+// The figures that read 0 while the device is disabled.
+bool DisabledZero(LONG pidx) {
+    return pidx == PIDXTot_FreeData || pidx == PIDXTot_NumberOfFiles || pidx == PIDXTot_TotalsSize;
+}
+
+}  // namespace
+
+std::string CSohtCtrl::DriveFolder(char letter) {
+    std::string folder;
+    const std::string key(1, letter);
+    if (plat::reg::GetString(kDriveTableKey, key + ":", &folder) == ERROR_SUCCESS &&
+        !folder.empty() && folder[0] == '/') {
+        return folder;
+    }
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
+        base = std::string(h) + "/.local/share";
+    } else {
+        base = "/tmp";
+    }
+    return base + "/kavro-opos/drives/" + key;
+}
+
+bool CSohtCtrl::OwnerAlive(uint32_t owner) {
+    const pid_t pid = static_cast<pid_t>(owner >> 10);
+    if (pid == getpid()) return true;
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+CSohtCtrl::CSohtCtrl() = default;
+
+CSohtCtrl::~CSohtCtrl() {
+    if (m_bOpen) Close();
+}
+
+void CSohtCtrl::Describe(plat::DispatchMap<CSohtCtrl>& m) {
+    m.Method("OpenService", &CSohtCtrl::OpenService)
+        .Method("Close", &CSohtCtrl::Close)
+        .Method("Claim", &CSohtCtrl::Claim)
+        .Method("Release", &CSohtCtrl::ReleaseDevice)
+        .Method("CheckHealth", &CSohtCtrl::CheckHealth)
+        .Method("DirectIO", &CSohtCtrl::DirectIO)
+        .Method("GetPropertyNumber", &CSohtCtrl::GetPropertyNumber)
+        .Method("GetPropertyString", &CSohtCtrl::GetPropertyString)
+        .Method("SetPropertyNumber", &CSohtCtrl::SetPropertyNumber)
+        .Method("SetPropertyString", &CSohtCtrl::SetPropertyString)
+        .Method("COFreezeEvents", &CSohtCtrl::COFreezeEvents)
+        .Method("Create", &CSohtCtrl::Create)
+        .Method("Delete", &CSohtCtrl::Delete)
+        .Method("Rename", &CSohtCtrl::Rename)
+        .Method("Find", &CSohtCtrl::Find)
+        .Method("FindByIndex", &CSohtCtrl::FindByIndex)
+        .Method("Read", &CSohtCtrl::Read)
+        .Method("Write", &CSohtCtrl::Write)
+        .Method("SetAll", &CSohtCtrl::SetAll)
+        .Method("ClaimFile", &CSohtCtrl::ClaimFile)
+        .Method("ReleaseFile", &CSohtCtrl::ReleaseFile)
+        .Method("BeginTrans", &CSohtCtrl::BeginTrans)
+        .Method("CommitTrans", &CSohtCtrl::CommitTrans)
+        .Method("RollBack", &CSohtCtrl::RollBack)
+        .Method("ValidateData", &CSohtCtrl::ValidateData)
+        .Method("RecalculateValidationData", &CSohtCtrl::RecalculateValidationData);
+}
+
+// ---- Open and close ----
+
+LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& deviceName,
+                            IDispatch* co) {
+    plat::CSingleLock lock(m_csObject);
+    if (m_bOpen) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ALREADYOPEN);
+    const LONG mask = GetCOVersion(co) >= 1003000 ? 18 : 2;
+    if (LONG rc = OpenInit(deviceClass, deviceName, co, mask, TRUE); rc != 0) {
+        return SetResult(rc, m_lResultCodeExtended);
+    }
+    CRegistryInfo reg(deviceName, 0, TRUE);
+    reg.GetDeviceInfo(deviceName, CRegistryInfo::ConvKey(deviceClass));
+    std::string drive;
+    reg.GetString("DeviceDrive", &drive);
+    if (drive == "0") {
+        // Detection: D: when its folder is there.
+        totals::FileInfo info;
+        totals::RealFs probe;
+        drive = probe.Stat(DriveFolder('D'), &info) == 0 && info.dir ? "D:" : "?:";
+        reg.SetString("DeviceDrive", drive);
+    }
+    LONG bad = 0;
+    if (drive == "?:") {
+        bad = KAVRO_EHT_NODEVICE;
+    } else if (drive.size() != 2 || drive[0] < 'A' || drive[0] > 'Z' || drive[1] != ':') {
+        bad = KAVRO_E_NOPORT;
+    }
+    if (bad != 0) {
+        CloseBase();
+        return SetResult(OPOS_E_ILLEGAL, bad);
+    }
+    root_ = DriveFolder(drive[0]) + "/KAVROHARDTOTALS";
+    DWORD d = 0;
+    capErrorDetection_ = reg.GetDWORD("CapErrorDetection", &d) ? static_cast<LONG>(d != 0) : 0;
+    capSingleFile_ = reg.GetDWORD("CapSingleFile", &d) ? static_cast<LONG>(d != 0) : 1;
+    capTransactions_ = reg.GetDWORD("CapTransaction", &d) ? static_cast<LONG>(d != 0) : 0;
+
+    std::shared_ptr<Drive> shared;
+    RecoveryOutcome recovered = RecoveryOutcome::kNoJournal;
+    {
+        std::lock_guard<std::mutex> g(g_drivesLock);
+        std::shared_ptr<Drive>& slot = g_drives[root_];
+        if (!slot) slot = std::make_shared<Drive>(root_, std::random_device{}());
+        shared = slot;
+        if (shared->openCount == 0) {
+            // The first object of this process on the drive: attach, recover, and clear
+            // owners that are gone (every owner when no other process is attached).
+            bool alone = false;
+            Result r = shared->store.Attach(&alone);
+            RecoveryOutcome outcome = RecoveryOutcome::kNoJournal;
+            if (r.ok()) r = shared->store.Recover(&outcome);
+            if (r.ok()) {
+                r = shared->store.ClearOwners(
+                    [alone](uint32_t owner) { return alone || !OwnerAlive(owner); });
+            }
+            int32_t total = 0, free = 0;
+            if (r.ok()) r = shared->store.SpaceFigures(&total, &free);
+            if (!r.ok()) {
+                bool last = false;
+                shared->store.Detach(&last);
+                g_drives.erase(root_);
+                CloseBase();
+                return SetResult(OPOS_E_ILLEGAL, r.extended ? r.extended : KAVRO_EHT_STORE);
+            }
+            g_transaction = false;
+            shared->debug = false;
+            shared->store.SetJournal(true);
+            recovered = outcome;
+        }
+        ++shared->openCount;
+        shared->store.SetSingleFile(capSingleFile_ != 0);
+    }
+    drive_ = shared;
+    self_ = NewOwner();
+    busy_ = false;
+    m_strDeviceName = deviceName;
+    m_strDeviceDescription = "Hard totals in files, drive " + drive;
+    m_strServiceObjectDescription = "KAVRO file hard totals service";
+    m_lServiceObjectVersion = kServiceObjectVersion;
+    m_lPowerState = 2000;
+    m_bOpen = TRUE;
+    m_lState = OPOS_S_IDLE;
+    StartEventThread();
+    if (recovered != RecoveryOutcome::kNoJournal) {
+        QueueEvent(OposEvent{EVT_DIRECTIO, static_cast<LONG>(recovered), -1, 0, 0, ""});
+    }
+    return SetResult(OPOS_SUCCESS);
+}
+
+LONG CSohtCtrl::Close() {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (m_lClaimed > 0) {
+        m_lClaimed = 0;
+        --drive_->claimCount;
+    }
+    const uint32_t self = self_;
+    drive_->store.ClearOwners([self](uint32_t owner) { return owner == self; });
+    {
+        std::lock_guard<std::mutex> g(g_drivesLock);
+        if (--drive_->openCount == 0) {
+            bool last = false;
+            drive_->store.Detach(&last);
+            g_drives.erase(root_);
+        }
+    }
+    drive_.reset();
+    m_bOpen = FALSE;
+    m_Events.RemoveAll(0);
+    CloseBase();
+    m_bDeviceEnabled = FALSE;
+    m_bFreezeEvents = FALSE;
+    m_bCOFreeze = FALSE;
+    m_lState = OPOS_S_CLOSED;
+    return SetResult(OPOS_SUCCESS);
+}
+
+// ---- Refusals ----
+
+bool CSohtCtrl::ClaimedElsewhere() const {
+    return drive_->claimCount > 0 && m_lClaimed == 0;
+}
+
+LONG CSohtCtrl::Refuse(bool withBusy) {
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    if (busy_) return SetResult(OPOS_E_ILLEGAL, KAVRO_EHT_INPROGRESS);
+    if (ClaimedElsewhere() || (withBusy && drive_->busyCount > 0)) {
+        return SetResult(OPOS_E_CLAIMED);
+    }
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0 || !info.dir) {
+        return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    }
+    return OPOS_SUCCESS;
+}
+
+template <class Fn>
+Result CSohtCtrl::Busy(Fn fn) {
+    busy_ = true;
+    ++drive_->busyCount;
+    Result r = fn(drive_->store);
+    --drive_->busyCount;
+    busy_ = false;
+    return r;
+}
+
+// ---- Files ----
+
+LONG CSohtCtrl::Create(const std::string& name, LONG* file, LONG size, LONG errorDetection) {
+    plat::CSingleLock lock(m_csObject);
+    *file = 0;
+    if (LONG rc = Refuse(true)) return rc;
+    if (errorDetection != 0 && capErrorDetection_ == 0) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
+    }
+    uint32_t n = 0;
+    Result r = Busy([&](Store& s) { return s.Create(name, size, &n); });
+    if (r.ok()) *file = static_cast<LONG>(n);
+    return Answer(r);
+}
+
+LONG CSohtCtrl::Delete(const std::string& name) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = Refuse(true)) return rc;
+    return Answer(Busy([&](Store& s) { return s.Delete(name, self_); }));
+}
+
+LONG CSohtCtrl::Rename(LONG file, const std::string& name) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = Refuse(false)) return rc;
+    return Answer(
+        Busy([&](Store& s) { return s.Rename(static_cast<uint32_t>(file), name, self_); }));
+}
+
+LONG CSohtCtrl::Find(const std::string& name, LONG* file, LONG* size) {
+    plat::CSingleLock lock(m_csObject);
+    *file = *size = 0;
+    if (LONG rc = Refuse(false)) return rc;
+    uint32_t n = 0;
+    int32_t sz = 0;
+    Result r = drive_->store.Find(name, &n, &sz);
+    if (r.ok()) {
+        *file = static_cast<LONG>(n);
+        *size = sz;
+    }
+    return Answer(r);
+}
+
+LONG CSohtCtrl::FindByIndex(LONG index, std::string* name) {
+    plat::CSingleLock lock(m_csObject);
+    name->clear();
+    if (LONG rc = Refuse(false)) return rc;
+    return Answer(drive_->store.FindByIndex(index, name));
+}
+
+LONG CSohtCtrl::Read(LONG file, std::string* data, LONG offset, LONG count) {
+    plat::CSingleLock lock(m_csObject);
+    data->clear();
+    if (LONG rc = Refuse(false)) return rc;
+    std::string bytes;
+    Result r = Busy([&](Store& s) {
+        return s.Read(static_cast<uint32_t>(file), offset, count, self_, &bytes);
+    });
+    if (r.ok()) *data = ConvertToASCII(bytes);
+    return Answer(r);
+}
+
+LONG CSohtCtrl::Write(LONG file, const std::string& data, LONG offset, LONG count) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = Refuse(false)) return rc;
+    if (count < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
+    // The text is fitted to what count bytes take in the conversion: padded ("0", or NUL
+    // without conversion) or cut, never read beyond.
+    const LONG bc = m_lBinaryConversion;
+    const uint64_t width = static_cast<uint64_t>(count) * (bc == OPOS_BC_NIBBLE    ? 2
+                                                           : bc == OPOS_BC_DECIMAL ? 3
+                                                                                   : 1);
+    if (width > (64u << 20)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
+    std::string fitted(static_cast<size_t>(width), bc == OPOS_BC_NONE ? '\0' : '0');
+    fitted.replace(0, std::min(fitted.size(), data.size()), data, 0,
+                   std::min(fitted.size(), data.size()));
+    std::string bytes;
+    if (ConvertToBinary(fitted, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    }
+    return Answer(
+        Busy([&](Store& s) { return s.Write(static_cast<uint32_t>(file), offset, bytes, self_); }));
+}
+
+LONG CSohtCtrl::SetAll(LONG file, LONG value) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = Refuse(false)) return rc;
+    return Answer(Busy([&](Store& s) {
+        return s.SetAll(static_cast<uint32_t>(file), static_cast<uint8_t>(value & 0xFF), self_);
+    }));
+}
+
+// ---- Claims ----
+
+LONG CSohtCtrl::ClaimFile(LONG file, LONG timeout) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    if (timeout < -1) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (drive_->claimCount == 0 || m_lClaimed > 0) {
+            Result r = drive_->store.ClaimFile(static_cast<uint32_t>(file), self_);
+            if (r.code != OPOS_E_CLAIMED) return Answer(r);
+        }
+        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
+            return SetResult(OPOS_E_TIMEOUT);
+        }
+        SleepWPM(kClaimPollMs);
+    }
+}
+
+LONG CSohtCtrl::ReleaseFile(LONG file) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    return Answer(drive_->store.ReleaseFile(static_cast<uint32_t>(file), self_));
+}
+
+LONG CSohtCtrl::Claim(LONG timeout) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (timeout < -1) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    if (m_lClaimed > 0) {
+        ++m_lClaimed;
+        return SetResult(OPOS_SUCCESS);
+    }
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    const DWORD start = GetTickCount();
+    LONG extended = 0;
+    for (;;) {
+        if (drive_->claimCount == 0) {
+            bool held = true;
+            Result r = drive_->store.HeldByOthers(self_, &held);
+            extended = r.ok() ? 0 : KAVRO_EHT_READ;
+            if (r.ok() && !held) {
+                m_lClaimed = 1;
+                ++drive_->claimCount;
+                return SetResult(OPOS_SUCCESS);
+            }
+        }
+        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
+            return SetResult(OPOS_E_TIMEOUT, extended);
+        }
+        SleepWPM(kClaimPollMs);
+    }
+}
+
+LONG CSohtCtrl::ReleaseDevice() {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (m_lClaimed == 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTCLAIMED);
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    if (--m_lClaimed == 0) --drive_->claimCount;
+    return SetResult(OPOS_SUCCESS);
+}
+
+// ---- Transactions and validation ----
+
+LONG CSohtCtrl::BeginTrans() {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    if (ClaimedElsewhere()) return SetResult(OPOS_E_CLAIMED);
+    if (capTransactions_ == 0) return SetResult(OPOS_E_ILLEGAL);
+    g_transaction = true;
+    return SetResult(OPOS_SUCCESS);
+}
+
+LONG CSohtCtrl::CommitTrans() {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    if (ClaimedElsewhere()) return SetResult(OPOS_E_CLAIMED);
+    // Every operation is on the disk when it returns: there is nothing held back.
+    if (!g_transaction.exchange(false)) return SetResult(OPOS_E_ILLEGAL);
+    return SetResult(OPOS_SUCCESS);
+}
+
+LONG CSohtCtrl::RollBack() {
+    return CommitTrans();
+}
+
+LONG CSohtCtrl::ValidateData(LONG) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    if (ClaimedElsewhere()) return SetResult(OPOS_E_CLAIMED);
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    return SetResult(OPOS_E_ILLEGAL);
+}
+
+LONG CSohtCtrl::RecalculateValidationData(LONG file) {
+    return ValidateData(file);
+}
+
+// ---- Common methods ----
+
+LONG CSohtCtrl::CheckHealth(LONG level) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (!m_bDeviceEnabled) return SetResult(OPOS_E_DISABLED);
+    if (busy_) return SetResult(OPOS_E_ILLEGAL, KAVRO_EHT_INPROGRESS);
+    if (ClaimedElsewhere() || drive_->busyCount > 0) return SetResult(OPOS_E_CLAIMED);
+    totals::FileInfo info;
+    if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
+    if (level == OPOS_CH_INTERNAL || level == OPOS_CH_EXTERNAL) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
+    }
+    if (level != OPOS_CH_INTERACTIVE) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    // Without an operator at a dialog the test is not run.
+    m_strCheckHealthText = "Interactive HCheck: Canceled";
+    return SetResult(OPOS_SUCCESS);
+}
+
+LONG CSohtCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
+    if (busy_) return SetResult(OPOS_E_ILLEGAL, KAVRO_EHT_INPROGRESS);
+    if (drive_->busyCount > 0) return SetResult(OPOS_E_CLAIMED);
+    switch (command) {
+        case kDioJournal:
+            drive_->store.SetJournal(*data != 0);
+            return SetResult(OPOS_SUCCESS);
+        case 2:
+            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
+        case kDioRootPath:
+            *text = root_ + "/";
+            return SetResult(OPOS_SUCCESS);
+        case kDioDebug:
+            drive_->debug = *data != 0;
+            return SetResult(OPOS_SUCCESS);
+        case kDioSettings:
+            // Data 0 asks whether settings exist; the settings sheet itself needs an
+            // operator and is left as cancelled.
+            if (*data == 0) *data = 1;
+            return SetResult(OPOS_SUCCESS);
+        default:
+            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    }
+}
+
+LONG CSohtCtrl::GetPropertyNumber(LONG pidx) {
+    switch (pidx) {
+        case PIDX_ResultCode:
+            return m_lResultCode;
+        case PIDX_ResultCodeExtended:
+            return m_lResultCodeExtended;
+        case PIDX_State:
+            return m_lState;
+    }
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) return 0;
+    if (DisabledZero(pidx)) {
+        if (!m_bDeviceEnabled) return 0;
+        int32_t total = 0, free = 0, files = 0;
+        drive_->store.SpaceFigures(&total, &free);
+        if (pidx == PIDXTot_TotalsSize) return total;
+        if (pidx == PIDXTot_FreeData) return free;
+        drive_->store.NumberOfFiles(&files);
+        return files;
+    }
+    switch (pidx) {
+        case PIDXTot_TransactionInProgress:
+            return g_transaction ? 1 : 0;
+        case PIDXTot_CapErrorDetection:
+            return capErrorDetection_;
+        case PIDXTot_CapSingleFile:
+            return capSingleFile_;
+        case PIDXTot_CapTransactions:
+            return capTransactions_;
+        case PIDX_Claimed:
+            return m_lClaimed;
+        case PIDX_DeviceEnabled:
+            return m_bDeviceEnabled;
+        case PIDX_FreezeEvents:
+            return m_bFreezeEvents;
+        case PIDX_ServiceObjectVersion:
+            return m_lServiceObjectVersion;
+        case PIDX_BinaryConversion:
+            return m_lBinaryConversion;
+        case PIDX_PowerNotify:
+            return m_lPowerNotify;
+        case PIDX_PowerState:
+            return m_lPowerState;
+        case PIDX_CapPowerReporting:
+            return 0;
+    }
+    return 0;
+}
+
+void CSohtCtrl::SetPropertyNumber(LONG pidx, LONG number) {
+    plat::CSingleLock lock(m_csObject);
+    if (!m_bOpen) {
+        SetResult(OPOS_E_CLOSED);
+        return;
+    }
+    switch (pidx) {
+        case PIDX_DeviceEnabled:
+            if (number != 0) {
+                // The folder is made when missing (a card swapped meanwhile).
+                bool alone = false;
+                Result r = drive_->store.Attach(&alone);
+                if (!r.ok()) {
+                    SetResult(r.code, r.extended);
+                    return;
+                }
+            }
+            m_bDeviceEnabled = number != 0;
+            break;
+        case PIDX_FreezeEvents:
+            m_bFreezeEvents = number != 0;
+            break;
+        case PIDX_BinaryConversion:
+            if (number < OPOS_BC_NONE || number > OPOS_BC_DECIMAL) {
+                SetResult(OPOS_E_ILLEGAL, KAVRO_E_BADVALUE);
+                return;
+            }
+            m_lBinaryConversion = number;
+            break;
+        case PIDX_PowerNotify:
+            if (m_bDeviceEnabled || number != 0) {
+                SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
+                return;
+            }
+            m_lPowerNotify = number;
+            break;
+        default:
+            SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSETTABLE);
+            return;
+    }
+    SetResult(OPOS_SUCCESS);
+    WakeEventThread();
+}
+
+std::string CSohtCtrl::GetPropertyString(LONG pidx) {
+    plat::CSingleLock lock(m_csObject);
+    std::string value;
+    return m_bOpen && CommonPropertyString(pidx, &value) ? value : std::string();
+}
+
+void CSohtCtrl::SetPropertyString(LONG, const std::string&) {
+    SetResult(m_bOpen ? OPOS_E_ILLEGAL : OPOS_E_CLOSED, m_bOpen ? KAVRO_E_NOTSETTABLE : 0);
+}
+
+LONG CSohtCtrl::COFreezeEvents(LONG freeze) {
+    m_bCOFreeze = freeze != 0;
+    if (!freeze) WakeEventThread();
+    return OPOS_SUCCESS;
+}
+
+}  // namespace totals::fileso
