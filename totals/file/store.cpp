@@ -671,20 +671,29 @@ Result CheckRange(uint64_t size, int32_t offset, int64_t count) {
 
 }  // namespace
 
+// The data size of file `number` for an operation of `self`: its index record and a whole
+// header must be there (else `missing`), and no other owner may hold it (102).
+Result Store::DataSize(uint32_t number, uint32_t self, int32_t missing, uint64_t* size) {
+    std::vector<IndexRecord> records;
+    if (!LoadIndex(&records)) return {OPOS_E_ILLEGAL, KAVRO_EHT_READ};
+    const IndexRecord* rec = FindRecord(records, number);
+    uint64_t length = 0;
+    if (rec == nullptr || !FileLength(number, &length) || length < kHeader) {
+        return {OPOS_E_ILLEGAL, missing};
+    }
+    if (HeldByOther(*rec, self)) return {OPOS_E_CLAIMED, 0};
+    *size = length - kHeader;
+    return kOk;
+}
+
 Result Store::Read(uint32_t number, int32_t offset, int32_t count, uint32_t self,
                    std::string* out) {
     plat::MutexLock lk(mu_);
     out->clear();
     return Locked([&]() REQUIRES(mu_) -> Result {
-        std::vector<IndexRecord> records;
-        if (!LoadIndex(&records)) return {OPOS_E_ILLEGAL, KAVRO_EHT_READ};
-        const IndexRecord* rec = FindRecord(records, number);
-        uint64_t length = 0;
-        if (rec == nullptr || !FileLength(number, &length) || length < kHeader) {
-            return {OPOS_E_ILLEGAL, KAVRO_EHT_READ};
-        }
-        if (HeldByOther(*rec, self)) return {OPOS_E_CLAIMED, 0};
-        Result r = CheckRange(length - kHeader, offset, count);
+        uint64_t size = 0;
+        if (Result r = DataSize(number, self, KAVRO_EHT_READ, &size); !r.ok()) return r;
+        Result r = CheckRange(size, offset, count);
         if (!r.ok()) return r;
         int fd = fs_->Open(PathOf(TotName(number)), O_RDONLY, 0);
         if (fd < 0) return {OPOS_E_ILLEGAL, KAVRO_EHT_READ};
@@ -704,16 +713,10 @@ Result Store::Read(uint32_t number, int32_t offset, int32_t count, uint32_t self
 Result Store::Write(uint32_t number, int32_t offset, std::string_view data, uint32_t self) {
     plat::MutexLock lk(mu_);
     return Locked([&]() REQUIRES(mu_) -> Result {
-        std::vector<IndexRecord> records;
-        if (!LoadIndex(&records)) return {OPOS_E_ILLEGAL, KAVRO_EHT_READ};
-        const IndexRecord* rec = FindRecord(records, number);
-        uint64_t length = 0;
-        if (rec == nullptr || !FileLength(number, &length) || length < kHeader) {
-            return {OPOS_E_ILLEGAL, KAVRO_EHT_WRITE};
-        }
-        if (HeldByOther(*rec, self)) return {OPOS_E_CLAIMED, 0};
+        uint64_t size = 0;
+        if (Result r = DataSize(number, self, KAVRO_EHT_WRITE, &size); !r.ok()) return r;
         if (data.size() > INT32_MAX) return {OPOS_E_ILLEGAL, KAVRO_E_ARG4};
-        Result r = CheckRange(length - kHeader, offset, static_cast<int64_t>(data.size()));
+        Result r = CheckRange(size, offset, static_cast<int64_t>(data.size()));
         if (!r.ok()) return r;
         JournalRecord j{kJournalWrite, number, static_cast<uint32_t>(offset),
                         static_cast<uint32_t>(data.size()), std::string(data)};
@@ -726,16 +729,9 @@ Result Store::Write(uint32_t number, int32_t offset, std::string_view data, uint
 Result Store::SetAll(uint32_t number, uint8_t value, uint32_t self) {
     plat::MutexLock lk(mu_);
     return Locked([&]() REQUIRES(mu_) -> Result {
-        std::vector<IndexRecord> records;
-        if (!LoadIndex(&records)) return {OPOS_E_ILLEGAL, KAVRO_EHT_READ};
-        const IndexRecord* rec = FindRecord(records, number);
-        uint64_t length = 0;
-        if (rec == nullptr || !FileLength(number, &length) || length < kHeader ||
-            length - kHeader > UINT32_MAX) {
-            return {OPOS_E_ILLEGAL, KAVRO_EHT_WRITE};
-        }
-        if (HeldByOther(*rec, self)) return {OPOS_E_CLAIMED, 0};
-        const uint64_t size = length - kHeader;
+        uint64_t size = 0;
+        if (Result r = DataSize(number, self, KAVRO_EHT_WRITE, &size); !r.ok()) return r;
+        if (size > UINT32_MAX) return {OPOS_E_ILLEGAL, KAVRO_EHT_WRITE};
         JournalRecord j{kJournalSetAll, number, 0, static_cast<uint32_t>(size),
                         std::string(1, static_cast<char>(value))};
         return Journalled(j, KAVRO_EHT_WRITE,

@@ -183,6 +183,7 @@ class Store {
     bool PwriteSynced(uint32_t number, uint64_t off, std::string_view bytes) REQUIRES(mu_);
     bool FillSynced(uint32_t number, uint64_t off, uint64_t n, uint8_t value) REQUIRES(mu_);
     bool FileLength(uint32_t number, uint64_t* length) REQUIRES(mu_);
+    Result DataSize(uint32_t number, uint32_t self, int32_t missing, uint64_t* size) REQUIRES(mu_);
 
     bool LoadIndex(std::vector<IndexRecord>* records) REQUIRES(mu_);
     bool SaveIndex(const std::vector<IndexRecord>& records) REQUIRES(mu_);
