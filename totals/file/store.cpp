@@ -208,6 +208,11 @@ void Store::SetSingleFile(bool on) {
     singleFile_ = on;
 }
 
+void Store::SetJournalObserver(JournalObserver observer) {
+    plat::MutexLock lk(mu_);
+    observer_ = std::move(observer);
+}
+
 // ---- Locking ----
 
 Result Store::LockOper(int* fd) {
@@ -264,10 +269,12 @@ bool Store::SyncRoot() {
     return fs_->Close(fd) == 0 && ok;
 }
 
-bool Store::ReplaceFile(const std::string& name, std::string_view bytes) {
+bool Store::ReplaceFile(const std::string& name, std::string_view bytes,
+                        const std::function<void()>& opened) {
     const std::string tmp = PathOf(name + ".tmp");
     int fd = fs_->Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
+    if (opened) opened();
     bool ok = (bytes.empty() || fs_->Pwrite(fd, bytes.data(), bytes.size(), 0) ==
                                     static_cast<int64_t>(bytes.size())) &&
               fs_->Fsync(fd) == 0;
@@ -370,7 +377,12 @@ bool Store::Lookup(std::string_view name, uint32_t* number) {
 // ---- Journal ----
 
 bool Store::CommitJournal(const JournalRecord& r) {
-    return ReplaceFile(kJournalName, EncodeJournal(r));
+    return ReplaceFile(kJournalName, EncodeJournal(r),
+                       [&]() REQUIRES(mu_) { Notify(r.op, JournalStep::kBeforeWrite); });
+}
+
+void Store::Notify(uint32_t op, JournalStep step) {
+    if (observer_) observer_(static_cast<JournalOp>(op), step);
 }
 
 bool Store::RetireJournal() {
@@ -379,13 +391,20 @@ bool Store::RetireJournal() {
 
 Result Store::Journalled(const JournalRecord& r, LONG failExtended,
                          const std::function<bool()>& perform) {
-    if (journal_ && !CommitJournal(r)) {
-        fs_->Unlink(PathOf(std::string(kJournalName) + ".tmp"));
-        return {OPOS_E_ILLEGAL, failExtended};
+    if (journal_) {
+        Notify(r.op, JournalStep::kBeforeCreate);
+        if (!CommitJournal(r)) {
+            fs_->Unlink(PathOf(std::string(kJournalName) + ".tmp"));
+            return {OPOS_E_ILLEGAL, failExtended};
+        }
+        Notify(r.op, JournalStep::kAfterWrite);
     }
     // A failure after the commit leaves the journal: the next operation or open redoes it.
     if (!perform()) return {OPOS_E_ILLEGAL, failExtended};
-    if (journal_ && !RetireJournal()) return {OPOS_E_ILLEGAL, failExtended};
+    if (journal_) {
+        if (!RetireJournal()) return {OPOS_E_ILLEGAL, failExtended};
+        Notify(r.op, JournalStep::kAfterRemove);
+    }
     return kOk;
 }
 
@@ -750,10 +769,13 @@ Result Store::NumberOfFiles(int32_t* count) {
     });
 }
 
-Result Store::Space(int32_t* totalsSize, int32_t* freeData) {
+Result Store::Space(int32_t* totalsSize, int32_t* freeData, int* error) {
     *totalsSize = *freeData = 0;
     totals::Space s;
-    if (fs_->Statvfs(root_, &s) < 0) return {OPOS_E_ILLEGAL, KAVRO_EHT_STORE};
+    if (int rc = fs_->Statvfs(root_, &s); rc < 0) {
+        if (error) *error = -rc;
+        return {OPOS_E_ILLEGAL, KAVRO_EHT_STORE};
+    }
     // One cluster is kept back from each figure, and 32 bytes more from the free one.
     auto clamp = [](uint64_t clusters, uint64_t bytes) -> int64_t {
         if (clusters == 0) return 0;
@@ -768,9 +790,9 @@ Result Store::Space(int32_t* totalsSize, int32_t* freeData) {
     return kOk;
 }
 
-Result Store::SpaceFigures(int32_t* totalsSize, int32_t* freeData) {
+Result Store::SpaceFigures(int32_t* totalsSize, int32_t* freeData, int* error) {
     plat::MutexLock lk(mu_);
-    return Space(totalsSize, freeData);
+    return Space(totalsSize, freeData, error);
 }
 
 // ---- Claims ----

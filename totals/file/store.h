@@ -97,6 +97,12 @@ std::string NameHeader(std::string_view name);
 // redo impossible. The numbers are those of the DirectIO event the service reports.
 enum class RecoveryOutcome { kNoJournal = 0, kRedone = 1, kFailed = 2 };
 
+// The points of a journalled operation an observer is told of: before the journal file
+// is created, once it is open and before its bytes are written, after it is committed,
+// and after it is removed once the operation is done.
+enum class JournalStep { kBeforeCreate, kBeforeWrite, kAfterWrite, kAfterRemove };
+using JournalObserver = std::function<void(JournalOp op, JournalStep step)>;
+
 class Store {
   public:
     static constexpr const char* kIndexName = "OPOSHT.SYS";
@@ -127,6 +133,9 @@ class Store {
     void SetJournal(bool on);
     // Single-file mode: Create ignores the name and refuses a second file.
     void SetSingleFile(bool on);
+    // Called at each step of a journalled operation (only while the journal is on), with
+    // the store's locks held: it must not call back into the store.
+    void SetJournalObserver(JournalObserver observer);
 
     Result Create(std::string_view name, int32_t size, uint32_t* number);
     Result Delete(std::string_view name, uint32_t self);
@@ -138,8 +147,9 @@ class Store {
     Result Write(uint32_t number, int32_t offset, std::string_view data, uint32_t self);
     Result SetAll(uint32_t number, uint8_t value, uint32_t self);
     Result NumberOfFiles(int32_t* count);
-    // TotalsSize and FreeData from the volume's figures.
-    Result SpaceFigures(int32_t* totalsSize, int32_t* freeData);
+    // TotalsSize and FreeData from the volume's figures; on failure (40002) error, when
+    // given, receives the errno of the failed query.
+    Result SpaceFigures(int32_t* totalsSize, int32_t* freeData, int* error = nullptr);
 
     // Claim of one file by owner (nested); 102 when another owner holds or uses it.
     Result ClaimFile(uint32_t number, uint32_t owner);
@@ -175,7 +185,9 @@ class Store {
 
     // File helpers: each syncs what it changes; false on any failure.
     bool ReadAll(const std::string& path, std::string* out, bool* missing) REQUIRES(mu_);
-    bool ReplaceFile(const std::string& name, std::string_view bytes) REQUIRES(mu_);
+    // opened: called once the temporary file is open, before its bytes are written.
+    bool ReplaceFile(const std::string& name, std::string_view bytes,
+                     const std::function<void()>& opened = {}) REQUIRES(mu_);
     bool SyncRoot() REQUIRES(mu_);
     bool RemoveIfPresent(const std::string& name) REQUIRES(mu_);
     bool WriteTotals(uint32_t number, std::string_view name, uint32_t size, bool exclusive)
@@ -190,7 +202,8 @@ class Store {
     bool HeaderName(uint32_t number, std::string* name) REQUIRES(mu_);
     // The number of the file named name among the index records, or 0.
     bool Lookup(std::string_view name, uint32_t* number) REQUIRES(mu_);
-    Result Space(int32_t* totalsSize, int32_t* freeData) REQUIRES(mu_);
+    Result Space(int32_t* totalsSize, int32_t* freeData, int* error = nullptr) REQUIRES(mu_);
+    void Notify(uint32_t op, JournalStep step) REQUIRES(mu_);
 
     TotalsFs* const fs_;
     const std::string root_;
@@ -198,6 +211,7 @@ class Store {
     std::mt19937 rng_ GUARDED_BY(mu_);
     bool journal_ GUARDED_BY(mu_) = true;
     bool singleFile_ GUARDED_BY(mu_) = false;
+    JournalObserver observer_ GUARDED_BY(mu_);
     // The outcome of a recovery an operation ran, not yet reported.
     RecoveryOutcome unreported_ GUARDED_BY(mu_) = RecoveryOutcome::kNoJournal;
     int openFd_ GUARDED_BY(mu_) = -1;

@@ -185,9 +185,38 @@ TEST(StoreTest, SpaceFigures) {
     Store store(&faults, kRoot, 1);
     faults.FailCall(FaultFs::Op::kStatvfs, 1, EIO, true);
     int32_t total = 1, free = 1;
-    EXPECT_EQ(store.SpaceFigures(&total, &free), (Result{OPOS_E_ILLEGAL, KAVRO_EHT_STORE}));
+    int error = 0;
+    EXPECT_EQ(store.SpaceFigures(&total, &free, &error), (Result{OPOS_E_ILLEGAL, KAVRO_EHT_STORE}));
     EXPECT_EQ(total, 0);
     EXPECT_EQ(free, 0);
+    EXPECT_EQ(error, EIO);  // for the operator's message
+}
+
+// The observer sees each journal step where it is: before the journal exists, with only
+// its temporary file open, once committed, and after it is gone; nothing while the
+// journal is off.
+TEST(StoreTest, JournalObserverSteps) {
+    Fixture f;
+    uint32_t a = f.Make("A", 4);
+    std::vector<std::string> seen;
+    f.store.SetJournalObserver([&](JournalOp op, JournalStep step) {
+        const auto tree = Tree(f.fs);
+        const char* journal = tree.count("SYSTEM.TOT")       ? "committed"
+                              : tree.count("SYSTEM.TOT.tmp") ? "tmp"
+                                                             : "none";
+        seen.push_back(std::to_string(op) + ":" + std::to_string(static_cast<int>(step)) + ":" +
+                       journal);
+    });
+    ASSERT_EQ(f.store.Write(a, 1, "xy", 0), Result{});
+    EXPECT_EQ(seen, (std::vector<std::string>{"5:0:none", "5:1:tmp", "5:2:committed", "5:3:none"}));
+    seen.clear();
+    ASSERT_EQ(f.store.Delete("A", 0), Result{});
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), "2:0:none");
+    seen.clear();
+    f.store.SetJournal(false);
+    f.Make("B", 4);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST(StoreTest, ClaimsAcrossStores) {
