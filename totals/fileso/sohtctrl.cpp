@@ -1,11 +1,13 @@
 #include "totals/fileso/sohtctrl.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -14,11 +16,14 @@
 #include "include/opos_tot.h"
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
 #include "totals/common/fs.h"
 
 namespace totals::fileso {
 
+using totals::file::JournalOp;
+using totals::file::JournalStep;
 using totals::file::RecoveryOutcome;
 using totals::file::Result;
 using totals::file::Store;
@@ -49,6 +54,24 @@ uint32_t NewOwner() {
     uint32_t slot = g_nextSlot.fetch_add(1) % 1023 + 1;
     return (static_cast<uint32_t>(getpid()) << 10) | slot;
 }
+
+constexpr char kDebugCaption[] = "HardTotals";
+constexpr char kConfigCaption[] = "PosConfig";
+
+// The debug texts of the journal steps, by operation (create, delete, rename, set-all,
+// write) and step (before create, before write, after write, after remove).
+constexpr const char* kJournalTexts[5][4] = {
+    {"Create\n Before create backupfile.", "Create\n Before Write backupfile.",
+     "Create\n After Write backupfileB.", "Create\n After remove backupfile."},
+    {"Delete\n Before create backupfile.", "Delete\n Before write backupfile.",
+     "Delete\n After write backup file", "Delete\n After remove backupfile."},
+    {"Rename\n Before create backup file", "Rename\n Before write backup file",
+     "Rename\n After write backup file", "Rename\n After remove backup file"},
+    {"SetAll\n Before create backupfile.", "SetAll\n Before write backupfile.",
+     "SetAll\n After write backupfile.", "SetAll\n After remove backupfile."},
+    {"Write\n Before create backupfile.", "Write\n Before write backupfile.",
+     "Write\n After write backupfile.", "Write\n After remove backupfile."},
+};
 
 // The figures that read 0 while the device is disabled.
 bool DisabledZero(LONG pidx) {
@@ -135,6 +158,17 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
         totals::FileInfo info;
         totals::RealFs probe;
         drive = probe.Stat(DriveFolder('D'), &info) == 0 && info.dir ? "D:" : "?:";
+        if (drive == "D:") {
+            MessageBox(0,
+                       "Drive " + drive +
+                           " has been recognized.\n\nIf this drive is not a compact flash "
+                           "card, select correct drive with \"Device Specific settings\" "
+                           "from within PosConfig\nUtility.",
+                       kConfigCaption, MB_OK | MB_ICONEXCLAMATION);
+        } else {
+            MessageBox(0, "CompactFlash not found. This device will be in inoperable.",
+                       kConfigCaption, MB_OK | MB_ICONEXCLAMATION);
+        }
         reg.SetString("DeviceDrive", drive);
     }
     LONG bad = 0;
@@ -147,7 +181,8 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
         CloseBase();
         return SetResult(OPOS_E_ILLEGAL, bad);
     }
-    root_ = DriveFolder(drive[0]) + "/KAVROHARDTOTALS";
+    letter_ = drive[0];
+    root_ = DriveFolder(letter_) + "/KAVROHARDTOTALS";
     DWORD d = 0;
     capErrorDetection_ = reg.GetDWORD("CapErrorDetection", &d) ? static_cast<LONG>(d != 0) : 0;
     capSingleFile_ = reg.GetDWORD("CapSingleFile", &d) ? static_cast<LONG>(d != 0) : 1;
@@ -156,9 +191,19 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
     std::shared_ptr<Drive> shared;
     RecoveryOutcome recovered = RecoveryOutcome::kNoJournal;
     {
-        std::lock_guard<std::mutex> g(g_drivesLock);
+        std::unique_lock<std::mutex> g(g_drivesLock);
         std::shared_ptr<Drive>& slot = g_drives[root_];
-        if (!slot) slot = std::make_shared<Drive>(root_, std::random_device{}());
+        if (!slot) {
+            slot = std::make_shared<Drive>(root_, std::random_device{}());
+            // The store belongs to the drive, so the observer never outlives it.
+            slot->store.SetJournalObserver([d = slot.get()](JournalOp op, JournalStep step) {
+                const auto o = static_cast<size_t>(op) - 1;
+                if (d->debug && o < 5) {
+                    MessageBox(0, kJournalTexts[o][static_cast<size_t>(step)], kDebugCaption,
+                               MB_OK);
+                }
+            });
+        }
         shared = slot;
         if (shared->openCount == 0) {
             // The first object of this process on the drive: attach, recover, and clear
@@ -172,11 +217,14 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
                     [alone](uint32_t owner) { return alone || !OwnerAlive(owner); });
             }
             int32_t total = 0, free = 0;
-            if (r.ok()) r = shared->store.SpaceFigures(&total, &free);
+            int spaceError = 0;
+            if (r.ok()) r = shared->store.SpaceFigures(&total, &free, &spaceError);
             if (!r.ok()) {
                 bool last = false;
                 shared->store.Detach(&last);
                 g_drives.erase(root_);
+                g.unlock();  // the operator's box must not hold up other opens
+                if (spaceError != 0) SpaceFailure(spaceError);
                 CloseBase();
                 return SetResult(OPOS_E_ILLEGAL, r.extended ? r.extended : KAVRO_EHT_STORE);
             }
@@ -203,6 +251,14 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
         QueueEvent(OposEvent{EVT_DIRECTIO, static_cast<LONG>(recovered), -1, 0, 0, ""});
     }
     return SetResult(OPOS_SUCCESS);
+}
+
+void CSohtCtrl::Debug(const char* text) {
+    if (drive_->debug) MessageBox(0, text, kDebugCaption, MB_OK);
+}
+
+void CSohtCtrl::SpaceFailure(int error) {
+    MessageBox(0, std::strerror(error), kDebugCaption, MB_OK | MB_ICONSTOP);
 }
 
 LONG CSohtCtrl::Close() {
@@ -287,6 +343,7 @@ LONG CSohtCtrl::Delete(const std::string& name) {
 LONG CSohtCtrl::Rename(LONG file, const std::string& name) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = Refuse(false)) return rc;
+    Debug("Rename");
     return Answer(
         Busy([&](Store& s) { return s.Rename(static_cast<uint32_t>(file), name, self_); }));
 }
@@ -295,6 +352,7 @@ LONG CSohtCtrl::Find(const std::string& name, LONG* file, LONG* size) {
     plat::CSingleLock lock(m_csObject);
     *file = *size = 0;
     if (LONG rc = Refuse(false)) return rc;
+    Debug("Find");
     uint32_t n = 0;
     int32_t sz = 0;
     Result r = drive_->store.Find(name, &n, &sz);
@@ -309,6 +367,7 @@ LONG CSohtCtrl::FindByIndex(LONG index, std::string* name) {
     plat::CSingleLock lock(m_csObject);
     name->clear();
     if (LONG rc = Refuse(false)) return rc;
+    Debug("FindByIndex");
     return Answer(drive_->store.FindByIndex(index, name));
 }
 
@@ -316,6 +375,7 @@ LONG CSohtCtrl::Read(LONG file, std::string* data, LONG offset, LONG count) {
     plat::CSingleLock lock(m_csObject);
     data->clear();
     if (LONG rc = Refuse(false)) return rc;
+    Debug("Read");
     std::string bytes;
     Result r = Busy([&](Store& s) {
         return s.Read(static_cast<uint32_t>(file), offset, count, self_, &bytes);
@@ -479,9 +539,51 @@ LONG CSohtCtrl::CheckHealth(LONG level) {
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
     }
     if (level != OPOS_CH_INTERACTIVE) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
-    // Without an operator at a dialog the test is not run.
-    m_strCheckHealthText = "Interactive HCheck: Canceled";
+    InteractiveCheck();
     return SetResult(OPOS_SUCCESS);
+}
+
+namespace {
+
+constexpr size_t kCheckBytes = 16;
+
+std::string ErrorText(const char* step, int64_t rc) {
+    return std::string(step) + " failed: " + std::strerror(static_cast<int>(-rc));
+}
+
+}  // namespace
+
+bool CSohtCtrl::CheckFile(const std::string& text, std::string* back) {
+    totals::TotalsFs& fs = drive_->fs;
+    const std::string path = root_ + "/CHECKH.TOT";
+    std::string bytes = text.substr(0, kCheckBytes);
+    bytes.resize(kCheckBytes, '\0');
+    Debug("CheckHealth: Write start");
+    int fd = fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        *back = ErrorText("Write", fd);
+        return false;
+    }
+    int64_t n = fs.Pwrite(fd, bytes.data(), bytes.size(), 0);
+    fs.Close(fd);
+    if (n != static_cast<int64_t>(kCheckBytes)) {
+        fs.Unlink(path);
+        *back = ErrorText("Write", n < 0 ? n : -EIO);
+        return false;
+    }
+    Debug("CheckHealth: Read start");
+    std::string got(kCheckBytes, '\0');
+    fd = fs.Open(path, O_RDONLY, 0);
+    n = fd < 0 ? fd : fs.Pread(fd, got.data(), got.size(), 0);
+    if (fd >= 0) fs.Close(fd);
+    fs.Unlink(path);
+    if (n != static_cast<int64_t>(kCheckBytes)) {
+        *back = ErrorText("Read", n < 0 ? n : -EIO);
+        return false;
+    }
+    // The field shows the text up to its first NUL, as an edit field would.
+    *back = got.substr(0, got.find('\0'));
+    return true;
 }
 
 LONG CSohtCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
@@ -502,9 +604,12 @@ LONG CSohtCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
             drive_->debug = *data != 0;
             return SetResult(OPOS_SUCCESS);
         case kDioSettings:
-            // Data 0 asks whether settings exist; the settings sheet itself needs an
-            // operator and is left as cancelled.
-            if (*data == 0) *data = 1;
+            // Data 0 asks whether settings exist; data 1 shows them.
+            if (*data == 0) {
+                *data = 1;
+            } else if (*data == 1) {
+                DriveSheet();
+            }
             return SetResult(OPOS_SUCCESS);
         default:
             return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
@@ -575,6 +680,11 @@ void CSohtCtrl::SetPropertyNumber(LONG pidx, LONG number) {
                 if (!r.ok()) {
                     SetResult(r.code, r.extended);
                     return;
+                }
+                int32_t total = 0, free = 0;
+                int error = 0;
+                if (!drive_->store.SpaceFigures(&total, &free, &error).ok() && error != 0) {
+                    SpaceFailure(error);
                 }
             }
             m_bDeviceEnabled = number != 0;

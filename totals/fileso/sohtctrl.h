@@ -8,6 +8,9 @@
 // flags). The first open of the drive in a process recovers a leftover journal and
 // reports the outcome as a DirectIO event (1 redone, 2 invalid or not redone; data -1).
 //
+// With the drive's debug flag set (DirectIO kDioDebug), the steps of journalled
+// operations and the starts of lookups and reads are shown in message boxes.
+//
 // Owner identities in the index are (pid << 10) | slot, unique on the machine while the
 // object lives; claims of owners whose process is gone are cleared at open.
 #pragma once
@@ -28,7 +31,7 @@ inline constexpr const char* kDriveTableKey =
 constexpr LONG kDioJournal = 1;        // data: journal on (nonzero) or off
 constexpr LONG kDioRootPath = -92199;  // string: the totals folder
 constexpr LONG kDioDebug = -92198;     // data: the drive's debug flag
-constexpr LONG kDioSettings = -88127;  // data 0: answered 1 (settings available)
+constexpr LONG kDioSettings = -88127;  // data 0: answered 1; data 1: the drive-select sheet
 
 struct Drive;
 
@@ -87,10 +90,21 @@ class CSohtCtrl : public CSvcBase {
     // Runs a store operation with the drive's busy count raised.
     template <class Fn>
     totals::file::Result Busy(Fn fn);
-    void RefreshFigures();
+    // Shows text in a message box when the drive's debug flag is set.
+    void Debug(const char* text);
+    // Reports a failed free-space query of the drive to the operator.
+    static void SpaceFailure(int error);
+    // The interactive health check dialog (CHECKH.TOT written and read back on Start).
+    void InteractiveCheck();
+    // Writes text (at most 16 bytes, padded with NULs) to CHECKH.TOT, reads it back into
+    // *back and removes the file; false with *back telling why when a step fails.
+    bool CheckFile(const std::string& text, std::string* back);
+    // The drive-select sheet; the choice is written to the entry for the next open.
+    void DriveSheet();
 
     std::shared_ptr<Drive> drive_;
     std::string root_;
+    char letter_ = 0;  // the drive in use
     uint32_t self_ = 0;
     bool busy_ = false;
     LONG capErrorDetection_ = 0, capSingleFile_ = 1, capTransactions_ = 0;

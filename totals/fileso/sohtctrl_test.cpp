@@ -1,12 +1,14 @@
 // The file hard totals service object with a control played by the test, on a temporary
 // folder mapped as drive D: binary data end to end, the recovery event of the first open,
-// refusals, claims between objects and the clearing of dead owners.
+// refusals, claims between objects, the clearing of dead owners, and what the operator
+// is shown (debug boxes, drive detection, the health check and the drive sheet).
 #include "totals/fileso/sohtctrl.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +17,8 @@
 
 #include "include/kavro_codes.h"
 #include "include/opos_tot.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
 #include "tests/support/testenv.h"
 
 namespace totals::fileso {
@@ -94,7 +98,26 @@ class FileTotals : public ::testing::Test {
                    R"("
 )");
         folder = card / "KAVROHARDTOTALS";
+        plat::SetOperatorUi(&ui);
     }
+    void TearDown() override { plat::SetOperatorUi(nullptr); }
+
+    static std::string Entry(const std::string& name) {
+        std::string value;
+        plat::reg::GetString(kEntry, name, &value);
+        return value;
+    }
+    // The texts of the message boxes shown (dialogs left out).
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> out;
+        for (const auto& s : ui.shown()) {
+            if (!s.dialog) out.push_back(s.text);
+        }
+        return out;
+    }
+
+    static constexpr const char* kEntry =
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\HardTotals\\Tot";
 
     plat::ComPtr<CSohtCtrl> Open(FakeControl& co) {
         auto so = plat::ComPtr<CSohtCtrl>::Adopt(new CSohtCtrl);
@@ -111,6 +134,7 @@ class FileTotals : public ::testing::Test {
 
     testenv::Registry reg;
     std::filesystem::path card, folder;
+    plat::ScriptedUi ui;
 };
 
 TEST_F(FileTotals, BinaryDataEndToEnd) {
@@ -263,6 +287,175 @@ TEST_F(FileTotals, OpenClearsOnlyDeadOwners) {
     std::string out;
     EXPECT_EQ(so->Read(5, &out, 0, 1), OPOS_SUCCESS);
     EXPECT_EQ(so->Read(6, &out, 0, 1), OPOS_E_CLAIMED);
+    so->Close();
+}
+
+}  // namespace
+}  // namespace totals::fileso
+
+namespace totals::fileso {
+namespace {
+
+// With the debug flag, each journal step and each lookup or read start is shown, with
+// the texts exactly as they are; without it nothing is.
+TEST_F(FileTotals, DebugMessageBoxes) {
+    FakeControl co;
+    auto so = OpenEnabled(co);
+    LONG data = 1, file = 0, size = 0;
+    std::string text;
+    ASSERT_EQ(so->DirectIO(kDioDebug, &data, &text), OPOS_SUCCESS);
+    ASSERT_EQ(so->Create("A", &file, 4, 0), OPOS_SUCCESS);
+    ASSERT_EQ(so->Write(file, "xy", 0, 2), OPOS_SUCCESS);
+    ASSERT_EQ(so->Find("A", &file, &size), OPOS_SUCCESS);
+    ASSERT_EQ(so->Read(file, &text, 0, 2), OPOS_SUCCESS);
+    ASSERT_EQ(so->FindByIndex(0, &text), OPOS_SUCCESS);
+    ASSERT_EQ(so->Rename(file, "B"), OPOS_SUCCESS);
+    ASSERT_EQ(so->SetAll(file, 7), OPOS_SUCCESS);
+    ASSERT_EQ(so->Delete("B"), OPOS_SUCCESS);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                           "Create\n Before create backupfile.",
+                           "Create\n Before Write backupfile.",
+                           "Create\n After Write backupfileB.",
+                           "Create\n After remove backupfile.",
+                           "Write\n Before create backupfile.",
+                           "Write\n Before write backupfile.",
+                           "Write\n After write backupfile.",
+                           "Write\n After remove backupfile.",
+                           "Find",
+                           "Read",
+                           "FindByIndex",
+                           "Rename",
+                           "Rename\n Before create backup file",
+                           "Rename\n Before write backup file",
+                           "Rename\n After write backup file",
+                           "Rename\n After remove backup file",
+                           "SetAll\n Before create backupfile.",
+                           "SetAll\n Before write backupfile.",
+                           "SetAll\n After write backupfile.",
+                           "SetAll\n After remove backupfile.",
+                           "Delete\n Before create backupfile.",
+                           "Delete\n Before write backupfile.",
+                           "Delete\n After write backup file",
+                           "Delete\n After remove backupfile.",
+                       }));
+    ui.Clear();
+    data = 0;
+    ASSERT_EQ(so->DirectIO(kDioDebug, &data, &text), OPOS_SUCCESS);
+    ASSERT_EQ(so->Create("C", &file, 4, 0), OPOS_SUCCESS);
+    ASSERT_EQ(so->Find("C", &file, &size), OPOS_SUCCESS);
+    EXPECT_EQ(ui.count(), 0u);
+    so->Close();
+}
+
+// "DeviceDrive" "0" takes D: when its folder is there and says so; else it records that
+// no drive was found, says that, and the open fails.
+TEST_F(FileTotals, DriveDetection) {
+    plat::reg::SetString(kEntry, "DeviceDrive", "0");
+    FakeControl co;
+    auto so = Open(co);
+    const std::vector<std::string> found = {
+        "Drive D: has been recognized.\n\nIf this drive is not a compact flash card, select "
+        "correct drive with \"Device Specific settings\" from within PosConfig\nUtility."};
+    EXPECT_EQ(Boxes(), found);
+    ASSERT_EQ(ui.count(), 1u);
+    EXPECT_EQ(ui.shown()[0].caption, "PosConfig");
+    EXPECT_EQ(ui.shown()[0].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(Entry("DeviceDrive"), "D:");
+    so->Close();
+
+    ui.Clear();
+    plat::reg::SetString(kEntry, "DeviceDrive", "0");
+    std::filesystem::remove_all(card);
+    auto other = plat::ComPtr<CSohtCtrl>::Adopt(new CSohtCtrl);
+    EXPECT_EQ(other->OpenService("HardTotals", "Tot", co.disp.get()), OPOS_E_ILLEGAL);
+    EXPECT_EQ(other->GetPropertyNumber(PIDX_ResultCodeExtended), KAVRO_EHT_NODEVICE);
+    EXPECT_EQ(
+        Boxes(),
+        (std::vector<std::string>{"CompactFlash not found. This device will be in inoperable."}));
+    EXPECT_EQ(Entry("DeviceDrive"), "?:");
+}
+
+// Start writes the first 16 characters to the check file and shows what was read back;
+// Close ends the dialog. The result text says whether a test was run.
+TEST_F(FileTotals, InteractiveHealthCheck) {
+    FakeControl co;
+    auto so = OpenEnabled(co);
+    LONG data = 1;
+    std::string text;
+    ASSERT_EQ(so->DirectIO(kDioDebug, &data, &text), OPOS_SUCCESS);
+    ui.Answer(1, std::string("abcdefghijklmnopqrst"));  // Start
+    ui.Answer(2);                                       // Close
+    ASSERT_EQ(so->CheckHealth(OPOS_CH_INTERACTIVE), OPOS_SUCCESS);
+    EXPECT_EQ(so->GetPropertyString(PIDX_CheckHealthText), "Interactive HCheck: Complete");
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_TRUE(shown[0].dialog);
+    EXPECT_EQ(shown[0].caption, "HardTotals CheckHealth Interactive");
+    EXPECT_EQ(shown[0].text,
+              "Please write to [Write Data] edit, and push the [Start] button to start the "
+              "CheckHealth method.\nRead Data: ");
+    ASSERT_EQ(shown[0].buttons.size(), 2u);
+    EXPECT_EQ(shown[0].buttons[0].label, "&Start");
+    EXPECT_EQ(shown[0].buttons[1].label, "&Close");
+    EXPECT_EQ(shown[1].text, "CheckHealth: Write start");
+    EXPECT_EQ(shown[2].text, "CheckHealth: Read start");
+    EXPECT_TRUE(shown[3].dialog);
+    EXPECT_EQ(shown[3].field, "abcdefghijklmnopqrst");  // the entry stays as typed
+    EXPECT_NE(shown[3].text.find("\nRead Data: abcdefghijklmnop"), std::string::npos)
+        << shown[3].text;
+    EXPECT_EQ(shown[3].text.find("abcdefghijklmnopq"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder / "CHECKH.TOT"));
+
+    ui.Clear();
+    ui.Answer(2);
+    ASSERT_EQ(so->CheckHealth(OPOS_CH_INTERACTIVE), OPOS_SUCCESS);
+    EXPECT_EQ(so->GetPropertyString(PIDX_CheckHealthText), "Interactive HCheck: Canceled");
+    EXPECT_EQ(ui.count(), 1u);
+    so->Close();
+}
+
+// The sheet offers the table's drives by name, the current one marked; a drive button
+// marks the choice and OK writes it to the entry, used from the next open. Cancel
+// changes nothing.
+TEST_F(FileTotals, DriveSelectSheet) {
+    const auto card2 = reg.dir() / "card2";
+    std::filesystem::create_directories(card2);
+    plat::reg::SetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\FileTotals\\Drives",
+                         "E:", card2.string());
+    FakeControl co;
+    auto so = Open(co);
+    LONG data = 1;
+    std::string text;
+
+    ui.Answer('E');
+    ui.Answer(IDCANCEL);
+    ASSERT_EQ(so->DirectIO(kDioSettings, &data, &text), OPOS_SUCCESS);
+    EXPECT_EQ(Entry("DeviceDrive"), "D:");
+
+    ui.Clear();
+    ui.Answer('E');
+    ui.Answer(IDOK);
+    ASSERT_EQ(so->DirectIO(kDioSettings, &data, &text), OPOS_SUCCESS);
+    const auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "Device Specific Settings");
+    EXPECT_NE(shown[0].text.find("Drive Select\nSelect CompactFlash Drive.\n"), std::string::npos);
+    EXPECT_NE(shown[0].text.find("(*) card (D:)"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("( ) card2 (E:)"), std::string::npos);
+    EXPECT_NE(shown[1].text.find("(*) card2 (E:)"), std::string::npos);
+    std::vector<std::string> labels;
+    for (const auto& b : shown[0].buttons) labels.push_back(b.label);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "card2 (E:)"), labels.end());
+    EXPECT_EQ(labels.back(), "Cancel");
+    EXPECT_EQ(Entry("DeviceDrive"), "E:");
+
+    // The open object stays on its drive; the next open is on the new one.
+    ASSERT_EQ(so->DirectIO(kDioRootPath, &data, &text), OPOS_SUCCESS);
+    EXPECT_EQ(text, folder.string() + "/");
+    so->Close();
+    so = Open(co);
+    ASSERT_EQ(so->DirectIO(kDioRootPath, &data, &text), OPOS_SUCCESS);
+    EXPECT_EQ(text, (card2 / "KAVROHARDTOTALS").string() + "/");
     so->Close();
 }
 
