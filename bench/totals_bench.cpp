@@ -33,18 +33,18 @@ const char kDriveTable[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\FileTotals\\Dri
 constexpr int32_t kFileSize = 4096;
 constexpr size_t kRecord = 64;
 
-// A folder, registry file and IPC prefix of the run's own, the control and the service
-// registered, and the entry "Bench" on drive D: mapped to Dir()/card. Gone after.
+// A folder and registry file of the run's own, the control and the service registered,
+// and the entry "Bench" on drive D: mapped to Dir()/card; gone after. The IPC prefix is
+// the process's, whose files go when it ends: one per run would be left behind.
 class Env {
   public:
     Env() {
         static int runs = 0;
-        const std::string name =
-            "kavro-totbench-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
-        dir_ = std::filesystem::temp_directory_path() / name;
+        const std::string process = "kavro-totbench-" + std::to_string(getpid());
+        dir_ = std::filesystem::temp_directory_path() / (process + "-" + std::to_string(++runs));
         std::filesystem::create_directories(dir_ / "card");
         plat::reg::SetStorePath((dir_ / "registry.reg").string());
-        plat::UseOwnIpcPrefix(name);
+        plat::UseOwnIpcPrefix(process);
         for (const char* lib : {"Tally", "FileTotals"})
             plat::RegisterServerLibrary(benchenv::LibPath(lib));
         plat::reg::SetString(kEntry, "", "FileTotals.HardTotals");
