@@ -179,6 +179,33 @@ ResultCode = 109
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(PosctlTest, PassesWhatTheLastCallReturnedByReference) {
+    // DirectIO doubles ARG2 and appends "!" to ARG3; its extended result is the command.
+    Outcome r = Script(R"(open POSPrinter P
+call DirectIO 7 &21 &"io"
+call DirectIO $ARG2 &$ARG2 &$ARG3
+call FireTest 1 $ARG2
+call FireTest 1 $ARG2
+call FireTest 1 $ARG1
+)");
+    EXPECT_EQ(r.out, R"(open P: 0 (OPOS_SUCCESS)
+DirectIO: 0 (OPOS_SUCCESS) 7
+  ARG2 = 42
+  ARG3 = "io!"
+DirectIO: 0 (OPOS_SUCCESS) 42
+  ARG2 = 84
+  ARG3 = "io!!"
+event DataEvent 84
+FireTest: 0 (OPOS_SUCCESS) 0
+event DataEvent 84
+FireTest: 0 (OPOS_SUCCESS) 0
+)");
+    // A call without by-reference arguments keeps what the one before left; its
+    // argument 1 was passed by value.
+    EXPECT_EQ(r.err, "posctl: line 6: call FireTest: no by-reference ARG1 from an earlier call\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(PosctlTest, PrintsEventsWhenTheyArrive) {
     const char* script = R"(open POSPrinter P
 call FireTest 1 5

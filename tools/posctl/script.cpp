@@ -73,6 +73,10 @@ bool ParsePlainValue(const Token& t, Value* out, std::string* err) {
         *err = "a by-reference value is allowed only as a call argument";
         return false;
     }
+    if (out->fromArg) {
+        *err = "$ARGn is allowed only as a call argument";
+        return false;
+    }
     return true;
 }
 

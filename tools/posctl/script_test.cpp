@@ -96,6 +96,7 @@ TEST(Script, ReportsErrors) {
         {"get 9Lives", "bad property name '9Lives'"},
         {"set DeviceEnabled", "usage: set PROPERTY VALUE"},
         {"set DeviceEnabled &1", "a by-reference value is allowed only as a call argument"},
+        {"expect DeviceEnabled $ARG1", "$ARGn is allowed only as a call argument"},
         {"set Text \"open", "unterminated string"},
         {"set Text \"a\"b", "unexpected text after string"},
         {"call", "usage: call METHOD ARG..."},

@@ -214,7 +214,18 @@ bool Session::Call(const Command& c, std::string* err) {
     std::deque<int32_t> longs;
     std::deque<std::string> strings;
     plat::DispParams args;
-    for (const Value& v : c.values) {
+    for (Value v : c.values) {
+        if (v.fromArg) {
+            auto last = lastRefs_.find(v.fromArg);
+            if (last == lastRefs_.end()) {
+                *err = "call " + c.name + ": no by-reference ARG" + std::to_string(v.fromArg) +
+                       " from an earlier call";
+                return false;
+            }
+            const bool byRef = v.byRef;
+            v = last->second;
+            v.byRef = byRef;
+        }
         if (!v.byRef) {
             args.push_back(ToVariant(v));
         } else if (v.kind == Value::Kind::Number) {
@@ -229,9 +240,16 @@ bool Session::Call(const Command& c, std::string* err) {
     std::string codes;
     if (!ResultCodes(*d, rc, what, &codes, err)) return false;
     out_.Line(c.name + ": " + codes);
+    // A call with by-reference arguments replaces what $ARGn takes; other calls keep it,
+    // so that one Find serves a run of Writes.
+    if (std::any_of(c.values.begin(), c.values.end(), [](const Value& v) { return v.byRef; }))
+        lastRefs_.clear();
     for (size_t i = 0; i < c.values.size(); ++i) {
-        if (c.values[i].byRef)
-            out_.Line("  ARG" + std::to_string(i + 1) + " = " + FormatVariant(args[i]));
+        if (!c.values[i].byRef) continue;
+        out_.Line("  ARG" + std::to_string(i + 1) + " = " + FormatVariant(args[i]));
+        Value& kept = lastRefs_[static_cast<int>(i + 1)];
+        if (const int32_t* n = args[i].GetLongRef()) kept = Value::Number(*n);
+        if (const std::string* s = args[i].GetStringRef()) kept = Value::String(*s);
     }
     return true;
 }

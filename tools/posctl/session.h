@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,7 +76,8 @@ class Session {
     const bool names_;
     std::shared_ptr<EventPrinter> events_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::string current_;  // alias of the device lines act on
+    std::string current_;            // alias of the device lines act on
+    std::map<int, Value> lastRefs_;  // $ARGn: the latest call with by-reference arguments'
     bool failed_ = false;
 };
 

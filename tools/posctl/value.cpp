@@ -144,7 +144,16 @@ bool ParseValue(std::string_view token, Value* out, std::string* err) {
         *err = "missing value";
         return false;
     }
-    if (token.front() == '"') {
+    if (token.substr(0, 4) == "$ARG") {
+        const std::string_view digits = token.substr(4);
+        int n = 0;
+        for (char c : digits) n = c >= '0' && c <= '9' && n < 100 ? n * 10 + (c - '0') : 1000;
+        if (digits.empty() || n < 1 || n > 99) {
+            *err = "bad argument reference '" + std::string(token) + "' ($ARG1 to $ARG99)";
+            return false;
+        }
+        v.fromArg = n;
+    } else if (token.front() == '"') {
         v.kind = Value::Kind::String;
         if (!ParseString(token, &v.text, err)) return false;
     } else {
@@ -164,7 +173,9 @@ std::string QuoteBytes(std::string_view bytes) {
 }
 
 std::string FormatValue(const Value& v) {
-    std::string body = v.kind == Value::Kind::String ? QuoteBytes(v.text) : FormatNumber(v.number);
+    std::string body = v.fromArg                       ? "$ARG" + std::to_string(v.fromArg)
+                       : v.kind == Value::Kind::String ? QuoteBytes(v.text)
+                                                       : FormatNumber(v.number);
     return v.byRef ? "&" + body : body;
 }
 

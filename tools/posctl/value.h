@@ -5,6 +5,9 @@
 //   strings   "..." with C escapes: \\ \" \n \r \t \0 \a \b \f \v \' \? and \xHH (exactly
 //             two hex digits); strings are byte strings, NUL included
 //   &VALUE    a by-reference argument holding VALUE (&0, &"")
+//   $ARGn     a call argument: the value the latest call with by-reference arguments
+//             left in its argument n (a file handle that Create returned), taken when the
+//             line runs; &$ARGn passes it by reference
 //
 // Printing is the inverse: numbers in decimal, strings quoted with printable ASCII as is
 // and every other byte (and 0x7F and above) as \xHH, so parsing a printed value gives
@@ -27,9 +30,10 @@ struct Value {
     int32_t number = 0;
     std::string text;  // Kind::String
     bool byRef = false;
+    int fromArg = 0;  // $ARGn: n; 0 for a literal
 
-    static Value Number(int32_t n) { return Value{Kind::Number, n, {}, false}; }
-    static Value String(std::string s) { return Value{Kind::String, 0, std::move(s), false}; }
+    static Value Number(int32_t n) { return Value{Kind::Number, n, {}, false, 0}; }
+    static Value String(std::string s) { return Value{Kind::String, 0, std::move(s), false, 0}; }
     bool operator==(const Value&) const = default;
 };
 

@@ -22,6 +22,12 @@ Value ByRef(Value v) {
     return v;
 }
 
+Value FromArg(int n) {
+    Value v;
+    v.fromArg = n;
+    return v;
+}
+
 TEST(Value, ParsesAndPrints) {
     const ParseCase cases[] = {
         {"0", Value::Number(0), "0"},
@@ -44,6 +50,8 @@ TEST(Value, ParsesAndPrints) {
         {"&-5", ByRef(Value::Number(-5)), "&-5"},
         {"&\"\"", ByRef(Value::String("")), "&\"\""},
         {"&\"x\\0\"", ByRef(Value::String("x\0"s)), "&\"x\\x00\""},
+        {"$ARG2", FromArg(2), "$ARG2"},
+        {"&$ARG99", ByRef(FromArg(99)), "&$ARG99"},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.token);
@@ -83,6 +91,11 @@ TEST(Value, RejectsMalformedTokens) {
         {R"("\q")", "unknown escape \\q"},
         {R"("a"b)", "unexpected text after string"},
         {"&&0", "bad number '&0'"},
+        {"$ARG", "bad argument reference '$ARG' ($ARG1 to $ARG99)"},
+        {"$ARG0", "bad argument reference '$ARG0' ($ARG1 to $ARG99)"},
+        {"$ARG100", "bad argument reference '$ARG100' ($ARG1 to $ARG99)"},
+        {"$ARG2x", "bad argument reference '$ARG2x' ($ARG1 to $ARG99)"},
+        {"$arg2", "bad number '$arg2'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);

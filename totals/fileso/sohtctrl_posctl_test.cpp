@@ -1,6 +1,7 @@
 // The file hard totals as an application reaches them: posctl drives the hard totals
 // control, which drives the FileTotals service on a folder mapped as drive D:; binary data
-// with 00 bytes goes in and comes back identical, and the file is on the card.
+// with 00 bytes goes in and comes back identical, and the file is on the card. The example
+// entry and script of config/examples do the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +53,44 @@ TEST(FileTotalsPosctl, BinaryDataThroughTheControl) {
     ASSERT_EQ(file.size(), 32u) << handle;
     EXPECT_EQ(file.substr(0, 3), "day");
     EXPECT_EQ(file.substr(16 + 4, 4), std::string("a\0b\0", 4));
+}
+
+// config/examples/totals.reg with its drive on a temporary folder, and totals.posctl run
+// twice: each run ends with the bytes it wrote read back, and the second replaces the
+// file the first left instead of failing on it or leaving two.
+TEST(FileTotalsPosctl, ExampleScriptWritesAndReadsBack) {
+    Programs p("totals-example");
+    for (const char* module : {"libTally.so", "libFileTotals.so"})
+        ASSERT_EQ(p.Run("posreg", {"register", Programs::BinDir() + "/../lib/" + module}).status, 0)
+            << module;
+    const std::filesystem::path card = p.dir / "card";
+    std::filesystem::create_directories(card);
+    const std::string examples = std::string(KAVRO_SOURCE_DIR) + "/config/examples/";
+    std::string entries = testenv::ReadFile(examples + "totals.reg");
+    const std::string folder = "\"/media/totals-card\"";
+    const size_t at = entries.find(folder);
+    ASSERT_NE(at, std::string::npos);
+    entries.replace(at, folder.size(), "\"" + card.string() + "\"");
+    std::ofstream(p.dir / "entries.reg") << entries;
+    ASSERT_EQ(p.Run("posreg", {"import", (p.dir / "entries.reg").string()}).status, 0);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto r = p.Run("posctl", {"--script", examples + "totals.posctl"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Create: 0 (OPOS_SUCCESS) 0\n"), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find("Read: 0 (OPOS_SUCCESS) 0\n  ARG2 = \"TOTAL\\x00\\x04\\xd2\\x00\\x00\"\n"),
+            std::string::npos)
+            << r.out;
+        if (run == 2) {
+            EXPECT_NE(r.out.find("Delete: 0 (OPOS_SUCCESS) 0\n"), std::string::npos) << r.out;
+        }
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(card / "KAVROHARDTOTALS"))
+        files += e.path().extension() == ".TOT";
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
