@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -457,6 +461,150 @@ TEST_F(FileTotals, DriveSelectSheet) {
     ASSERT_EQ(so->DirectIO(kDioRootPath, &data, &text), OPOS_SUCCESS);
     EXPECT_EQ(text, (card2 / "KAVROHARDTOTALS").string() + "/");
     so->Close();
+}
+
+}  // namespace
+}  // namespace totals::fileso
+
+namespace totals::fileso {
+namespace {
+
+// Ends the process at the k-th message box: with the debug flag, the journal steps of an
+// operation are boxes, so this kills the service at each of them.
+class KillAtBox : public plat::IOperatorUi {
+  public:
+    explicit KillAtBox(int k) : k_(k) {}
+    int ShowMessage(const std::string&, const std::string&, UINT) override {
+        if (++shown_ == k_) _exit(137);
+        return IDOK;
+    }
+    int ShowDialog(const plat::DialogSpec& spec) override { return spec.cancelId; }
+
+  private:
+    int k_;
+    int shown_ = 0;
+};
+
+// Every file of the totals folder with its bytes; a created file's random number (not
+// 5, 6 or 7) is written as 0, in its name and in the index, so runs compare.
+std::map<std::string, std::string> Tree(const std::filesystem::path& folder) {
+    auto known = [](uint32_t n) { return n >= 5 && n <= 7; };
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name == "OPEN.LCK" || name == "OPER.LCK") continue;
+        std::string bytes = GetFile(e.path());
+        if (name == "OPOSHT.SYS") {
+            for (size_t at = 0; at + 4 <= bytes.size(); at += 16) {
+                uint32_t n = 0;
+                for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(bytes[at + i]);
+                if (!known(n)) bytes.replace(at, 4, U32(0));
+            }
+        } else if (name.size() > 4 && name.substr(name.size() - 4) == ".TOT" &&
+                   !known(static_cast<uint32_t>(std::atoi(name.c_str())))) {
+            name = "0.TOT";
+        }
+        out[name] = bytes;
+    }
+    return out;
+}
+
+void PutTree(const std::filesystem::path& folder, const std::map<std::string, std::string>& tree) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, bytes] : tree) PutFile(folder / name, bytes);
+}
+
+// Each operation of the service (Create, Delete of the middle of three files, Rename,
+// Write, SetAll) in a process killed at each step of its journal, then a new process
+// opens the drive: the files are as before the operation or as after it, no journal is
+// left, and the open reports DirectIO event 1 exactly when it found a committed journal.
+TEST_F(FileTotals, KilledAtEachJournalStep) {
+    const std::map<std::string, std::string> pre = {
+        {"5.TOT", std::string("A") + std::string(15, '\0') + "aaaa"},
+        {"6.TOT", std::string("B") + std::string(15, '\0') + "bbbb"},
+        {"7.TOT", std::string("C") + std::string(15, '\0') + "cccc"},
+        {"OPOSHT.SYS", U32(5) + U32(0) + U32(0) + U32(0) + U32(6) + U32(0) + U32(0) + U32(0) +
+                           U32(7) + U32(0) + U32(0) + U32(0)},
+    };
+    const struct {
+        const char* name;
+        std::function<LONG(CSohtCtrl&)> run;
+    } ops[] = {
+        {"create",
+         [](CSohtCtrl& so) {
+             LONG f = 0;
+             return so.Create("D", &f, 8, 0);
+         }},
+        {"delete", [](CSohtCtrl& so) { return so.Delete("B"); }},
+        {"rename", [](CSohtCtrl& so) { return so.Rename(6, "R"); }},
+        {"write", [](CSohtCtrl& so) { return so.Write(5, "xy", 1, 2); }},
+        {"set all", [](CSohtCtrl& so) { return so.SetAll(7, 0x55); }},
+    };
+    const std::filesystem::path events = reg.dir() / "events";
+    // Runs `op` in a child killed at box `k` (0: never); the child's exit status.
+    auto runChild = [&](const auto& op, int k) {
+        const pid_t child = fork();
+        if (child == 0) {
+            KillAtBox killer(k);
+            plat::SetOperatorUi(&killer);
+            FakeControl co;
+            auto so = plat::ComPtr<CSohtCtrl>::Adopt(new CSohtCtrl);
+            if (so->OpenService("HardTotals", "Tot", co.disp.get()) != OPOS_SUCCESS) _exit(2);
+            so->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+            LONG on = 1;
+            std::string text;
+            so->DirectIO(kDioDebug, &on, &text);
+            _exit(op.run(*so.get()) == OPOS_SUCCESS ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Opens the drive in a new process and writes the DirectIO events it got to `events`.
+    auto reopen = [&](bool expectEvent) {
+        const pid_t child = fork();
+        if (child == 0) {
+            FakeControl co;
+            auto so = plat::ComPtr<CSohtCtrl>::Adopt(new CSohtCtrl);
+            if (so->OpenService("HardTotals", "Tot", co.disp.get()) != OPOS_SUCCESS) _exit(2);
+            if (expectEvent) {
+                PumpUntil([&] { return !co.Events().empty(); }, 5000);
+            } else {
+                PumpUntil([] { return false; }, 50);
+            }
+            std::ofstream out(events);
+            for (const auto& e : co.Events()) out << e.first << " " << e.second << "\n";
+            out.close();
+            so->Close();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    int points = 0;
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.name);
+        PutTree(folder, pre);
+        ASSERT_EQ(runChild(op, 0), 0);
+        const std::map<std::string, std::string> post = Tree(folder);
+        ASSERT_NE(post, pre);
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE("killed at box " + std::to_string(k));
+            PutTree(folder, pre);
+            const int status = runChild(op, k);
+            const bool journal = std::filesystem::exists(folder / "SYSTEM.TOT");
+            ASSERT_EQ(reopen(journal), 0);
+            const std::map<std::string, std::string> after = Tree(folder);
+            EXPECT_TRUE(after == pre || after == post);
+            EXPECT_FALSE(std::filesystem::exists(folder / "SYSTEM.TOT"));
+            EXPECT_EQ(GetFile(events), journal ? "1 -1\n" : "");
+            ++points;
+            if (status != 137) break;  // the operation ran to its end
+        }
+    }
+    std::printf("service killed at %d journal steps\n", points);
 }
 
 }  // namespace
