@@ -131,12 +131,6 @@ JournalState DecodeJournal(std::string_view bytes, JournalRecord* out) {
     return JournalState::kValid;
 }
 
-bool ValidName(std::string_view name, bool allowEmpty) {
-    if (name.empty()) return allowEmpty;
-    if (name.size() > kMaxName) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return c >= 32 && c <= 126; });
-}
-
 std::string NameHeader(std::string_view name) {
     std::string out(name.substr(0, kHeader));
     out.resize(kHeader, '\0');
@@ -675,20 +669,6 @@ Result Store::FindByIndex(int32_t index, std::string* names) {
         return kOk;
     });
 }
-
-namespace {
-
-// Offset 0..size, else 300003; count >= 0 and offset + count <= size, else 300004; in
-// 64-bit arithmetic so no sum wraps.
-Result CheckRange(uint64_t size, int32_t offset, int64_t count) {
-    if (offset < 0 || static_cast<uint64_t>(offset) > size) return {OPOS_E_ILLEGAL, KAVRO_E_ARG3};
-    if (count < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) > size) {
-        return {OPOS_E_ILLEGAL, KAVRO_E_ARG4};
-    }
-    return {};
-}
-
-}  // namespace
 
 // The data size of file `number` for an operation of `self`: its index record and a whole
 // header must be there (else `missing`), and no other owner may hold it (102).

@@ -34,16 +34,12 @@
 #include "include/opos.h"
 #include "platform/sync/mutex.h"
 #include "totals/common/fs.h"
+#include "totals/common/rules.h"
 
 namespace totals::file {
 
-// ResultCode and ResultCodeExtended of one call.
-struct Result {
-    LONG code = OPOS_SUCCESS;
-    LONG extended = 0;
-    bool ok() const { return code == OPOS_SUCCESS; }
-    bool operator==(const Result&) const = default;
-};
+using totals::Result;
+using totals::ValidName;
 
 struct IndexRecord {
     uint32_t number = 0;
@@ -75,9 +71,8 @@ enum class JournalState {
     kInvalid,  // anything else
 };
 
-// File numbers are 1..kMaxNumber; names have at most kMaxName characters.
+// File numbers are 1..kMaxNumber (names: totals/common/rules.h).
 constexpr uint32_t kMaxNumber = 32767;
-constexpr size_t kMaxName = 10;
 constexpr size_t kHeader = 16;
 
 // The index bytes of records, and the records of index bytes (a trailing partial record
@@ -88,8 +83,6 @@ std::string EncodeJournal(const JournalRecord& record);
 // Judges journal bytes; out is filled for kValid. Beyond the lengths of each operation,
 // the number must be 1..kMaxNumber and a create or rename name must be valid.
 JournalState DecodeJournal(std::string_view bytes, JournalRecord* out);
-// Characters 32..126, at most kMaxName of them; empty only when allowEmpty.
-bool ValidName(std::string_view name, bool allowEmpty);
 // The 16-byte header holding name.
 std::string NameHeader(std::string_view name);
 

@@ -387,17 +387,10 @@ LONG CSohtCtrl::Read(LONG file, std::string* data, LONG offset, LONG count) {
 LONG CSohtCtrl::Write(LONG file, const std::string& data, LONG offset, LONG count) {
     plat::CSingleLock lock(m_csObject);
     if (LONG rc = Refuse(false)) return rc;
-    if (count < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
-    // The text is fitted to what count bytes take in the conversion: padded ("0", or NUL
-    // without conversion) or cut, never read beyond.
-    const LONG bc = m_lBinaryConversion;
-    const uint64_t width = static_cast<uint64_t>(count) * (bc == OPOS_BC_NIBBLE    ? 2
-                                                           : bc == OPOS_BC_DECIMAL ? 3
-                                                                                   : 1);
-    if (width > (64u << 20)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
-    std::string fitted(static_cast<size_t>(width), bc == OPOS_BC_NONE ? '\0' : '0');
-    fitted.replace(0, std::min(fitted.size(), data.size()), data, 0,
-                   std::min(fitted.size(), data.size()));
+    std::string fitted;
+    if (!totals::FitText(data, count, m_lBinaryConversion, &fitted)) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
+    }
     std::string bytes;
     if (ConvertToBinary(fitted, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS) {
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
