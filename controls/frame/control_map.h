@@ -25,6 +25,24 @@ void DescribeCommonProperties(plat::DispatchMap<C>& m) {
         .Property("PowerState", &CControlFrame::GetPowerState);
 }
 
+// AboutBox and the container's side (the ActiveX site): events, freeze, reset, draw; each
+// with its fixed id, so any control adds them after its own members.
+template <class C>
+void DescribeContainerHooks(plat::DispatchMap<C>& m) {
+    m.WithId(plat::DISPID_ABOUTBOX)
+        .Method("AboutBox", &CControlFrame::AboutBox)
+        .WithId(kDispOleAdvise)
+        .Method("OleAdvise", &CControlFrame::OleAdvise)
+        .WithId(kDispOleUnadvise)
+        .Method("OleUnadvise", &CControlFrame::OleUnadvise)
+        .WithId(kDispOleFreezeEvents)
+        .Method("OleFreezeEvents", &CControlFrame::OleFreezeEvents)
+        .WithId(kDispOleResetState)
+        .Method("OleResetState", &CControlFrame::OnResetState)
+        .WithId(kDispOleDraw)
+        .Method("OleDraw", &CControlFrame::OnDraw);
+}
+
 template <class C>
 void DescribeCommonMethods(plat::DispatchMap<C>& m) {
     m.Method("Open", &CControlFrame::Open)
@@ -38,18 +56,6 @@ void DescribeCommonMethods(plat::DispatchMap<C>& m) {
         .Method("SOError", &CControlFrame::SOError)
         .Method("SOOutputComplete", &CControlFrame::SOOutputComplete)
         .Method("SOStatusUpdate", &CControlFrame::SOStatusUpdate)
-        .Method("SOProcessID", &CControlFrame::SOProcessID)
-        .WithId(plat::DISPID_ABOUTBOX)
-        .Method("AboutBox", &CControlFrame::AboutBox)
-        // The container's side (the ActiveX site): events, freeze, reset, draw.
-        .WithId(kDispOleAdvise)
-        .Method("OleAdvise", &CControlFrame::OleAdvise)
-        .WithId(kDispOleUnadvise)
-        .Method("OleUnadvise", &CControlFrame::OleUnadvise)
-        .WithId(kDispOleFreezeEvents)
-        .Method("OleFreezeEvents", &CControlFrame::OleFreezeEvents)
-        .WithId(kDispOleResetState)
-        .Method("OleResetState", &CControlFrame::OnResetState)
-        .WithId(kDispOleDraw)
-        .Method("OleDraw", &CControlFrame::OnDraw);
+        .Method("SOProcessID", &CControlFrame::SOProcessID);
+    DescribeContainerHooks(m);
 }

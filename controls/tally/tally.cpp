@@ -127,20 +127,8 @@ class CTallyCtrl : public CControlFrame {
             .Method("Rollback", &CTallyCtrl::Rollback)
             .Method("SODirectIO", &CControlFrame::SODirectIO)
             .Method("SOProcessID", &CControlFrame::SOProcessID)
-            .Method("SOStatusUpdate", &CControlFrame::SOStatusUpdate)
-            .WithId(plat::DISPID_ABOUTBOX)
-            .Method("AboutBox", &CControlFrame::AboutBox)
-            // The container's side (the ActiveX site): events, freeze, reset, draw.
-            .WithId(kDispOleAdvise)
-            .Method("OleAdvise", &CControlFrame::OleAdvise)
-            .WithId(kDispOleUnadvise)
-            .Method("OleUnadvise", &CControlFrame::OleUnadvise)
-            .WithId(kDispOleFreezeEvents)
-            .Method("OleFreezeEvents", &CControlFrame::OleFreezeEvents)
-            .WithId(kDispOleResetState)
-            .Method("OleResetState", &CControlFrame::OnResetState)
-            .WithId(kDispOleDraw)
-            .Method("OleDraw", &CControlFrame::OnDraw);
+            .Method("SOStatusUpdate", &CControlFrame::SOStatusUpdate);
+        DescribeContainerHooks(m);
     }
 
     // --- Class properties: the service's values, 0 while closed ---
