@@ -43,17 +43,17 @@ const char* FaultFs::NameOf(Op op) {
 
 void FaultFs::FailStep(uint64_t n, int err, bool fromOn) {
     plat::MutexLock lk(mu_);
-    faults_.push_back({true, Op::kOpen, n, err, fromOn});
+    plan_.FailStep(n, err, fromOn);
 }
 
 void FaultFs::FailCall(Op op, uint64_t n, int err, bool fromOn) {
     plat::MutexLock lk(mu_);
-    faults_.push_back({false, op, n, err, fromOn});
+    plan_.FailCall(op, n, err, fromOn);
 }
 
 void FaultFs::ClearFaults() {
     plat::MutexLock lk(mu_);
-    faults_.clear();
+    plan_.ClearFaults();
 }
 
 void FaultFs::SetHook(Hook hook) {
@@ -73,19 +73,17 @@ std::vector<std::string> FaultFs::Log() const {
 
 uint64_t FaultFs::Steps() const {
     plat::MutexLock lk(mu_);
-    return steps_;
+    return plan_.Steps();
 }
 
 uint64_t FaultFs::Calls(Op op) const {
     plat::MutexLock lk(mu_);
-    return calls_[static_cast<int>(op)];
+    return plan_.Calls(op);
 }
 
 void FaultFs::Reset() {
     plat::MutexLock lk(mu_);
-    steps_ = 0;
-    for (auto& c : calls_) c = 0;
-    faults_.clear();
+    plan_.Reset();
     log_.clear();
 }
 
@@ -94,20 +92,7 @@ FaultFs::Call FaultFs::Begin(Op op, bool mutating) {
     Hook hook;
     {
         plat::MutexLock lk(mu_);
-        uint64_t nth = ++calls_[static_cast<int>(op)];
-        if (mutating) c.step = ++steps_;
-        for (const Fault& f : faults_) {
-            uint64_t count = 0;
-            if (f.byStep) {
-                count = c.step;
-            } else if (f.op == op) {
-                count = nth;
-            }
-            if (count != 0 && (count == f.n || (f.fromOn && count > f.n))) {
-                c.injected = -f.err;
-                break;
-            }
-        }
+        c.injected = -plan_.Count(op, mutating, &c.step);
         if (c.step != 0) hook = hook_;
     }
     if (hook) hook(c.step, op);

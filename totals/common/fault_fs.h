@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/sync/mutex.h"
+#include "totals/common/fault_plan.h"
 #include "totals/common/fs.h"
 
 namespace totals {
@@ -90,14 +91,6 @@ class FaultFs final : public TotalsFs {
   private:
     static constexpr int kOps = static_cast<int>(Op::kStat) + 1;
 
-    struct Fault {
-        bool byStep;  // else by the count of op's calls
-        Op op;
-        uint64_t n;
-        int err;
-        bool fromOn;
-    };
-
     // What Begin decided for one call.
     struct Call {
         uint64_t step = 0;  // 0: no step
@@ -111,9 +104,7 @@ class FaultFs final : public TotalsFs {
 
     TotalsFs* const inner_;
     mutable plat::Mutex mu_;
-    uint64_t steps_ GUARDED_BY(mu_) = 0;
-    uint64_t calls_[kOps] GUARDED_BY(mu_) = {};
-    std::vector<Fault> faults_ GUARDED_BY(mu_);
+    FaultPlan<Op, kOps> plan_ GUARDED_BY(mu_);
     Hook hook_ GUARDED_BY(mu_);
     bool logging_ GUARDED_BY(mu_) = false;
     std::vector<std::string> log_ GUARDED_BY(mu_);

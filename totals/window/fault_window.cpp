@@ -31,17 +31,17 @@ const char* FaultWindow::NameOf(Op op) {
 
 void FaultWindow::FailCall(Op op, uint64_t n, int error, bool fromOn) {
     plat::MutexLock lk(mu_);
-    faults_.push_back({false, op, n, error, fromOn});
+    plan_.FailCall(op, n, error, fromOn);
 }
 
 void FaultWindow::FailStep(uint64_t n, int error, bool fromOn) {
     plat::MutexLock lk(mu_);
-    faults_.push_back({true, Op::kPokeByte, n, error, fromOn});
+    plan_.FailStep(n, error, fromOn);
 }
 
 void FaultWindow::ClearFaults() {
     plat::MutexLock lk(mu_);
-    faults_.clear();
+    plan_.ClearFaults();
 }
 
 void FaultWindow::SetHook(Hook hook) {
@@ -70,19 +70,17 @@ std::string FaultWindow::Format(const Access& a) {
 
 uint64_t FaultWindow::Steps() const {
     plat::MutexLock lk(mu_);
-    return steps_;
+    return plan_.Steps();
 }
 
 uint64_t FaultWindow::Calls(Op op) const {
     plat::MutexLock lk(mu_);
-    return calls_[static_cast<int>(op)];
+    return plan_.Calls(op);
 }
 
 void FaultWindow::Reset() {
     plat::MutexLock lk(mu_);
-    steps_ = 0;
-    for (auto& c : calls_) c = 0;
-    faults_.clear();
+    plan_.Reset();
     log_.clear();
 }
 
@@ -91,20 +89,7 @@ FaultWindow::Call FaultWindow::Begin(Op op) {
     Hook hook;
     {
         plat::MutexLock lk(mu_);
-        uint64_t nth = ++calls_[static_cast<int>(op)];
-        if (op == Op::kPokeByte || op == Op::kPokeDword) c.step = ++steps_;
-        for (const Fault& f : faults_) {
-            uint64_t count = 0;
-            if (f.byStep) {
-                count = c.step;
-            } else if (f.op == op) {
-                count = nth;
-            }
-            if (count != 0 && (count == f.n || (f.fromOn && count > f.n))) {
-                c.injected = f.error;
-                break;
-            }
-        }
+        c.injected = plan_.Count(op, op == Op::kPokeByte || op == Op::kPokeDword, &c.step);
         if (c.step != 0) hook = hook_;
     }
     if (hook) hook(c.step, op);

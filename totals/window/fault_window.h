@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/sync/mutex.h"
+#include "totals/common/fault_plan.h"
 #include "totals/window/window.h"
 
 namespace totals::window {
@@ -82,14 +83,6 @@ class FaultWindow final : public WindowAccess {
   private:
     static constexpr int kOps = static_cast<int>(Op::kOutp) + 1;
 
-    struct Fault {
-        bool byStep;  // else by the count of op's calls
-        Op op;
-        uint64_t n;
-        int error;
-        bool fromOn;
-    };
-
     // What Begin decided for one call.
     struct Call {
         uint64_t step = 0;  // 0: no step
@@ -103,9 +96,7 @@ class FaultWindow final : public WindowAccess {
 
     WindowAccess* const inner_;
     mutable plat::Mutex mu_;
-    uint64_t steps_ GUARDED_BY(mu_) = 0;
-    uint64_t calls_[kOps] GUARDED_BY(mu_) = {};
-    std::vector<Fault> faults_ GUARDED_BY(mu_);
+    FaultPlan<Op, kOps> plan_ GUARDED_BY(mu_);
     Hook hook_ GUARDED_BY(mu_);
     bool logging_ GUARDED_BY(mu_) = true;
     std::vector<Access> log_ GUARDED_BY(mu_);
