@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "printer/translate/bytes.h"
+
 namespace disp {
 
 namespace {
@@ -11,11 +13,7 @@ void Word(std::string& out, int v) {
     out.push_back(static_cast<char>((v >> 8) & 0xFF));
 }
 
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
-    return s;
-}
+using printer::Bytes;
 
 }  // namespace
 

@@ -217,7 +217,7 @@ LONG CSodispCtrl::Claim(LONG timeout) {
     }
     if (!o.ok()) {
         if (o.rcx == KAVRO_E_NOTCOMPLETED) o.rcx = KAVRO_E_NOPOWER;
-        ClosePort();
+        port_.Close(true);
         devices.Release(ClaimKind::Display, m_nPortIndex);
         return Result(o);
     }
@@ -227,17 +227,13 @@ LONG CSodispCtrl::Claim(LONG timeout) {
     return SetResult(OPOS_SUCCESS);
 }
 
-void CSodispCtrl::ClosePort() {
-    port_.Close(true);
-}
-
 LONG CSodispCtrl::ReleaseDevice() {
     plat::CSingleLock lock(m_csObject);
     if (!m_bOpen) return SetResult(OPOS_E_CLOSED);
     if (m_lClaimed <= 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTCLAIMED);
     if (--m_lClaimed > 0) return SetResult(OPOS_SUCCESS);
     SetEnabled(false);
-    ClosePort();
+    port_.Close(true);
     app_.Devices().Release(ClaimKind::Display, m_nPortIndex);
     return SetResult(OPOS_SUCCESS);
 }

@@ -142,7 +142,6 @@ class CSodispCtrl : public CSvcBase, public disp::WindowHost {
 
     // --- Lifecycle (sodisp.cpp) ---
     void SetEnabled(bool on);
-    void ClosePort();
     void DeleteWindows();
 
     // --- Graphic window (sodisp_graphic.cpp) ---
@@ -174,7 +173,6 @@ class CSodispCtrl : public CSvcBase, public disp::WindowHost {
     LONG brightness_ = 100;
     std::array<LONG, kDescriptors> descriptors_{};
     bool reinitNeeded_ = false;
-    bool claimMarked_ = false;
 
     // Blink state: requested by the application, active on the device, and the last
     // brightness sent (below 20 the display is blanked and blinking is not sent).

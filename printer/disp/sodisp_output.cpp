@@ -7,14 +7,11 @@
 #include "include/opos.h"
 #include "include/opos_disp.h"
 #include "printer/disp/sodisp.h"
+#include "printer/translate/bytes.h"
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
-    return s;
-}
+using printer::Bytes;
 
 const char kPrefix[] = "\x1B\x3D\x02";
 
