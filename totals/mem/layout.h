@@ -108,8 +108,9 @@ struct Pair {
 // ---- Plans ----
 
 // Creating file n (= d.Count()) of `size` bytes named `name` with `handle`: the
-// directory after it, the header dwords to store in the order that makes a crash a leak
-// (the split-off free block's header, then the last block's), and the chain's blocks.
+// directory after it, the header dwords to store (the split-off free block's header when
+// there is one, then always last the two of the chain's last block) and the chain's
+// block count.
 struct Allocation {
     Directory after;
     std::vector<Pair> pairs;

@@ -457,17 +457,24 @@ Result Store::Create(std::string_view name, int32_t size, bool singleFile, uint3
             {kSystemName, EncodeSystem({a.after, a.pairs}), 1},
         };
         Result r = Journalled(JournalOp::kCreate, files, KAVRO_EHT_WRITE, [&]() REQUIRES(mu_) {
-            // The headers first and the entry last: a crash before the end leaves blocks
-            // no chain reaches (a leak), never a block in two chains.
-            for (const Pair& p : a.pairs) {
-                if (io_->Store(p) != 0) return KAVRO_EHT_WRITE;
+            // Nothing reachable is ever half written, so a crash costs at most a leak:
+            // the split-off block's header (on no list yet), the free record (its head
+            // past the new chain, which then is on no list), the chain's last header,
+            // the zeroed data, and the entry with its handle, which makes it used, last.
+            const size_t own = a.pairs.size() - 2;
+            for (size_t i = 0; i < own; ++i) {
+                if (io_->Store(a.pairs[i]) != 0) return KAVRO_EHT_WRITE;
+            }
+            const std::string_view image(dir);
+            const uint32_t at = static_cast<uint32_t>(n) * kEntryBytes;
+            if (io_->Write(kFreeRecordAt, image.substr(kFreeRecordAt, kEntryBytes)) != 0 ||
+                io_->Store(a.pairs[own]) != 0 || io_->Store(a.pairs[own + 1]) != 0) {
+                return KAVRO_EHT_WRITE;
             }
             if (int rc = ChainFill(e.first, 0, bytes, 0)) return rc;
-            if (io_->Write(kFreeRecordAt,
-                           std::string_view(dir).substr(kFreeRecordAt, kEntryBytes)) != 0 ||
-                io_->Write(static_cast<uint32_t>(n) * kEntryBytes,
-                           std::string_view(dir).substr(static_cast<size_t>(n) * kEntryBytes,
-                                                        kEntryBytes)) != 0) {
+            if (io_->Write(at, image.substr(at, kNameBytes)) != 0 ||
+                io_->Write(at + 20, image.substr(at + 20, 12)) != 0 ||
+                io_->Write(at + 16, image.substr(at + 16, 4)) != 0) {
                 return KAVRO_EHT_WRITE;
             }
             return 0;

@@ -7,9 +7,11 @@
 // SYSTEM.TOT), then changes the window, then removes the journal durably. A compaction
 // always saves the window to DEVICE.TOT (with its CRC) the same way before its first
 // write. A crash at any point is redone by the next recovery: DEVICE.TOT, then
-// SYSTEM.TOT, then FILE0..8.TOT. Without the backup flag a crash never cross-links:
-// Create writes the split-off free block's header, the new chain's last header, the
-// zeroed data, the free record and the entry last, so a crash costs at most a leak.
+// SYSTEM.TOT, then FILE0..8.TOT. Without the backup flag, a Create cut off costs at
+// most a leak (it never half-writes anything reachable: see Create), a Write, SetAll or
+// Rename cut off leaves that file's bytes or name partly written, and a Delete cut off
+// may leave its directory rewritten only in part (an entry twice): the backup flag is
+// what makes every operation whole.
 //
 // Processes. The window is one memory for every process, so each operation reads the
 // directory from the window afresh under OPER.LCK (exclusive, held from journal to
