@@ -19,6 +19,7 @@
 #include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
 #include "totals/common/fs.h"
+#include "totals/common/paths.h"
 
 namespace totals::fileso {
 
@@ -87,15 +88,7 @@ std::string CSohtCtrl::DriveFolder(char letter) {
         !folder.empty() && folder[0] == '/') {
         return folder;
     }
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-        base = x;
-    } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
-        base = std::string(h) + "/.local/share";
-    } else {
-        base = "/tmp";
-    }
-    return base + "/kavro-opos/drives/" + key;
+    return totals::DataFolder() + "/drives/" + key;
 }
 
 bool CSohtCtrl::OwnerAlive(uint32_t owner) {

@@ -7,38 +7,27 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
+#include "totals/common/check_dialog.h"
 #include "totals/fileso/drives.h"
 #include "totals/fileso/sohtctrl.h"
 
 namespace totals::fileso {
 namespace {
 
-constexpr int kStart = 1, kClose = 2;
 constexpr int kOk = 1, kCancel = 2;  // drive buttons answer their letter ('C'..'Z')
 
-const char kHealthTitle[] = "HardTotals CheckHealth Interactive";
 const char kSheetTitle[] = "Device Specific Settings";
 
 }  // namespace
 
 void CSohtCtrl::InteractiveCheck() {
-    m_strCheckHealthText = "Interactive HCheck: Canceled";
-    std::string write, read;
-    for (;;) {
-        plat::DialogSpec d;
-        d.title = kHealthTitle;
-        d.lines = {
-            "Please write to [Write Data] edit, and push the [Start] button to start the "
-            "CheckHealth method.",
-            "Read Data: " + read};
-        d.fieldLabel = "&Write Data:";
-        d.field = &write;
-        d.buttons = {{"&Start", kStart}, {"&Close", kClose}};
-        d.cancelId = kClose;
-        if (plat::OperatorUi().ShowDialog(d) != kStart) return;
-        m_strCheckHealthText = "Interactive HCheck: Complete";
-        CheckFile(write, &read);
-    }
+    const bool tested = totals::RunCheckDialog([this](const std::string& text) {
+        std::string read;
+        CheckFile(text, &read);
+        return read;
+    });
+    m_strCheckHealthText =
+        tested ? "Interactive HCheck: Complete" : "Interactive HCheck: Canceled";
 }
 
 void CSohtCtrl::DriveSheet() {

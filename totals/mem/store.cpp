@@ -213,11 +213,11 @@ bool Store::SyncFolder() {
     return fs_->Close(fd) == 0 && ok;
 }
 
-bool Store::Commit(const std::string& name, std::string_view bytes, JournalOp op) {
+bool Store::Commit(const std::string& name, std::string_view bytes, JournalOp op, bool announce) {
     const std::string tmp = PathOf(name + ".tmp");
     const int fd = fs_->Open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    Notify(op, JournalStep::kBeforeWrite);
+    if (announce) Notify(op, JournalStep::kBeforeWrite);
     bool ok =
         fs_->Pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
         fs_->Fsync(fd) == 0;
@@ -259,7 +259,7 @@ Result Store::Journalled(JournalOp op, const std::vector<JournalFile>& files, LO
     if (backup_) {
         Notify(op, JournalStep::kBeforeCreate);
         for (const JournalFile& f : files) {
-            if (!Commit(f.name, f.bytes, op)) {
+            if (!Commit(f.name, f.bytes, op, names.empty())) {
                 Retire(names);
                 return Illegal(failExtended);
             }
@@ -580,7 +580,7 @@ Result Store::Compact() {
         std::string saved;
         if (io_->Read(0, kWindowBytes, &saved) != 0) return Illegal(KAVRO_EHT_READ);
         Notify(JournalOp::kCompact, JournalStep::kBeforeCreate);
-        if (!Commit(kDeviceName, EncodeDevice(saved), JournalOp::kCompact)) {
+        if (!Commit(kDeviceName, EncodeDevice(saved), JournalOp::kCompact, true)) {
             return Illegal(KAVRO_EHT_COMPACT);
         }
         // The files' bytes, read through their chains in the saved image.

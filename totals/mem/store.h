@@ -153,8 +153,10 @@ class Store {
     };
     Result Journalled(JournalOp op, const std::vector<JournalFile>& files, LONG failExtended,
                       const std::function<int()>& change) REQUIRES(mu_);
-    // Journal files: written durably under their names, read, removed durably.
-    bool Commit(const std::string& name, std::string_view bytes, JournalOp op) REQUIRES(mu_);
+    // Journal files: written durably under their names (announce: tell the observer
+    // before the bytes go in), read, removed durably.
+    bool Commit(const std::string& name, std::string_view bytes, JournalOp op, bool announce)
+        REQUIRES(mu_);
     bool Retire(const std::vector<std::string>& names) REQUIRES(mu_);
     // Reads a journal: false with *present false when it is not there.
     bool ReadJournal(const std::string& name, std::string* out, bool* present) REQUIRES(mu_);
