@@ -1,14 +1,19 @@
-// The file hard totals through the hard totals control (OPOS.Totals) and the FileTotals
-// service on a drive mapped to a folder of the run's own, beside SQLite doing the same
-// durable update in the same folder, in the same run:
+// The hard totals through the hard totals control (OPOS.Totals): the FileTotals service
+// on a drive mapped to a folder of the run's own, and the MemTotals service on a
+// simulated window in that folder, beside SQLite doing the same durable update in the
+// same folder, in the same run:
 //
 //   ControlWrite       one Write of 64 bytes at offset 0 of a 4 KiB totals file; the call
-//                      returns once the bytes are on disk (journal committed, data written
-//                      and synced, journal retired). Call to return.
+//                      returns once the bytes are durable. service:0 FileTotals (journal
+//                      committed, data written and synced, journal retired); service:1
+//                      MemTotals with the backup flag (journal committed, window written,
+//                      journal retired); service:2 MemTotals without it (the window
+//                      alone, durable as battery memory is). Call to return.
 //   SqliteUpdate       one autocommit UPDATE of a table's only row, a 64-byte blob, with
 //                      PRAGMA synchronous=FULL; journal:0 the rollback journal
 //                      (journal_mode=DELETE), journal:1 write-ahead logging (WAL).
-//   ControlRead        one Read of 64 bytes or 4 KiB from the same file. Call to return.
+//   ControlRead        one Read of 64 bytes or 4 KiB from the same file, of FileTotals
+//                      (service:0) or MemTotals (service:1). Call to return.
 //
 // Every Write and UPDATE carries bytes of its own (the iteration number), so that none
 // is a rewrite of what is already there; the runs check the result of every call.
@@ -29,12 +34,15 @@
 namespace {
 
 const char kEntry[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\HardTotals\\Bench";
+const char kMemEntry[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\HardTotals\\BenchMem";
 const char kDriveTable[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\FileTotals\\Drives";
 constexpr int32_t kFileSize = 4096;
 constexpr size_t kRecord = 64;
 
 // A folder and registry file of the run's own, the control and the service registered,
-// and the entry "Bench" on drive D: mapped to Dir()/card; gone after. The IPC prefix is
+// the entry "Bench" on drive D: mapped to Dir()/card and the entry "BenchMem" with its
+// simulated window and journals in Dir()/window; gone after. The IPC prefix is
 // the process's, whose files go when it ends: one per run would be left behind.
 class Env {
   public:
@@ -45,12 +53,16 @@ class Env {
         std::filesystem::create_directories(dir_ / "card");
         plat::reg::SetStorePath((dir_ / "registry.reg").string());
         plat::UseOwnIpcPrefix(process);
-        for (const char* lib : {"Tally", "FileTotals"})
+        for (const char* lib : {"Tally", "FileTotals", "MemTotals"})
             plat::RegisterServerLibrary(benchenv::LibPath(lib));
         plat::reg::SetString(kEntry, "", "FileTotals.HardTotals");
         plat::reg::SetString(kEntry, "DeviceDrive", "D:");
         plat::reg::SetDword(kEntry, "CapSingleFile", 0);
         plat::reg::SetString(kDriveTable, "D:", (dir_ / "card").string());
+        plat::reg::SetString(kMemEntry, "", "MemTotals.HardTotals");
+        plat::reg::SetString(kMemEntry, "SimulatedWindow", (dir_ / "window").string());
+        plat::reg::SetString(kMemEntry, "Service", (dir_ / "window" / "service.so").string());
+        plat::reg::SetDword(kMemEntry, "CapSingleFile", 0);
     }
     ~Env() {
         plat::reg::SetStorePath("");
@@ -65,17 +77,23 @@ class Env {
     std::filesystem::path dir_;
 };
 
-// The hard totals control on the entry, opened, claimed, enabled, with one totals file.
+// The hard totals control on an entry, opened, claimed, enabled, with one totals file.
 class Totals {
   public:
     Totals() : app_("OPOS.Totals", [](DISPID) {}) {}
-    // Empty on success, else what failed.
-    std::string Start() {
+    // Empty on success, else what failed. backup: the memory totals' DirectIO 1.
+    std::string Start(const std::string& entry = "Bench", bool backup = false) {
         if (!app_.ok()) return "cannot create the control";
-        if (LONG rc = app_.Call("Open", {std::string("Bench")}); rc != OPOS_SUCCESS)
+        if (LONG rc = app_.Call("Open", {entry}); rc != OPOS_SUCCESS)
             return "Open " + std::to_string(rc);
         if (LONG rc = app_.Call("Claim", {int32_t{5000}}); rc != OPOS_SUCCESS)
             return "Claim " + std::to_string(rc);
+        if (backup) {
+            int32_t on = 1;
+            std::string text;
+            if (LONG rc = app_.Call("DirectIO", {int32_t{1}, &on, &text}); rc != OPOS_SUCCESS)
+                return "DirectIO " + std::to_string(rc);
+        }
         app_.Put("DeviceEnabled", 1);
         if (app_.Number("DeviceEnabled") != 1) return "DeviceEnabled";
         if (LONG rc = app_.Call("Create", {std::string("bench"), &file_, kFileSize, false});
@@ -107,7 +125,9 @@ void Fill(std::string* record, uint64_t n) {
 void BM_ControlWrite(benchmark::State& state) {
     Env env;
     Totals totals;
-    if (std::string failed = totals.Start(); !failed.empty()) {
+    const int64_t service = state.range(0);
+    if (std::string failed = totals.Start(service == 0 ? "Bench" : "BenchMem", service == 1);
+        !failed.empty()) {
         state.SkipWithError(failed.c_str());
         return;
     }
@@ -124,7 +144,13 @@ void BM_ControlWrite(benchmark::State& state) {
     if (totals.Read(static_cast<int32_t>(kRecord), &back) != OPOS_SUCCESS || back != record)
         state.SkipWithError("the last Write does not read back");
 }
-BENCHMARK(BM_ControlWrite)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlWrite)
+    ->ArgName("service")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SqliteUpdate(benchmark::State& state) {
     Env env;
@@ -169,7 +195,8 @@ BENCHMARK(BM_SqliteUpdate)
 void BM_ControlRead(benchmark::State& state) {
     Env env;
     Totals totals;
-    if (std::string failed = totals.Start(); !failed.empty()) {
+    if (std::string failed = totals.Start(state.range(1) == 0 ? "Bench" : "BenchMem");
+        !failed.empty()) {
         state.SkipWithError(failed.c_str());
         return;
     }
@@ -191,9 +218,8 @@ void BM_ControlRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 BENCHMARK(BM_ControlRead)
-    ->ArgName("bytes")
-    ->Arg(64)
-    ->Arg(kFileSize)
+    ->ArgNames({"bytes", "service"})
+    ->ArgsProduct({{64, kFileSize}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -26,8 +26,7 @@ void CSohtCtrl::InteractiveCheck() {
         CheckFile(text, &read);
         return read;
     });
-    m_strCheckHealthText =
-        tested ? "Interactive HCheck: Complete" : "Interactive HCheck: Canceled";
+    m_strCheckHealthText = tested ? "Interactive HCheck: Complete" : "Interactive HCheck: Canceled";
 }
 
 void CSohtCtrl::DriveSheet() {

@@ -218,6 +218,7 @@ TEST(MemLayout, JournalValidity) {
         EXPECT_EQ(DecodeFile(c.bytes, &j), c.valid);
     }
 
+    EXPECT_EQ(Crc32("123456789"), 0xCBF43926u) << "the standard CRC-32's check value";
     const std::string image(kWindowBytes, '\x11');
     const std::string device = EncodeDevice(image);
     EXPECT_EQ(DecodeDevice(device), image);

@@ -40,7 +40,9 @@ struct Owners {
 // What the objects of this process that use one window share.
 struct Window {
     explicit Window(const WindowConfig& c)
-        : config(c), access(MakeWindowAccess(c)), store(&fs, access.get(), c.prefix, std::random_device{}()) {}
+        : config(c),
+          access(MakeWindowAccess(c)),
+          store(&fs, access.get(), c.prefix, std::random_device{}()) {}
     const WindowConfig config;
     totals::RealFs fs;
     const std::unique_ptr<totals::window::WindowAccess> access;
@@ -102,9 +104,9 @@ const char* JournalText(JournalOp op, JournalStep step, int which) {
             return t[static_cast<int>(step)];
         }
         case JournalOp::kSetAll: {
-            static const char* const t[] = {
-                "SetAll \n Before create backupfile.", "SetAll \n Before write backupfile.",
-                "SetAll \n After write backupfile.", nullptr};
+            static const char* const t[] = {"SetAll \n Before create backupfile.",
+                                            "SetAll \n Before write backupfile.",
+                                            "SetAll \n After write backupfile.", nullptr};
             return t[static_cast<int>(step)];
         }
         case JournalOp::kCompact:
@@ -197,7 +199,8 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
     capTransactions_ = reg.GetDWORD("CapTransaction", &d) ? static_cast<LONG>(d != 0) : 0;
     if (!config.terminal) {
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(config.windowFile).parent_path(), ec);
+        std::filesystem::create_directories(std::filesystem::path(config.windowFile).parent_path(),
+                                            ec);
     }
 
     std::vector<RecoveryEvent> events;
@@ -266,7 +269,7 @@ LONG CSohtCtrl::Close() {
             if (it->second.claim == self_) it->second.claim = 0;
             if (it->second.busy == self_) it->second.busy = 0;
             it = it->second.claim == 0 && it->second.busy == 0 ? window_->owners.erase(it)
-                                                                : std::next(it);
+                                                               : std::next(it);
         }
     }
     m_lClaimed = 0;
@@ -348,9 +351,8 @@ totals::Result CSohtCtrl::OnFile(LONG file, bool claims,
                                  const std::function<Result(uint32_t handle)>& fn) {
     const auto handle = static_cast<uint32_t>(file);
     return Operation(claims, [&]() {
-        totals::mem::Directory d;
-        if (Result r = window_->store.Snapshot(&d); !r.ok()) return r;
-        if (d.IndexOfHandle(handle) < 0) return Result{OPOS_E_ILLEGAL, 0};
+        // Marked before the store looks the handle up: an unknown one is answered 106 by
+        // the store and unmarked again, and no other object can have claimed it.
         {
             plat::MutexLock w(window_->mu);
             Owners& o = window_->owners[handle];
@@ -376,9 +378,8 @@ LONG CSohtCtrl::Create(const std::string& name, LONG* file, LONG size, LONG erro
     if (LONG rc = Refuse(true, true)) return rc;
     if (errorDetection != 0 && capErrorDetection_ == 0) return SetResult(OPOS_E_ILLEGAL);
     uint32_t handle = 0;
-    const Result r = Operation(true, [&]() {
-        return window_->store.Create(name, size, capSingleFile_ != 0, &handle);
-    });
+    const Result r = Operation(
+        true, [&]() { return window_->store.Create(name, size, capSingleFile_ != 0, &handle); });
     if (r.ok()) *file = static_cast<LONG>(handle);
     return Answer(r);
 }
@@ -448,9 +449,8 @@ LONG CSohtCtrl::Read(LONG file, std::string* data, LONG offset, LONG count) {
     if (LONG rc = Refuse(true, false)) return rc;
     Debug("Read");
     std::string bytes;
-    const Result r = OnFile(file, false, [&](uint32_t h) {
-        return window_->store.Read(h, offset, count, &bytes);
-    });
+    const Result r = OnFile(
+        file, false, [&](uint32_t h) { return window_->store.Read(h, offset, count, &bytes); });
     if (r.ok()) *data = ConvertToASCII(bytes);
     return Answer(r);
 }
@@ -466,7 +466,8 @@ LONG CSohtCtrl::Write(LONG file, const std::string& data, LONG offset, LONG coun
     if (ConvertToBinary(fitted, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS) {
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     }
-    return Answer(OnFile(file, false, [&](uint32_t h) { return window_->store.Write(h, offset, bytes); }));
+    return Answer(
+        OnFile(file, false, [&](uint32_t h) { return window_->store.Write(h, offset, bytes); }));
 }
 
 LONG CSohtCtrl::SetAll(LONG file, LONG value) {
@@ -544,7 +545,8 @@ LONG CSohtCtrl::Claim(LONG timeout) {
             plat::MutexLock w(window_->mu);
             bool held = window_->claimCount != 0;
             for (const auto& [handle, o] : window_->owners) {
-                held = held || (o.claim != 0 && o.claim != self_) || (o.busy != 0 && o.busy != self_);
+                held =
+                    held || (o.claim != 0 && o.claim != self_) || (o.busy != 0 && o.busy != self_);
             }
             if (!held) {
                 m_lClaimed = 1;
@@ -639,7 +641,8 @@ void CSohtCtrl::InteractiveCheck() {
             },
             &back);
         Debug("CheckHealth: Read start");
-        if (!r.ok()) return std::string(r.extended == KAVRO_EHT_READ ? "Read failed" : "Write failed");
+        if (!r.ok())
+            return std::string(r.extended == KAVRO_EHT_READ ? "Read failed" : "Write failed");
         // The field shows the text up to its first NUL, as an edit field would.
         return back.substr(0, back.find('\0'));
     });
@@ -674,11 +677,13 @@ LONG CSohtCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
         case kDioHexList: {
             if (text->empty()) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG3);
             std::string image;
-            if (Result r = Operation(false, [&]() { return window_->store.Image(&image); }); !r.ok()) {
+            if (Result r = Operation(false, [&]() { return window_->store.Image(&image); });
+                !r.ok()) {
                 return Answer(r);
             }
             const std::string listing = totals::mem::HexListing(image);
-            const int fd = ::open(text->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd =
+                ::open(text->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG3);
             size_t done = 0;
             while (done < listing.size()) {

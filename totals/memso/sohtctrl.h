@@ -24,11 +24,11 @@
 namespace totals::memso {
 
 // DirectIO commands.
-constexpr LONG kDioBackup = 1;         // data: the process's backup flag
-constexpr LONG kDioCompact = 2;        // lay the files out as one block each
-constexpr LONG kDioDebug = -92198;     // data: this object's debug flag
-constexpr LONG kDioZero = -92197;      // fill the whole window with zeros
-constexpr LONG kDioHexList = -92196;   // string: the file to list the window into
+constexpr LONG kDioBackup = 1;        // data: the process's backup flag
+constexpr LONG kDioCompact = 2;       // lay the files out as one block each
+constexpr LONG kDioDebug = -92198;    // data: this object's debug flag
+constexpr LONG kDioZero = -92197;     // fill the whole window with zeros
+constexpr LONG kDioHexList = -92196;  // string: the file to list the window into
 
 struct Window;
 
@@ -100,8 +100,8 @@ class CSohtCtrl : public CSvcBase {
     uint32_t self_ = 0;  // this object's identity in the owner tables
     bool busy_ = false;
     bool debug_ = false;
-    uint32_t deleting_ = 0;                  // the handle being deleted by this object
-    std::map<uint32_t, int> fileClaims_;     // ClaimFile nesting, by handle
+    uint32_t deleting_ = 0;               // the handle being deleted by this object
+    std::map<uint32_t, int> fileClaims_;  // ClaimFile nesting, by handle
     LONG capErrorDetection_ = 0, capSingleFile_ = 1, capTransactions_ = 0;
 };
 

@@ -46,7 +46,8 @@ std::string Window(const std::filesystem::path& folder) {
 
 void Enabled(Programs::Session& s, const std::string& entry) {
     s.Send("open HardTotals " + entry);
-    ASSERT_EQ(s.WaitLine("open " + entry + ":"), "open " + entry + ": 0 (OPOS_SUCCESS)") << s.Output();
+    ASSERT_EQ(s.WaitLine("open " + entry + ":"), "open " + entry + ": 0 (OPOS_SUCCESS)")
+        << s.Output();
     s.Send("set DeviceEnabled TRUE");
     ASSERT_EQ(s.WaitLine("DeviceEnabled"), "DeviceEnabled <- 1: 0 (OPOS_SUCCESS) 0");
 }

@@ -88,7 +88,8 @@ class MemTotals : public ::testing::Test {
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceOPOS\HardTotals\Mem]
 @="MemTotals.HardTotals"
-"SimulatedWindow"=")" + win.string() +
+"SimulatedWindow"=")" +
+                   win.string() +
                    R"("
 "Service"=")" + journal.string() +
                    R"(/0123456789"
@@ -178,7 +179,8 @@ TEST_F(MemTotals, Refusals) {
     so->SetPropertyNumber(PIDX_DeviceEnabled, 1);
     EXPECT_EQ(so->Create("A", &file, 4, 1), OPOS_E_ILLEGAL) << "no error detection";
     EXPECT_EQ(Extended(so.get()), 0);
-    for (int i = 0; i < 9; ++i) ASSERT_EQ(so->Create("F" + std::to_string(i), &file, 4, 0), OPOS_SUCCESS);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(so->Create("F" + std::to_string(i), &file, 4, 0), OPOS_SUCCESS);
     EXPECT_EQ(so->Create("TENTH", &file, 4, 0), OPOS_E_EXTENDED);
     EXPECT_EQ(Extended(so.get()), 201);
     ASSERT_EQ(so->Delete("F8"), OPOS_SUCCESS);
@@ -320,7 +322,8 @@ TEST_F(MemTotals, InteractiveHealthCheckIsRestoredAtTheNextOpen) {
         const auto shown = ui.shown();
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_NE(shown[1].text.find("\nRead Data: short"), std::string::npos) << shown[1].text;
-        EXPECT_EQ(Window().substr(totals::mem::kSignatureAt), std::string("short") + std::string(11, '\0'));
+        EXPECT_EQ(Window().substr(totals::mem::kSignatureAt),
+                  std::string("short") + std::string(11, '\0'));
         std::string stored;
         ASSERT_EQ(plat::reg::GetString(kEntry, "CheckHealthString", &stored), ERROR_SUCCESS);
         EXPECT_EQ(stored, "short");

@@ -55,6 +55,7 @@ SimulatedWindow::~SimulatedWindow() {
     plat::MutexLock lk(mu_);
     for (auto& [handle, base] : maps_) ::munmap(base, kWindowSize);
     if (windowFd_ >= 0) ::close(windowFd_);
+    if (port_ != nullptr) ::munmap(port_, 1);
     if (portFd_ >= 0) ::close(portFd_);
 }
 
@@ -81,14 +82,23 @@ int SimulatedWindow::OpenFiles() {
             ::close(fd);
             return kIoError;
         }
+        // Mapped shared, so every access sees the byte as any process last wrote it for the
+        // price of a load.
+        void* p = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            ::close(fd);
+            return kIoError;
+        }
         portFd_ = fd;
+        port_ = static_cast<uint8_t*>(p);
     }
     return kOk;
 }
 
 int SimulatedWindow::ReadPort(uint8_t* value) {
     if (int rc = OpenFiles(); rc != kOk) return rc;
-    return PreadByte(portFd_, value) ? kOk : kIoError;
+    *value = __atomic_load_n(port_, __ATOMIC_RELAXED);
+    return kOk;
 }
 
 int SimulatedWindow::UioMapMemory(Handle* window, uint32_t physAddress, uint32_t size) {
@@ -184,7 +194,8 @@ int SimulatedWindow::UioOutpByte(uint16_t port, uint8_t value) {
     if (port != kControlPort) return kBadPort;
     plat::MutexLock lk(mu_);
     if (int rc = OpenFiles(); rc != kOk) return rc;
-    return PwriteByte(portFd_, value) ? kOk : kIoError;
+    __atomic_store_n(port_, value, __ATOMIC_RELAXED);
+    return kOk;
 }
 
 }  // namespace totals::window

@@ -7,9 +7,10 @@
 // battery-backed memory survives a crash. Two objects (or processes) on one file share
 // the bytes.
 //
-// The port file holds the control port byte, read and written with pread/pwrite on every
-// access. While its enable bit (kPortEnable) is clear the window behaves as disabled
-// hardware does: peeks give 0xFF bytes and pokes are dropped, both reporting success.
+// The port file holds the control port byte, mapped shared like the window, and read on
+// every access. While its enable bit (kPortEnable) is clear the window behaves as
+// disabled hardware does: peeks give 0xFF bytes and pokes are dropped, both reporting
+// success. The files must not be cut shorter while mapped (an access would fault).
 //
 // The files are created when missing: the window file grown to five slots of zeros (a
 // longer file is left as it is), the port file with the given initial byte. Opening them
@@ -60,6 +61,7 @@ class SimulatedWindow final : public WindowAccess {
     plat::Mutex mu_;
     int windowFd_ GUARDED_BY(mu_) = -1;
     int portFd_ GUARDED_BY(mu_) = -1;
+    uint8_t* port_ GUARDED_BY(mu_) = nullptr;  // the port file's byte, mapped
     Handle nextHandle_ GUARDED_BY(mu_) = 1;
     std::map<Handle, uint8_t*> maps_ GUARDED_BY(mu_);
 };
