@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "include/kavro_codes.h"
 #include "totals/common/fault_fs.h"
@@ -431,6 +435,62 @@ TEST_F(MemStore, TwoProcessesShareOneWindow) {
         EXPECT_EQ(c.data[static_cast<size_t>(i)].substr(0, 3),
                   std::string(3, static_cast<char>('a' + made)));
     }
+}
+
+// A process opening while another is inside a journalled Write waits for it: it never
+// redoes (or reports) the journal of a live operation.
+TEST_F(MemStore, AnOpenLeavesALiveOperationsJournalAlone) {
+    auto a = Open();
+    uint32_t h = 0;
+    ASSERT_EQ(a->Create("LIVE", 8, false, &h), Result{});
+    a->SetBackup(true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, opening = false;
+    a->SetJournalObserver([&](JournalOp, JournalStep step, int) {
+        if (step != JournalStep::kAfterWrite) return;
+        std::unique_lock<std::mutex> lk(m);
+        inside = true;
+        cv.notify_all();
+        // Held with the journal committed until the other open has begun.
+        cv.wait_for(lk, std::chrono::seconds(10), [&] { return opening; });
+    });
+    Result written;
+    std::thread writer([&] { written = a->Write(h, 0, "live!!!!"); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
+    }
+    Store b(&fs, sim.get(), Prefix(), 9);
+    bool alone = true;
+    ASSERT_EQ(b.EnablePort(), Result{});
+    ASSERT_EQ(b.Attach(&alone), Result{});
+    EXPECT_FALSE(alone);
+    std::vector<RecoveryEvent> events;
+    Result recovered;
+    bool done = false;
+    std::thread opener([&] {
+        recovered = b.Recover(std::nullopt, &events);
+        std::lock_guard<std::mutex> lk(m);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        // The open must wait for the operation: it may not end while the write is held.
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_FALSE(cv.wait_for(lk, std::chrono::milliseconds(300), [&] { return done; }));
+        opening = true;
+        cv.notify_all();
+    }
+    writer.join();
+    opener.join();
+    EXPECT_EQ(written, Result{});
+    EXPECT_EQ(recovered, Result{});
+    EXPECT_TRUE(events.empty());
+    std::string out;
+    ASSERT_EQ(b.Read(h, 0, 8, &out), Result{});
+    EXPECT_EQ(out, "live!!!!");
+    EXPECT_TRUE(b.TakeEvents().empty());
 }
 
 TEST_F(MemStore, ZeroedWindowGivesNoRoomUntilTheNextFormat) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "include/kavro_codes.h"
@@ -401,6 +402,48 @@ TEST_F(MemTotals, HexListingAndCompaction) {
     EXPECT_EQ(out, "cc");
     EXPECT_EQ(so->GetPropertyNumber(PIDXTot_FreeData), 32432 - 58 - 78 - 8);
     so->Close();
+}
+
+// Two objects of the process on two threads creating, writing, reading and deleting
+// files of their own: a call may be refused with 102 while the other's Create or Delete
+// runs, never answered wrongly, and the window stays sound.
+TEST_F(MemTotals, ObjectsOnTwoThreads) {
+    FakeControl co1, co2;
+    auto a = OpenEnabled(co1);
+    auto b = OpenEnabled(co2);
+    auto work = [](CSohtCtrl* so, const std::string& name, std::string* failure) {
+        auto retry = [&](const std::function<LONG()>& call) {
+            LONG rc;
+            while ((rc = call()) == OPOS_E_CLAIMED) std::this_thread::yield();
+            return rc;
+        };
+        for (int i = 0; i < 150 && failure->empty(); ++i) {
+            LONG file = 0;
+            const std::string data(20 + i % 7, static_cast<char>('a' + i % 26));
+            const auto count = static_cast<LONG>(data.size());
+            std::string back;
+            if (retry([&] { return so->Create(name, &file, count, 0); }) != OPOS_SUCCESS ||
+                retry([&] { return so->Write(file, data, 0, count); }) != OPOS_SUCCESS ||
+                retry([&] { return so->Read(file, &back, 0, count); }) != OPOS_SUCCESS ||
+                back != data || retry([&] { return so->Delete(name); }) != OPOS_SUCCESS) {
+                *failure = name + " failed at " + std::to_string(i) + ": " +
+                           std::to_string(so->GetPropertyNumber(PIDX_ResultCode)) + "/" +
+                           std::to_string(so->GetPropertyNumber(PIDX_ResultCodeExtended));
+            }
+        }
+    };
+    std::string failA, failB;
+    std::thread ta(work, a.get(), "A", &failA), tb(work, b.get(), "B", &failB);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failA, "");
+    EXPECT_EQ(failB, "");
+    const totals::mem::ImageCheck c = totals::mem::CheckImage(Window());
+    ASSERT_TRUE(c.ok()) << c.problem;
+    EXPECT_EQ(c.directory.Count(), 0);
+    EXPECT_TRUE(c.countExact());
+    a->Close();
+    b->Close();
 }
 
 TEST_F(MemTotals, PortSelectsNoWindow) {
