@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "posframe/svcbase.h"
 #include "totals/file/store.h"
+#include "totals/service/htbase.h"
 
 namespace totals::fileso {
 
@@ -35,7 +35,7 @@ constexpr LONG kDioSettings = -88127;  // data 0: answered 1; data 1: the drive-
 
 struct Drive;
 
-class CSohtCtrl : public CSvcBase {
+class CSohtCtrl : public totals::service::HardTotalsBase {
   public:
     CSohtCtrl();
     ~CSohtCtrl() override;
@@ -48,11 +48,6 @@ class CSohtCtrl : public CSvcBase {
     LONG ReleaseDevice();  // "Release"
     LONG CheckHealth(LONG level);
     LONG DirectIO(LONG command, LONG* data, std::string* text);
-    LONG GetPropertyNumber(LONG pidx);
-    std::string GetPropertyString(LONG pidx);
-    void SetPropertyNumber(LONG pidx, LONG number);
-    void SetPropertyString(LONG pidx, const std::string& text);
-    LONG COFreezeEvents(LONG freeze);
 
     LONG Create(const std::string& name, LONG* file, LONG size, LONG errorDetection);
     LONG Delete(const std::string& name);
@@ -70,9 +65,6 @@ class CSohtCtrl : public CSvcBase {
     LONG ValidateData(LONG file);
     LONG RecalculateValidationData(LONG file);
 
-    static constexpr LONG kServiceObjectVersion = 1003001;
-    static constexpr DWORD kClaimPollMs = 20;
-
     // The folder a drive letter maps to (the table, else the default).
     static std::string DriveFolder(char letter);
     // Whether an owner's process still runs.
@@ -80,6 +72,9 @@ class CSohtCtrl : public CSvcBase {
 
   protected:
     KAVRO_DISPATCH_TABLE(CSohtCtrl)
+    LONG Figure(LONG pidx) override;
+    bool TransactionInProgress() override;
+    LONG Enable(bool on) override;
 
   private:
     // The common refusals: 105, 106/40005, 102 (withBusy: also when another object of
@@ -107,7 +102,6 @@ class CSohtCtrl : public CSvcBase {
     char letter_ = 0;  // the drive in use
     uint32_t self_ = 0;
     bool busy_ = false;
-    LONG capErrorDetection_ = 0, capSingleFile_ = 1, capTransactions_ = 0;
 };
 
 }  // namespace totals::fileso

@@ -116,11 +116,6 @@ const char* JournalText(JournalOp op, JournalStep step, int which) {
     return nullptr;
 }
 
-// The figures that read 0 while the device is disabled.
-bool DisabledZero(LONG pidx) {
-    return pidx == PIDXTot_FreeData || pidx == PIDXTot_NumberOfFiles || pidx == PIDXTot_TotalsSize;
-}
-
 }  // namespace
 
 CSohtCtrl::CSohtCtrl() = default;
@@ -130,32 +125,7 @@ CSohtCtrl::~CSohtCtrl() {
 }
 
 void CSohtCtrl::Describe(plat::DispatchMap<CSohtCtrl>& m) {
-    m.Method("OpenService", &CSohtCtrl::OpenService)
-        .Method("Close", &CSohtCtrl::Close)
-        .Method("Claim", &CSohtCtrl::Claim)
-        .Method("Release", &CSohtCtrl::ReleaseDevice)
-        .Method("CheckHealth", &CSohtCtrl::CheckHealth)
-        .Method("DirectIO", &CSohtCtrl::DirectIO)
-        .Method("GetPropertyNumber", &CSohtCtrl::GetPropertyNumber)
-        .Method("GetPropertyString", &CSohtCtrl::GetPropertyString)
-        .Method("SetPropertyNumber", &CSohtCtrl::SetPropertyNumber)
-        .Method("SetPropertyString", &CSohtCtrl::SetPropertyString)
-        .Method("COFreezeEvents", &CSohtCtrl::COFreezeEvents)
-        .Method("Create", &CSohtCtrl::Create)
-        .Method("Delete", &CSohtCtrl::Delete)
-        .Method("Rename", &CSohtCtrl::Rename)
-        .Method("Find", &CSohtCtrl::Find)
-        .Method("FindByIndex", &CSohtCtrl::FindByIndex)
-        .Method("Read", &CSohtCtrl::Read)
-        .Method("Write", &CSohtCtrl::Write)
-        .Method("SetAll", &CSohtCtrl::SetAll)
-        .Method("ClaimFile", &CSohtCtrl::ClaimFile)
-        .Method("ReleaseFile", &CSohtCtrl::ReleaseFile)
-        .Method("BeginTrans", &CSohtCtrl::BeginTrans)
-        .Method("CommitTrans", &CSohtCtrl::CommitTrans)
-        .Method("RollBack", &CSohtCtrl::RollBack)
-        .Method("ValidateData", &CSohtCtrl::ValidateData)
-        .Method("RecalculateValidationData", &CSohtCtrl::RecalculateValidationData);
+    totals::service::DescribeHardTotals(m);
 }
 
 std::string CSohtCtrl::EntryKey() const {
@@ -193,10 +163,7 @@ LONG CSohtCtrl::OpenService(const std::string& deviceClass, const std::string& d
         CloseBase();
         return SetResult(OPOS_E_ILLEGAL, totals::window::kNotFitted);
     }
-    DWORD d = 0;
-    capErrorDetection_ = reg.GetDWORD("CapErrorDetection", &d) ? static_cast<LONG>(d != 0) : 0;
-    capSingleFile_ = reg.GetDWORD("CapSingleFile", &d) ? static_cast<LONG>(d != 0) : 1;
-    capTransactions_ = reg.GetDWORD("CapTransaction", &d) ? static_cast<LONG>(d != 0) : 0;
+    ReadCapabilities(reg);
     if (!config.terminal) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(config.windowFile).parent_path(),
@@ -700,104 +667,16 @@ LONG CSohtCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
     }
 }
 
-LONG CSohtCtrl::GetPropertyNumber(LONG pidx) {
-    switch (pidx) {
-        case PIDX_ResultCode:
-            return m_lResultCode;
-        case PIDX_ResultCodeExtended:
-            return m_lResultCodeExtended;
-        case PIDX_State:
-            return m_lState;
-    }
-    plat::CSingleLock lock(m_csObject);
-    if (!m_bOpen) return 0;
-    if (DisabledZero(pidx)) {
-        if (!m_bDeviceEnabled) return 0;
-        if (pidx == PIDXTot_TotalsSize) return static_cast<LONG>(totals::mem::kTotalsSize);
-        totals::mem::Directory d;
-        if (!window_->store.Snapshot(&d).ok()) return 0;
-        return pidx == PIDXTot_FreeData ? static_cast<LONG>(d.freeCount) : d.Count();
-    }
-    switch (pidx) {
-        case PIDXTot_TransactionInProgress: {
-            plat::MutexLock w(window_->mu);
-            return window_->transaction ? 1 : 0;
-        }
-        case PIDXTot_CapErrorDetection:
-            return capErrorDetection_;
-        case PIDXTot_CapSingleFile:
-            return capSingleFile_;
-        case PIDXTot_CapTransactions:
-            return capTransactions_;
-        case PIDX_Claimed:
-            return m_lClaimed;
-        case PIDX_DeviceEnabled:
-            return m_bDeviceEnabled;
-        case PIDX_FreezeEvents:
-            return m_bFreezeEvents;
-        case PIDX_ServiceObjectVersion:
-            return m_lServiceObjectVersion;
-        case PIDX_BinaryConversion:
-            return m_lBinaryConversion;
-        case PIDX_PowerNotify:
-            return m_lPowerNotify;
-        case PIDX_PowerState:
-            return m_lPowerState;
-        case PIDX_CapPowerReporting:
-            return 0;
-    }
-    return 0;
+LONG CSohtCtrl::Figure(LONG pidx) {
+    if (pidx == PIDXTot_TotalsSize) return static_cast<LONG>(totals::mem::kTotalsSize);
+    totals::mem::Directory d;
+    if (!window_->store.Snapshot(&d).ok()) return 0;
+    return pidx == PIDXTot_FreeData ? static_cast<LONG>(d.freeCount) : d.Count();
 }
 
-void CSohtCtrl::SetPropertyNumber(LONG pidx, LONG number) {
-    plat::CSingleLock lock(m_csObject);
-    if (!m_bOpen) {
-        SetResult(OPOS_E_CLOSED);
-        return;
-    }
-    switch (pidx) {
-        case PIDX_DeviceEnabled:
-            m_bDeviceEnabled = number != 0;
-            break;
-        case PIDX_FreezeEvents:
-            m_bFreezeEvents = number != 0;
-            break;
-        case PIDX_BinaryConversion:
-            if (number < OPOS_BC_NONE || number > OPOS_BC_DECIMAL) {
-                SetResult(OPOS_E_ILLEGAL, KAVRO_E_BADVALUE);
-                return;
-            }
-            m_lBinaryConversion = number;
-            break;
-        case PIDX_PowerNotify:
-            if (m_bDeviceEnabled || number != 0) {
-                SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
-                return;
-            }
-            m_lPowerNotify = number;
-            break;
-        default:
-            SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSETTABLE);
-            return;
-    }
-    SetResult(OPOS_SUCCESS);
-    WakeEventThread();
-}
-
-std::string CSohtCtrl::GetPropertyString(LONG pidx) {
-    plat::CSingleLock lock(m_csObject);
-    std::string value;
-    return m_bOpen && CommonPropertyString(pidx, &value) ? value : std::string();
-}
-
-void CSohtCtrl::SetPropertyString(LONG, const std::string&) {
-    SetResult(m_bOpen ? OPOS_E_ILLEGAL : OPOS_E_CLOSED, m_bOpen ? KAVRO_E_NOTSETTABLE : 0);
-}
-
-LONG CSohtCtrl::COFreezeEvents(LONG freeze) {
-    m_bCOFreeze = freeze != 0;
-    if (!freeze) WakeEventThread();
-    return OPOS_SUCCESS;
+bool CSohtCtrl::TransactionInProgress() {
+    plat::MutexLock w(window_->mu);
+    return window_->transaction;
 }
 
 }  // namespace totals::memso

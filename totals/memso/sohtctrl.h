@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "posframe/svcbase.h"
 #include "totals/mem/store.h"
+#include "totals/service/htbase.h"
 
 namespace totals::memso {
 
@@ -32,7 +32,7 @@ constexpr LONG kDioHexList = -92196;  // string: the file to list the window int
 
 struct Window;
 
-class CSohtCtrl : public CSvcBase {
+class CSohtCtrl : public totals::service::HardTotalsBase {
   public:
     CSohtCtrl();
     ~CSohtCtrl() override;
@@ -45,11 +45,6 @@ class CSohtCtrl : public CSvcBase {
     LONG ReleaseDevice();  // "Release"
     LONG CheckHealth(LONG level);
     LONG DirectIO(LONG command, LONG* data, std::string* text);
-    LONG GetPropertyNumber(LONG pidx);
-    std::string GetPropertyString(LONG pidx);
-    void SetPropertyNumber(LONG pidx, LONG number);
-    void SetPropertyString(LONG pidx, const std::string& text);
-    LONG COFreezeEvents(LONG freeze);
 
     LONG Create(const std::string& name, LONG* file, LONG size, LONG errorDetection);
     LONG Delete(const std::string& name);
@@ -67,11 +62,11 @@ class CSohtCtrl : public CSvcBase {
     LONG ValidateData(LONG file);
     LONG RecalculateValidationData(LONG file);
 
-    static constexpr LONG kServiceObjectVersion = 1003001;
-    static constexpr DWORD kClaimPollMs = 20;
-
   protected:
     KAVRO_DISPATCH_TABLE(CSohtCtrl)
+    LONG Figure(LONG pidx) override;
+    bool TransactionInProgress() override;
+    LONG Enable(bool) override { return OPOS_SUCCESS; }
 
   private:
     using Result = totals::Result;
@@ -102,7 +97,6 @@ class CSohtCtrl : public CSvcBase {
     bool debug_ = false;
     uint32_t deleting_ = 0;               // the handle being deleted by this object
     std::map<uint32_t, int> fileClaims_;  // ClaimFile nesting, by handle
-    LONG capErrorDetection_ = 0, capSingleFile_ = 1, capTransactions_ = 0;
 };
 
 }  // namespace totals::memso
