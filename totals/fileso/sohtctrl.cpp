@@ -376,17 +376,13 @@ LONG CSohtCtrl::ClaimFile(LONG file, LONG timeout) {
     if (timeout < -1) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     totals::FileInfo info;
     if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (drive_->claimCount == 0 || m_lClaimed > 0) {
-            Result r = drive_->store.ClaimFile(static_cast<uint32_t>(file), self_);
-            if (r.code != OPOS_E_CLAIMED) return Answer(r);
-        }
-        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
-            return SetResult(OPOS_E_TIMEOUT);
-        }
-        SleepWPM(kClaimPollMs);
-    }
+    Result r;
+    const bool done = RetryFor(timeout, [&]() {
+        if (drive_->claimCount != 0 && m_lClaimed == 0) return false;
+        r = drive_->store.ClaimFile(static_cast<uint32_t>(file), self_);
+        return r.code != OPOS_E_CLAIMED;
+    });
+    return done ? Answer(r) : SetResult(OPOS_E_TIMEOUT);
 }
 
 LONG CSohtCtrl::ReleaseFile(LONG file) {
@@ -408,24 +404,18 @@ LONG CSohtCtrl::Claim(LONG timeout) {
     }
     totals::FileInfo info;
     if (drive_->fs.Stat(root_, &info) < 0) return SetResult(OPOS_E_EXTENDED, KAVRO_EHT_NOTREADY);
-    const DWORD start = GetTickCount();
     LONG extended = 0;
-    for (;;) {
-        if (drive_->claimCount == 0) {
-            bool held = true;
-            Result r = drive_->store.HeldByOthers(self_, &held);
-            extended = r.ok() ? 0 : KAVRO_EHT_READ;
-            if (r.ok() && !held) {
-                m_lClaimed = 1;
-                ++drive_->claimCount;
-                return SetResult(OPOS_SUCCESS);
-            }
-        }
-        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
-            return SetResult(OPOS_E_TIMEOUT, extended);
-        }
-        SleepWPM(kClaimPollMs);
-    }
+    const bool claimed = RetryFor(timeout, [&]() {
+        if (drive_->claimCount != 0) return false;
+        bool held = true;
+        const Result r = drive_->store.HeldByOthers(self_, &held);
+        extended = r.ok() ? 0 : KAVRO_EHT_READ;
+        return r.ok() && !held;
+    });
+    if (!claimed) return SetResult(OPOS_E_TIMEOUT, extended);
+    m_lClaimed = 1;
+    ++drive_->claimCount;
+    return SetResult(OPOS_SUCCESS);
 }
 
 LONG CSohtCtrl::ReleaseDevice() {

@@ -457,24 +457,16 @@ LONG CSohtCtrl::ClaimFile(LONG file, LONG timeout) {
     totals::mem::Directory d;
     if (Result r = window_->store.Snapshot(&d); !r.ok()) return Answer(r);
     if (d.IndexOfHandle(handle) < 0) return SetResult(OPOS_E_ILLEGAL);
-    const DWORD start = GetTickCount();
-    for (;;) {
-        {
-            plat::MutexLock w(window_->mu);
-            if (window_->claimCount == 0 || m_lClaimed > 0) {
-                Owners& o = window_->owners[handle];
-                if ((o.claim == 0 || o.claim == self_) && (o.busy == 0 || o.busy == self_)) {
-                    o.claim = self_;
-                    ++fileClaims_[handle];
-                    return SetResult(OPOS_SUCCESS);
-                }
-            }
-        }
-        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
-            return SetResult(OPOS_E_TIMEOUT);
-        }
-        SleepWPM(kClaimPollMs);
-    }
+    const bool claimed = RetryFor(timeout, [&]() {
+        plat::MutexLock w(window_->mu);
+        if (window_->claimCount != 0 && m_lClaimed == 0) return false;
+        Owners& o = window_->owners[handle];
+        if ((o.claim != 0 && o.claim != self_) || (o.busy != 0 && o.busy != self_)) return false;
+        o.claim = self_;
+        ++fileClaims_[handle];
+        return true;
+    });
+    return SetResult(claimed ? OPOS_SUCCESS : OPOS_E_TIMEOUT);
 }
 
 LONG CSohtCtrl::ReleaseFile(LONG file) {
@@ -506,26 +498,18 @@ LONG CSohtCtrl::Claim(LONG timeout) {
         ++m_lClaimed;
         return SetResult(OPOS_SUCCESS);
     }
-    const DWORD start = GetTickCount();
-    for (;;) {
-        {
-            plat::MutexLock w(window_->mu);
-            bool held = window_->claimCount != 0;
-            for (const auto& [handle, o] : window_->owners) {
-                held =
-                    held || (o.claim != 0 && o.claim != self_) || (o.busy != 0 && o.busy != self_);
-            }
-            if (!held) {
-                m_lClaimed = 1;
-                ++window_->claimCount;
-                return SetResult(OPOS_SUCCESS);
-            }
+    const bool claimed = RetryFor(timeout, [&]() {
+        plat::MutexLock w(window_->mu);
+        bool held = window_->claimCount != 0;
+        for (const auto& [handle, o] : window_->owners) {
+            held = held || (o.claim != 0 && o.claim != self_) || (o.busy != 0 && o.busy != self_);
         }
-        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
-            return SetResult(OPOS_E_TIMEOUT);
-        }
-        SleepWPM(kClaimPollMs);
-    }
+        if (held) return false;
+        m_lClaimed = 1;
+        ++window_->claimCount;
+        return true;
+    });
+    return SetResult(claimed ? OPOS_SUCCESS : OPOS_E_TIMEOUT);
 }
 
 LONG CSohtCtrl::ReleaseDevice() {

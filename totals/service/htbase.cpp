@@ -2,8 +2,18 @@
 
 #include "include/kavro_codes.h"
 #include "include/opos_tot.h"
+#include "platform/clock/clock.h"
 
 namespace totals::service {
+
+bool HardTotalsBase::RetryFor(LONG timeout, const std::function<bool()>& attempt) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (attempt()) return true;
+        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) return false;
+        SleepWPM(kClaimPollMs);
+    }
+}
 
 void HardTotalsBase::ReadCapabilities(CRegistryInfo& reg) {
     DWORD d = 0;

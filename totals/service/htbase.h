@@ -4,6 +4,7 @@
 // enabled), TransactionInProgress and what enabling does.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "posframe/reginfo.h"
@@ -23,6 +24,10 @@ class HardTotalsBase : public CSvcBase {
     static constexpr DWORD kClaimPollMs = 20;
 
   protected:
+    // Tries attempt until it answers true, dispatching the thread's window messages for
+    // kClaimPollMs between tries, for up to timeout milliseconds (-1: without end). Whether
+    // an attempt succeeded: the claims' waits.
+    bool RetryFor(LONG timeout, const std::function<bool()>& attempt);
     // "CapErrorDetection" (default 0), "CapSingleFile" (1), "CapTransaction" (0).
     void ReadCapabilities(CRegistryInfo& reg);
     // TotalsSize, FreeData or NumberOfFiles while enabled; the object lock is held.
