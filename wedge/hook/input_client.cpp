@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -81,7 +82,10 @@ struct InputClient::Conn {
                 break;
             }
             const size_t len = static_cast<size_t>(n);
-            if (buf[0] == kWireKey && len == 5) {
+            if (buf[0] == kWireStarted && len == 5) {
+                // Records before this answer were framed before the Start.
+                gate.StartArmed(static_cast<uint32_t>(GetI32(buf.data() + 1)));
+            } else if (buf[0] == kWireKey && len == 5) {
                 key = GetI32(buf.data() + 1);
                 keyPosition.store(key);
                 if (args.devClass != DEV_CLASS_KEYLOCK) continue;
@@ -164,7 +168,19 @@ bool InputClient::Open(const OpenArgs& args) {
 bool InputClient::Start() {
     auto conn = Current();
     if (conn == nullptr) return Fail(kErrState);
-    conn->gate.Start();
+    // Delivery begins once the daemon answered, so no record framed before comes.
+    const uint64_t arm = conn->gate.Arm();
+    std::string packet(1, static_cast<char>(kWireStart));
+    PutI32(&packet, static_cast<int32_t>(static_cast<uint32_t>(arm)));
+    if (::send(conn->fd.Get(), packet.data(), packet.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(packet.size()))
+        return Fail(kErrLost);
+    // From a callback the answer comes after it returns.
+    if (std::this_thread::get_id() == conn->reader.get_id()) return true;
+    if (!conn->gate.WaitStarted(
+            arm, std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMs)))
+        return Fail(conn->err.load() != kErrNone ? static_cast<HookError>(conn->err.load())
+                                                 : kErrLost);
     return true;
 }
 

@@ -38,11 +38,13 @@ enum WireOp : uint8_t {
     kWireOpen = 'O',      // int32 class, DevInf, uint32 TimeCharToChar, ..ByMSR, devInfo
     kWireClearBuf = 'C',  // (nothing)
     kWireCount = 'N',     // (nothing)
+    kWireStart = 'S',     // uint32 token: echoed as kWireStarted, in order with records
     // daemon -> client
     kWireOpened = 'o',   // int32 status (0 = opened), int32 key position
     kWireCountIs = 'n',  // uint32 live hooks
     kWireRecord = 'R',   // a track record
     kWireKey = 'K',      // int32 position code
+    kWireStarted = 's',  // uint32 token of the kWireStart it answers
 };
 inline constexpr size_t kWireOpenSize = 1 + 4 + sizeof(DevInf) + 3 * 4;
 

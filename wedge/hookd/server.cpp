@@ -201,6 +201,11 @@ bool HookServer::Serve(Client& c) {
                 Handle(out);
             }
             return true;
+        case hook::kWireStart:
+            if (n != 5 || !c.opened) return false;
+            reply.push_back(static_cast<char>(hook::kWireStarted));
+            reply.append(reinterpret_cast<const char*>(buf + 1), 4);
+            break;
         case hook::kWireCount:
             if (n != 1) return false;
             reply.push_back(static_cast<char>(hook::kWireCountIs));
