@@ -7,10 +7,14 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/posix/posix.h"
+#include "platform/registry/regfile.h"
 #include "wedge/hookd/event_script.h"
 
 namespace wedge::hookd {
@@ -185,8 +189,8 @@ TEST(Framing, ClearDropsTheBurstBeingCollected) {
     const Script s = Script(kT0).Key(KEY_F11).Key(KEY_F12).Text("%B1");
     for (const KeyEvent& e : s.Events()) framer.Feed(e, &out);
     framer.Clear(&out);
-    for (const KeyEvent& e : Script(s.Now()).Text("?").Key(KEY_ENTER).Events())
-        framer.Feed(e, &out);
+    const Script rest = Script(s.Now()).Text("?").Key(KEY_ENTER);
+    for (const KeyEvent& e : rest.Events()) framer.Feed(e, &out);
     EXPECT_TRUE(out.bursts.empty());
     // The rest of the swipe, after its head was lost, is typing: the reader's fault shows.
     EXPECT_FALSE(out.pass.empty());
@@ -248,6 +252,46 @@ TEST(DevInfLayout, TablesReadAndRefused) {
         std::copy(b.bytes.begin(), b.bytes.end(), reinterpret_cast<uint8_t*>(&x) + b.offset);
         EXPECT_FALSE(hook::ParseDevInf(x, &t)) << b.name;
     }
+}
+
+// The example device entry of the docs frames what such a reader types.
+TEST(DevInfLayout, ExampleEntryFramesAFactoryReader) {
+    std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/config/examples/wedge-reader.reg");
+    std::stringstream text;
+    text << in.rdbuf();
+    plat::reg::detail::Document doc;
+    plat::reg::detail::ParseError error;
+    ASSERT_TRUE(plat::reg::detail::ParseRegText(text.str(), &doc, &error)) << error.message;
+    ASSERT_EQ(doc.sections.size(), 1u);
+    DevInf d{};
+    const std::vector<std::pair<std::string, uint8_t*>> tables = {{"CommHead", d.CommHead},
+                                                                  {"SpecHead", d.SpecHead},
+                                                                  {"CommFoot", d.CommFoot},
+                                                                  {"SpecFoot", d.SpecFoot}};
+    Profile p;
+    for (const auto& v : doc.sections[0].values) {
+        if (v.name == "TimeCharToCharByMSR") std::memcpy(&p.dataGapMs, v.data.data(), 4);
+        if (v.name == "TimeCharToChar") std::memcpy(&p.keyGapMs, v.data.data(), 4);
+        for (const auto& [name, table] : tables) {
+            if (v.name != name) continue;
+            ASSERT_EQ(v.data.size(), name.find("Comm") == 0 ? 66u : 146u) << name;
+            std::memcpy(table, v.data.data(), v.data.size());
+        }
+    }
+    ASSERT_TRUE(hook::ParseDevInf(d, &p.tables));
+    EXPECT_TRUE(p.tables.head.empty());
+    EXPECT_EQ(p.tables.foot, (std::vector<KeyStroke>{{KEY_ENTER, 0}}));
+
+    const Script swipe = Script(kT0).Gap(5000).Text(kCard).Key(KEY_ENTER);
+    const Script typed = Script(swipe.Now() + 1000000).Gap(150000).Text("%20;");
+    FrameOutput out = FrameThroughPipe({p}, Concat({swipe.Events(), typed.Events()}), 4096);
+    ASSERT_EQ(out.bursts.size(), 1u);
+    EXPECT_EQ(out.bursts[0].chars, kCard);
+    // Shift went down for the '%' before anything told a burst: typing sees it tapped.
+    ASSERT_EQ(out.pass.size(), typed.Events().size() + 2);
+    EXPECT_EQ(out.pass[0].code, KEY_LEFTSHIFT);
+    EXPECT_EQ(out.pass[1].code, KEY_LEFTSHIFT);
+    EXPECT_EQ(std::vector<KeyEvent>(out.pass.begin() + 2, out.pass.end()), typed.Events());
 }
 
 }  // namespace
