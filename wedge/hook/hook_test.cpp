@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix/posix.h"
+#include "platform/section/section.h"
 #include "wedge/hook/backend.h"
 #include "wedge/hook/sim_hub.h"
 
@@ -445,6 +446,33 @@ TEST_F(HookTest, ControlSocketInjectsIntoTheHubAndRefusesMalformedRequests) {
         EXPECT_EQ(RawExchange(hub.ControlSocketPath(), packet), 0) << name;
     EXPECT_EQ(msr.Calls(), 2);
     EXPECT_EQ(keys.Calls(), 1);
+}
+
+// KAVRO_HOOK=sim puts a hook on the process's hub, which another process finds by its
+// control socket in the user's IPC folder.
+TEST_F(HookTest, EnvironmentChoosesTheProcessHubAndItsSocketIsFound) {
+    const std::string prefix = "kavro-hook-test-" + std::to_string(::getpid());
+    ::setenv("KAVRO_IPC_PREFIX", prefix.c_str(), 1);
+    ::setenv(kBackendEnv, kBackendSim, 1);
+    Seen seen;
+    {
+        CHookDrv hook;
+        ASSERT_NE(OpenMsr(hook, seen), 0);
+        ASSERT_NE(hook.Start(), 0);
+        const std::string mine = std::to_string(::getpid()) + ".sock";
+        std::string found;
+        for (const std::string& path : hub_client::Sockets())
+            if (path.size() >= mine.size() &&
+                path.compare(path.size() - mine.size(), mine.size(), mine) == 0)
+                found = path;
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(hub_client::Inject(found, SimRecord{{"%B5?"}, {}}).delivered, 1);
+        EXPECT_EQ(hook.GetHookCnt(), 1u);
+    }
+    EXPECT_EQ(seen.swipes.size(), 1u);
+    ::unsetenv(kBackendEnv);
+    plat::RemoveIpcFiles(prefix);
+    ::unsetenv("KAVRO_IPC_PREFIX");
 }
 
 }  // namespace

@@ -31,10 +31,20 @@ constexpr size_t kMaxRequest = 1 + kMaxRecordBytes;
 constexpr size_t kReplySize = 9;
 constexpr uint64_t kControlIoMs = 2000;
 
-std::string DefaultFolder(const char* leaf) {
+// Lock files and sockets live in the private IPC folder itself (no sub-folders, so the
+// platform's clean-up of a prefix removes them), told apart by these names.
+constexpr const char* kLockPrefix = "hook.";
+constexpr const char* kSocketPrefix = "hub.";
+constexpr const char* kSocketSuffix = ".sock";
+
+std::string IpcFolder() {
     std::string folder, error;
     if (!plat::EnsureIpcFolder(&folder, &error)) return {};
-    return folder + "/" + leaf;
+    return folder;
+}
+
+bool HasPrefix(const std::string& s, const std::string& p) {
+    return s.compare(0, p.size(), p) == 0;
 }
 
 bool EnsureFolder(const std::string& dir) {
@@ -58,7 +68,7 @@ plat::UniqueFd TakeLockFile(const std::string& dir, std::string* path) {
     static std::atomic<uint64_t> serial{0};
     if (!EnsureFolder(dir)) return {};
     const std::string name =
-        std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1) + 1);
+        kLockPrefix + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1) + 1);
     const std::string hidden = dir + "/." + name;
     plat::UniqueFd fd(
         ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -192,7 +202,8 @@ uint32_t CountHeldLockFiles(const std::string& dir) {
     if (d == nullptr) return 0;
     uint32_t held = 0;
     while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;  // ".", ".." and files not yet published
+        // Files not yet published begin with a dot; other files of the folder are not ours.
+        if (!HasPrefix(e->d_name, kLockPrefix)) continue;
         plat::UniqueFd fd(::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.Valid()) continue;
         if (FlockRetry(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
@@ -207,12 +218,13 @@ uint32_t CountHeldLockFiles(const std::string& dir) {
 }
 
 SimHub::SimHub(HubOptions options)
-    : hooksDir_(options.hooksDir.empty() ? DefaultFolder("hooks") : options.hooksDir) {
+    : hooksDir_(options.hooksDir.empty() ? IpcFolder() : options.hooksDir) {
     if (options.controlSocket) {
         std::string path = options.socketPath;
         if (path.empty()) {
-            const std::string dir = DefaultFolder("hubs");
-            if (EnsureFolder(dir)) path = dir + "/" + std::to_string(::getpid()) + ".sock";
+            const std::string dir = IpcFolder();
+            if (!dir.empty())
+                path = dir + "/" + kSocketPrefix + std::to_string(::getpid()) + kSocketSuffix;
         }
         sockaddr_un addr{};
         plat::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -497,13 +509,26 @@ namespace hub_client {
 
 std::vector<std::string> Sockets() {
     std::vector<std::string> out;
-    const std::string dir = DefaultFolder("hubs");
+    const std::string dir = IpcFolder();
     DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
     if (d == nullptr) return out;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
-            out.push_back(dir + "/" + name);
+        const std::string suffix = kSocketSuffix;
+        if (!HasPrefix(name, kSocketPrefix) || name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        // A hub whose process ended leaves its socket behind: nobody answers there.
+        const std::string path = dir + "/" + name;
+        sockaddr_un addr{};
+        plat::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!fd.Valid() || path.size() >= sizeof addr.sun_path) continue;
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            out.push_back(path);
+        else if (errno == ECONNREFUSED)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);
     std::sort(out.begin(), out.end());

@@ -9,7 +9,7 @@
 // keeps its pointers sees garbage at once instead of a plausible old record.
 //
 // Hook count: every open hook holds an flock'd lock file in the hub's hooks folder; the
-// count is the number of held files there (this and other processes) plus a number tests
+// count is the number of held lock files there (this and other processes) plus a number tests
 // may set. The kernel drops a dead process's locks, so the count heals after a crash;
 // stale files are removed by the next count.
 //
@@ -55,9 +55,10 @@ struct HubLog {
 };
 
 struct HubOptions {
-    // The lock files of open hooks; empty: <private IPC folder>/hooks.
+    // The folder of the open hooks' lock files ("hook.<pid>-<n>"); empty: the private IPC
+    // folder.
     std::string hooksDir;
-    // Serve a control socket at socketPath (empty: <private IPC folder>/hubs/<pid>.sock).
+    // Serve a control socket at socketPath (empty: <private IPC folder>/hub.<pid>.sock).
     bool controlSocket = false;
     std::string socketPath;
 };
