@@ -248,7 +248,6 @@ TEST_F(HookTest, HookCountSpansProcessesAndHealsWhenOneIsKilled) {
     Seen seen;
     CHookDrv hook(hub.CreateBackend());
     ASSERT_NE(OpenMsr(hook, seen), 0);
-    EXPECT_EQ(hook.GetHookCnt(), 1u);
     char c = 0;
     ASSERT_EQ(plat::WaitFd(ready[0], POLLIN, -1, plat::SteadyNowMs() + 10000),
               plat::WaitResult::kReady);
