@@ -242,6 +242,20 @@ TEST(HookDaemon, HooksCountAndKeylockPositions) {
     EXPECT_EQ(msr->GetHookCnt(), 1u);
 }
 
+TEST(HookDaemon, AnotherHookOfTheSameEntryDoesNotCutASwipeUnderWay) {
+    Daemon d;
+    Seen seen, other;
+    auto hook = OpenMsr(d, seen);
+    ASSERT_NE(hook->Start(), 0);
+    const Script first = Script(kT0).Key(KEY_F11).Key(KEY_F12).Text("%B7");
+    d.Write(first);
+    auto second = OpenMsr(d, other);  // the guard opening its hook mid-swipe
+    d.Write(Script(first.Now()).Text("?").Key(KEY_ENTER));
+    ASSERT_EQ(seen.Wait(1), 1u);
+    EXPECT_EQ(seen.swipes[0][0], "%B7?");
+    EXPECT_TRUE(seen.failed.empty());
+}
+
 TEST(HookDaemon, RefusedAndUnreachable) {
     Daemon d;
     Seen seen;

@@ -235,6 +235,14 @@ void HookServer::Rebuild() {
         profiles.push_back(c->profile);
         profileOwner_.push_back(c.get());
     }
+    // The same entries as before keep the framer as it is: a hook opened or closed with
+    // an entry already served must not cut off a swipe under way.
+    std::vector<hook::OpenArgs> entries;
+    for (Client* o : profileOwner_) entries.push_back(o->args);
+    const bool same = entries.size() == entries_.size() &&
+                      std::equal(entries.begin(), entries.end(), entries_.begin(), SameEntry);
+    entries_ = std::move(entries);
+    if (same) return;
     FrameOutput out;
     framer_.SetProfiles(std::move(profiles), &out);
     Handle(out);

@@ -78,7 +78,8 @@ class HookServer {
     plat::WakeFd wake_;
     Framer framer_;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::vector<Client*> profileOwner_;  // the first open hook of each profile
+    std::vector<Client*> profileOwner_;    // the first open hook of each profile
+    std::vector<hook::OpenArgs> entries_;  // the entries the framer's profiles came from
     int32_t keyPosition_ = -1;
 };
 
