@@ -1,7 +1,7 @@
 # What `cmake --install` lays out, the CMake package, the pkg-config file, the list of
 # libraries `posreg register-all` registers, and the Debian package (CPack).
 #
-#   bin/                          posctl, posreg, possim
+#   bin/                          posctl, posreg, possim, kavro-hookd
 #   lib/<arch>/libkavropos.so*    the application API (the one library applications link)
 #   lib/<arch>/kavro-opos/        every other library: service objects, controls, port
 #                                 drivers, the platform layer, the simulator's engine
@@ -27,7 +27,7 @@ set(KAVRO_INSTALL_LIBRARIES posplat posframe22 posframe21 micrline kavroloop Lan
 # Libraries with DllRegisterServer: what `posreg register-all` registers, in this order.
 set(KAVRO_REGISTERED_LIBRARIES opos_generic Tally SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals MemTotals
                                MemTotalsAlt)
-set(KAVRO_INSTALL_PROGRAMS posctl posreg possim)
+set(KAVRO_INSTALL_PROGRAMS posctl posreg possim kavro-hookd)
 
 # Installed files find each other relative to themselves, wherever the tree is put.
 file(RELATIVE_PATH _bin_to_pkglib /${CMAKE_INSTALL_BINDIR} /${KAVRO_PKGLIBDIR})

@@ -36,7 +36,8 @@ deb=$(ls -t "$out"/kavro-opos_*.deb | head -n 1)
 echo "$deb"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 missing=0
-for want in ./usr/bin/posctl ./usr/bin/posreg ./usr/bin/possim \
+for want in ./usr/bin/posctl ./usr/bin/posreg ./usr/bin/possim ./usr/bin/kavro-hookd \
+    ./usr/share/kavro-opos/config/examples/wedge-reader.reg ./usr/share/doc/kavro-opos/docs/wedge.md \
     ./usr/share/kavro-opos/modules.list ./usr/share/kavro-opos/config/examples/network-printer.reg \
     ./usr/share/kavro-opos/config/models/m1-receipt.reg ./usr/share/man/man1/posctl.1 \
     ./usr/share/doc/kavro-opos/README.md ./usr/include/kavro-opos/include/opos_ptr.h; do
