@@ -105,7 +105,8 @@ struct ControlEvents {
     DISPID standard[5];
 };
 constexpr ControlEvents kControlEvents[] = {
-    {"OPOS.Totals", {2, 5, 0, 0, 0}},  // DirectIOEvent, StatusUpdateEvent
+    {"OPOS.Totals", {2, 5, 0, 0, 0}},   // DirectIOEvent, StatusUpdateEvent
+    {"OPOS.Keylock", {2, 5, 0, 0, 0}},  // DirectIOEvent, StatusUpdateEvent
 };
 
 }  // namespace
