@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/opos.h"
 #include "tests/support/control_app.h"
+#include "tests/support/programs.h"
 #include "tests/support/testenv.h"
 #include "wedge/hook/sim_hub.h"
 
@@ -154,6 +156,39 @@ TEST_F(Keysw, KeyTurnsAndABlockingWait) {
     EXPECT_EQ(app.Number("ResultCode"), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("KeyPosition"), 3);
     EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
+}
+
+// Two posctl processes: one waits for position 3 through the control, the other turns
+// the key through the first one's simulated hub; the wait ends with 0 and the moves came
+// as StatusUpdateEvents.
+TEST(KeyswPosctl, AWaitEndsAtAMoveFromAnotherProcess) {
+    setenv("KAVRO_HOOK", "sim", 1);
+    testenv::Programs p("keysw-posctl");
+    ASSERT_EQ(p.Run("posreg", {"register-all"}).status, 0);
+    std::ofstream(p.dir / "lock.reg") << kEntries;
+    ASSERT_EQ(p.Run("posreg", {"import", (p.dir / "lock.reg").string()}).status, 0);
+    testenv::Programs::Session a(p, "posctl", "a");
+    a.Send("open Keylock Lock");
+    ASSERT_EQ(a.WaitLine("open Lock:"), "open Lock: 0 (OPOS_SUCCESS)") << a.Output();
+    a.Send("set DeviceEnabled TRUE");
+    ASSERT_EQ(a.WaitLine("DeviceEnabled"), "DeviceEnabled <- 1: 0 (OPOS_SUCCESS) 0");
+    a.Send("call WaitForKeylockChange 3 -1");
+
+    testenv::Programs::Session b(p, "posctl", "b");
+    b.Send("hub key 1");
+    EXPECT_EQ(b.WaitLine("hub key"), "hub key: delivered 1, dropped 0") << b.Output();
+    EXPECT_EQ(a.WaitLine("event StatusUpdateEvent 1"), "event StatusUpdateEvent 1 (LOCK_KP_LOCK)")
+        << a.Output();
+    b.Send("hub key 3");
+    EXPECT_EQ(a.WaitLine("WaitForKeylockChange:"), "WaitForKeylockChange: 0 (OPOS_SUCCESS) 0")
+        << a.Output();
+    a.Send("get KeyPosition");
+    EXPECT_EQ(a.WaitLine("KeyPosition"), "KeyPosition = 3 (LOCK_KP_SUPR)") << a.Output();
+    for (testenv::Programs::Session* s : {&a, &b}) {
+        s->Send("close");
+        s->Finish();
+    }
+    unsetenv("KAVRO_HOOK");
 }
 
 }  // namespace

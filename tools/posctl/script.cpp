@@ -41,6 +41,7 @@ constexpr Syntax kSyntax[] = {
     {"echo", Op::Echo, 0, kMany, "echo TEXT"},
     {"sim", Op::Sim, 2, kMany, "sim PATH LINE..."},
     {"codes", Op::Codes, 1, 2, "codes N [CLASS]"},
+    {"hub", Op::Hub, 2, 9, "hub key N | hub swipe TRACK... | hub error CODE... | hub card NAME"},
 };
 
 constexpr int32_t kDefaultWaitMs = 5000;
@@ -198,6 +199,24 @@ bool ParseArgs(std::string_view line, const std::vector<Token>& t, Command* c, s
             return true;
         case Op::Codes:
             return ParseCodes(t[1].text, t.size() > 2 ? t[2].text : std::string(), c, err);
+        case Op::Hub: {
+            c->text = t[1].text;
+            const bool one = c->text == "key" || c->text == "card";
+            if ((c->text != "swipe" && c->text != "error" && !one) || (one && t.size() != 3)) {
+                *err = "usage: hub key N | hub swipe TRACK... | hub error CODE... | hub card NAME";
+                return false;
+            }
+            for (size_t i = 2; i < t.size(); ++i) {
+                Value v;
+                if (IsQuoted(t[i])) {
+                    if (!ParsePlainValue(t[i], &v, err)) return false;
+                    c->words.push_back(v.text);
+                } else {
+                    c->words.push_back(t[i].text);
+                }
+            }
+            return true;
+        }
     }
     return true;
 }

@@ -40,6 +40,7 @@ enum class Op {
     Echo,
     Sim,
     Codes,
+    Hub,
 };
 
 // The events of a control, in the order of their dispatch ids (1..5).
@@ -53,12 +54,14 @@ struct Command {
     // wait: the event name as in kEventNames; codes: the class in the package's spelling
     // (empty for every class).
     std::string name;
-    std::string device;         // open: the device name; sim: the control socket's path
-    std::string alias;          // open: the alias (the device name when not given)
-    std::vector<Value> values;  // set/expect: one value; call: the arguments
-    int32_t number = 0;         // claim/pump/wait/sleep: milliseconds; respond, codes: N
-    bool on = false;            // freeze
-    std::string text;           // echo: the text; sim: the control line
+    std::string device;              // open: the device name; sim: the control socket's path
+    std::string alias;               // open: the alias (the device name when not given)
+    std::vector<Value> values;       // set/expect: one value; call: the arguments
+    int32_t number = 0;              // claim/pump/wait/sleep: milliseconds; respond, codes: N
+    bool on = false;                 // freeze
+    std::string text;                // echo: the text; sim: the control line; hub: key, swipe,
+                                     // error or card
+    std::vector<std::string> words;  // hub: the key code, the tracks, the codes or the card
 };
 
 // The arguments of `codes N [CLASS]`, a script line or posctl's command line: the number,

@@ -2,9 +2,12 @@
 #include "tools/posctl/session.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 
 #include "names/names.h"
 #include "platform/ascii.h"
@@ -14,6 +17,7 @@
 #include "tools/posctl/codes.h"
 #include "tools/posctl/sim_client.h"
 #include "tools/posctl/value.h"
+#include "wedge/hook/sim_hub.h"
 
 namespace posctl {
 
@@ -118,6 +122,8 @@ bool Session::Run(const Command& c, std::string* err) {
         case Op::Codes:
             for (const std::string& line : ExplainCode(c.number, c.name)) out_.Line(line);
             return true;
+        case Op::Hub:
+            return Hub(c, err);
     }
     return true;
 }
@@ -319,6 +325,102 @@ bool Session::Sim(const Command& c, std::string* err) {
     out_.Line("sim " + c.text + ": " + answer);
     // A refused control line fails the run as a failed expect does.
     if (answer.rfind("error", 0) == 0) failed_ = true;
+    return true;
+}
+
+namespace {
+
+// The test cards `hub card NAME` swipes: tracks 1 to 3, or the codes of failed tracks.
+struct Card {
+    const char* name;
+    std::vector<std::string> tracks;
+    std::vector<uint8_t> failed;
+};
+bool ParseInt(const std::string& text, int32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+const Card kCards[] = {
+    {"iso",
+     {"%B4111111111111111^DOE/JOHN^2512101123400000000?", ";4111111111111111=25121011234?"},
+     {}},
+    {"bad-track2",
+     {"%B4111111111111111^DOE/JOHN^2512101123400000000?", ";4111111111111111=2512X011234?"},
+     {}},
+    {"misread", {}, {0, 202, 0}},
+};
+
+}  // namespace
+
+bool Session::Hub(const Command& c, std::string* err) {
+    using wedge::hook::InjectResult;
+    const std::vector<std::string> hubs = wedge::hook::hub_client::Sockets();
+    if (hubs.empty()) {
+        *err = "hub: no simulated hub is running (KAVRO_HOOK=sim in the service's process)";
+        return false;
+    }
+    std::function<InjectResult(const std::string&)> inject;
+    if (c.text == "key") {
+        int32_t code = 0;
+        if (!ParseInt(c.words[0], &code)) {
+            *err = "hub: bad key code '" + c.words[0] + "'";
+            return false;
+        }
+        inject = [code](const std::string& s) {
+            return wedge::hook::hub_client::InjectKey(s, code);
+        };
+    } else {
+        wedge::hook::SimRecord record;
+        std::vector<std::string> tracks;
+        std::vector<uint8_t> failed;
+        if (c.text == "card") {
+            const Card* card = nullptr;
+            for (const Card& k : kCards) {
+                if (c.words[0] == k.name) card = &k;
+            }
+            if (card == nullptr) {
+                *err = "hub: no test card '" + c.words[0] + "' (iso, bad-track2, misread)";
+                return false;
+            }
+            tracks = card->tracks;
+            failed = card->failed;
+        } else if (c.text == "swipe") {
+            tracks = c.words;
+        } else {
+            for (const std::string& w : c.words) {
+                int32_t code = 0;
+                if (!ParseInt(w, &code) || code < 0 || code > 255) {
+                    *err = "hub: bad read error code '" + w + "'";
+                    return false;
+                }
+                failed.push_back(static_cast<uint8_t>(code));
+            }
+        }
+        if (tracks.size() > static_cast<size_t>(kMsrFields) ||
+            failed.size() > static_cast<size_t>(kMsrFields)) {
+            *err = "hub: at most 8 tracks";
+            return false;
+        }
+        for (size_t i = 0; i < tracks.size(); ++i) record.data[i] = tracks[i];
+        for (size_t i = 0; i < failed.size(); ++i) record.failCode[i] = failed[i];
+        inject = [record](const std::string& s) {
+            return wedge::hook::hub_client::Inject(s, record);
+        };
+    }
+    int delivered = 0, dropped = 0;
+    for (const std::string& s : hubs) {
+        const InjectResult r = inject(s);
+        delivered += r.delivered;
+        dropped += r.dropped;
+    }
+    out_.Line("hub " + c.text + ": delivered " + std::to_string(delivered) + ", dropped " +
+              std::to_string(dropped));
     return true;
 }
 

@@ -53,6 +53,7 @@ class Session {
     bool Wait(const Command& c);
     // Sends a control line to a simulator's control socket and prints its answer.
     bool Sim(const Command& c, std::string* err);
+    bool Hub(const Command& c, std::string* err);
 
     Device* Current(std::string* err);
     // Invokes a member by name; on failure *err = "WHAT: 0x... (meaning)".
