@@ -22,10 +22,10 @@ set(KAVRO_PKGINCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kavro-opos)
 
 # Libraries installed in the package's own folder.
 set(KAVRO_INSTALL_LIBRARIES posplat posframe22 posframe21 micrline kavroloop LanPort Usb possim_core
-                            opos_generic Tally SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals MemTotals
+                            opos_generic Tally Stripe SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals MemTotals
                             MemTotalsAlt)
 # Libraries with DllRegisterServer: what `posreg register-all` registers, in this order.
-set(KAVRO_REGISTERED_LIBRARIES opos_generic Tally SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals MemTotals
+set(KAVRO_REGISTERED_LIBRARIES opos_generic Tally Stripe SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals MemTotals
                                MemTotalsAlt)
 set(KAVRO_INSTALL_PROGRAMS posctl posreg possim)
 
