@@ -1,7 +1,7 @@
-// Service objects for tests ("KavroTest.SO", and "KavroTest.TotalsSO" with the hard totals
-// methods over files kept in memory): a configurable dispatch surface, configurable results, a
-// call log, and events raised from whichever thread a test chooses. Its device entry
-// configures it:
+// Service objects for tests ("KavroTest.SO", "KavroTest.TotalsSO" with the hard totals
+// methods over files kept in memory, and "KavroTest.MsrSO" with the MSR properties): a
+// configurable dispatch surface, configurable results, a call log, and events raised from
+// whichever thread a test chooses. Its device entry configures it:
 //   "EventMask" DWORD (31), "Version" DWORD (1003001), "OpenResult" and
 //   "OpenResultExtended" DWORD (0), "CloseFailures" DWORD (0: Close fails with 111 that
 //   many times first), "Description" string.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "include/opos.h"
+#include "include/opos_msr.h"
 #include "include/opos_tot.h"
 #include "platform/ascii.h"
 #include "platform/automation/classes.h"
@@ -245,6 +246,7 @@ class CTestSO : public CSvcBase {
                 m_lPowerNotify = value;
                 break;
             default:
+                if (SetClassNumber(pidx, value)) break;
                 SetResult(OPOS_E_ILLEGAL, 10004);
                 return;
         }
@@ -255,7 +257,8 @@ class CTestSO : public CSvcBase {
         if (!m_bOpen) return "[Error]";
         plat::CSingleLock lock(m_csObject);
         std::string value;
-        return CommonPropertyString(pidx, &value) ? value : "[Error]";
+        if (CommonPropertyString(pidx, &value) || ClassString(pidx, &value)) return value;
+        return "[Error]";
     }
 
     void SetPropertyString(LONG pidx, const std::string& value) {
@@ -302,6 +305,10 @@ class CTestSO : public CSvcBase {
   protected:
     // A class's own number properties; false when pidx is not one of them.
     virtual bool ClassNumber(LONG pidx, LONG* out) { return false; }
+    // Stores a class's own number property; false when pidx is not one of them.
+    virtual bool SetClassNumber(LONG pidx, LONG value) { return false; }
+    // A class's own string properties; false when pidx is not one of them.
+    virtual bool ClassString(LONG pidx, std::string* out) { return false; }
 
     void EventDelivered(const OposEvent& event, LONG, const std::string&, LONG response) override {
         if (event.type == EVT_ERROR) lastResponse_ = response;
@@ -568,6 +575,63 @@ class CTotalsTestSO : public CTestSO {
     bool inTrans_ = false;
 };
 
+// The MSR surface: every class property kept as it was last written, by the application
+// or by a test through SetNumber and SetString (a swipe's tracks and fields). Events: data,
+// DirectIO, error and status update, as an MSR control offers no others.
+class CMsrTestSO : public CTestSO {
+  public:
+    CMsrTestSO() {
+        config_.eventMask = EventMaskBit(EVT_DATA) | EventMaskBit(EVT_DIRECTIO) |
+                            EventMaskBit(EVT_ERROR) | EventMaskBit(EVT_STATUSUPDATE);
+    }
+
+    static void Describe(plat::DispatchMap<CMsrTestSO>& m) {
+        DescribeCommon(m);
+        m.Method("ClearInput", &CTestSO::ClearInput)
+            .Method("SetNumber", &CMsrTestSO::SetNumber)
+            .Method("SetString", &CMsrTestSO::SetString);
+    }
+
+    LONG SetNumber(LONG pidx, LONG value) {
+        plat::CSingleLock lock(m_csObject);
+        numbers_[pidx] = value;
+        return OPOS_SUCCESS;
+    }
+    LONG SetString(LONG pidx, const std::string& value) {
+        plat::CSingleLock lock(m_csObject);
+        strings_[pidx] = value;
+        return OPOS_SUCCESS;
+    }
+
+  protected:
+    KAVRO_DISPATCH_TABLE(CMsrTestSO)
+
+    bool ClassNumber(LONG pidx, LONG* out) override {
+        auto it = numbers_.find(pidx);
+        if (it == numbers_.end()) return false;
+        *out = it->second;
+        return true;
+    }
+    bool SetClassNumber(LONG pidx, LONG value) override {
+        if (pidx < PIDXMsr_DecodeData || pidx > PIDXMsr_ErrorReportingType) return false;
+        numbers_[pidx] = value;
+        return true;
+    }
+    bool ClassString(LONG pidx, std::string* out) override {
+        if (pidx < PIDXMsr_AccountNumber || pidx > PIDXMsr_Track3Data) return false;
+        auto it = strings_.find(pidx);
+        *out = it == strings_.end() ? "" : it->second;
+        return true;
+    }
+
+    std::map<LONG, LONG> numbers_ = {{PIDXMsr_DecodeData, 1},
+                                     {PIDXMsr_ParseDecodeData, 1},
+                                     {PIDXMsr_TracksToRead, MSR_TR_1_2_3},
+                                     {PIDXMsr_ErrorReportingType, MSR_ERT_CARD},
+                                     {PIDXMsr_CapISO, 1}};
+    std::map<LONG, std::string> strings_;
+};
+
 IDispatch* Remember(CTestSO* so) {
     plat::reg::GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\TestSO", "Omit", &so->config_.omit);
     so->Configure();
@@ -582,6 +646,10 @@ IDispatch* CreateTestSO() {
 
 IDispatch* CreateTotalsTestSO() {
     return Remember(new CTotalsTestSO);
+}
+
+IDispatch* CreateMsrTestSO() {
+    return Remember(new CMsrTestSO);
 }
 
 plat::ComModule& Module() {
@@ -599,6 +667,12 @@ plat::ComModule& Module() {
         totals.description = "Test hard totals service object";
         totals.create = CreateTotalsTestSO;
         m.Add(std::move(totals));
+        plat::ClassInfo msr;
+        msr.progId = "KavroTest.MsrSO";
+        plat::GuidFromString("{6B1D3E01-5A7C-4E1B-9C30-2F4A00000102}", &msr.clsid);
+        msr.description = "Test MSR service object";
+        msr.create = CreateMsrTestSO;
+        m.Add(std::move(msr));
         return m;
     }();
     return module;

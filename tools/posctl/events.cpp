@@ -107,6 +107,7 @@ struct ControlEvents {
 constexpr ControlEvents kControlEvents[] = {
     {"OPOS.Totals", {2, 5, 0, 0, 0}},   // DirectIOEvent, StatusUpdateEvent
     {"OPOS.Keylock", {2, 5, 0, 0, 0}},  // DirectIOEvent, StatusUpdateEvent
+    {"OPOS.MSR", {1, 2, 3, 5, 0}},      // DataEvent, DirectIOEvent, ErrorEvent, StatusUpdateEvent
 };
 
 }  // namespace
