@@ -1,11 +1,11 @@
 #include "wedge/keylock/solock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "include/kavro_codes.h"
 #include "include/opos.h"
-#include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
@@ -247,7 +247,8 @@ LONG CSolockCtrl::WaitForKeylockChange(LONG position, LONG timeout) {
     // 0 is "any change", so it never counts as reached already.
     if (position != 0 && position == position_) return SetResult(OPOS_SUCCESS);
     if (timeout == 0) return SetResult(OPOS_E_TIMEOUT);
-    const DWORD start = GetTickCount();
+    // Measured on the monotonic clock to the microsecond, so it never ends early.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     wanted_ = static_cast<int32_t>(position);
     reached_ = false;
     waiting_ = true;
@@ -262,7 +263,7 @@ LONG CSolockCtrl::WaitForKeylockChange(LONG position, LONG timeout) {
             rc = OPOS_SUCCESS;
             break;
         }
-        if (timeout != -1 && GetTickCount() - start >= static_cast<DWORD>(timeout)) {
+        if (timeout != -1 && std::chrono::steady_clock::now() >= end) {
             rc = OPOS_E_TIMEOUT;
             break;
         }
