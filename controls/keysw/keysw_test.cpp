@@ -164,7 +164,12 @@ TEST_F(Keysw, KeyTurnsAndABlockingWait) {
 TEST(KeyswPosctl, AWaitEndsAtAMoveFromAnotherProcess) {
     setenv("KAVRO_HOOK", "sim", 1);
     testenv::Programs p("keysw-posctl");
-    ASSERT_EQ(p.Run("posreg", {"register-all"}).status, 0);
+    for (const char* module : {"libKeysw.so", "libWedgeKey.so"}) {
+        ASSERT_EQ(
+            p.Run("posreg", {"register", testenv::Programs::BinDir() + "/../lib/" + module}).status,
+            0)
+            << module;
+    }
     std::ofstream(p.dir / "lock.reg") << kEntries;
     ASSERT_EQ(p.Run("posreg", {"import", (p.dir / "lock.reg").string()}).status, 0);
     testenv::Programs::Session a(p, "posctl", "a");
