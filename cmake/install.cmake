@@ -23,10 +23,10 @@ set(KAVRO_PKGINCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kavro-opos)
 # Libraries installed in the package's own folder.
 set(KAVRO_INSTALL_LIBRARIES posplat posframe22 posframe21 micrline kavroloop LanPort Usb possim_core
                             opos_generic Tally Stripe Keysw SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals
-                            MemTotals MemTotalsAlt WedgeKey)
+                            MemTotals MemTotalsAlt WedgeKey WedgeCard)
 # Libraries with DllRegisterServer: what `posreg register-all` registers, in this order.
 set(KAVRO_REGISTERED_LIBRARIES opos_generic Tally Stripe Keysw SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals
-                               MemTotals MemTotalsAlt WedgeKey)
+                               MemTotals MemTotalsAlt WedgeKey WedgeCard)
 set(KAVRO_INSTALL_PROGRAMS posctl posreg possim kavro-hookd)
 
 # Installed files find each other relative to themselves, wherever the tree is put.
