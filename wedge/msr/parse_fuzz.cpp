@@ -1,5 +1,6 @@
 // Any bytes as the three tracks of a swipe: the parser never reads outside them, and its
-// report keeps its shape. The first byte chooses the settings; 0x00 bytes split the tracks.
+// report keeps its shape. The first byte chooses the settings and whether 0x00 bytes split
+// the tracks or the rest is a swipe text with a position value before it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "include/opos.h"
 #include "wedge/msr/parse.h"
@@ -37,11 +39,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     RawTracks tracks;
-    for (int i = 0; i < 3; ++i) {
-        const size_t cut = i < 2 ? rest.find('\0') : std::string_view::npos;
-        tracks[i] = Track(rest.substr(0, cut));
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if ((data[0] & 128) != 0 && !rest.empty()) {
+        // A swipe given as text ("t1|t2|..."), its fields mapped by a position value of up
+        // to 8 bytes.
+        const size_t n = std::min<size_t>(static_cast<uint8_t>(rest[0]) % 9, rest.size() - 1);
+        const std::string_view position = rest.substr(1, n);
+        const std::vector<std::string> fields = SplitSwipeText(rest.substr(1 + n));
+        Check(!fields.empty() && fields.size() <= 8, "fields");
+        int32_t lengths[8] = {};
+        const uint8_t* bytes[8] = {};
+        for (size_t i = 0; i < fields.size(); ++i) {
+            lengths[i] = static_cast<int32_t>(fields[i].size());
+            bytes[i] = reinterpret_cast<const uint8_t*>(fields[i].data());
+        }
+        tracks = TracksOfRecord(lengths, bytes, position);
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            const size_t cut = i < 2 ? rest.find('\0') : std::string_view::npos;
+            tracks[i] = Track(rest.substr(0, cut));
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        }
     }
+    for (const RawTrack& t : tracks)
+        Check(t.length <= 0 || static_cast<size_t>(t.length) == t.bytes.size(), "track");
     if (failed) tracks[1].length = static_cast<int32_t>(0xFFFFFF00u | data[size - 1]);
 
     const Report r = failed ? ReadError(tracks, options) : ProcessSwipe(tracks, options);
