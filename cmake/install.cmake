@@ -28,6 +28,10 @@ set(KAVRO_INSTALL_LIBRARIES posplat posframe22 posframe21 micrline kavroloop Lan
 set(KAVRO_REGISTERED_LIBRARIES opos_generic Tally Stripe Keysw SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals
                                MemTotals MemTotalsAlt WedgeKey WedgeCard)
 set(KAVRO_INSTALL_PROGRAMS posctl posreg possim kavro-hookd)
+# posreg's test registers the package from its own list: every library on it is built first.
+if(TARGET posreg_test)
+  add_dependencies(posreg_test ${KAVRO_REGISTERED_LIBRARIES})
+endif()
 
 # Installed files find each other relative to themselves, wherever the tree is put.
 file(RELATIVE_PATH _bin_to_pkglib /${CMAKE_INSTALL_BINDIR} /${KAVRO_PKGLIBDIR})
