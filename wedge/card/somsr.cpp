@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
 #include "wedge/entry/hook_entry.h"
+#include "wedge/hook/backend.h"
 
 namespace wedge::card {
 namespace {
@@ -36,7 +37,6 @@ DWORD Dword(const std::string& key, const char* name, DWORD fallback) {
 }  // namespace
 
 CSomsrCtrl::CSomsrCtrl(HookFactory hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_) hooks_ = [] { return std::make_unique<CHookDrv>(); };
     Reset();
 }
 
@@ -135,7 +135,10 @@ LONG CSomsrCtrl::OpenService(const std::string& deviceClass, const std::string& 
                                 "AutoDisableSpecial", 0) != 0;
     addSentinels_ = Dword(CRegistryInfo::ConvKey(deviceClass), "AddSentinels", 0) != 0;
 
-    hook_ = hooks_();
+    // The entry's "HookBackend" chooses the hook's backend (KAVRO_HOOK wins over it).
+    std::string backend;
+    plat::reg::GetString(entry, "HookBackend", &backend);
+    hook_ = hooks_ ? hooks_() : std::make_unique<CHookDrv>(wedge::hook::MakeHookBackend(backend));
     if (!hook_) return refuseCounted(OPOS_E_ILLEGAL, kNoCapability);
     if (hook_->Open(DEV_CLASS_MSR, &devInf, timeInf, devInfo, &CSomsrCtrl::OnData, this,
                     &CSomsrCtrl::OnError, this) == 0) {

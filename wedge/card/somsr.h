@@ -33,7 +33,8 @@ class CSomsrCtrl : public CSvcBase {
   public:
     using HookFactory = std::function<std::unique_ptr<CHookDrv>()>;
 
-    // hooks: makes the hook at each open (default: a CHookDrv on the configured backend).
+    // hooks: makes the hook at each open (default: a CHookDrv on the backend the entry's
+    // "HookBackend" names, or KAVRO_HOOK).
     explicit CSomsrCtrl(HookFactory hooks = {});
     ~CSomsrCtrl() override;
 

@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "posframe/reginfo.h"
 #include "wedge/entry/hook_entry.h"
+#include "wedge/hook/backend.h"
 
 namespace wedge::keylock {
 namespace {
@@ -23,7 +24,6 @@ constexpr char kDescription[] =
 }  // namespace
 
 CSolockCtrl::CSolockCtrl(HookFactory hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_) hooks_ = [] { return std::make_unique<CHookDrv>(); };
     Reset();
 }
 
@@ -114,7 +114,10 @@ LONG CSolockCtrl::OpenService(const std::string& deviceClass, const std::string&
         plat::reg::GetString(entry, "KeyPosition" + std::to_string(i + 1), &names_[i]);
     }
 
-    hook_ = hooks_();
+    // The entry's "HookBackend" chooses the hook's backend (KAVRO_HOOK wins over it).
+    std::string backend;
+    plat::reg::GetString(entry, "HookBackend", &backend);
+    hook_ = hooks_ ? hooks_() : std::make_unique<CHookDrv>(wedge::hook::MakeHookBackend(backend));
     if (!hook_ || hook_->Open(DEV_CLASS_KEYLOCK, &devInf, timeInf, 0, &CSolockCtrl::KeyMoved, this,
                               nullptr, nullptr) == 0) {
         hook_.reset();
