@@ -27,7 +27,8 @@ constexpr const char* kHelp =
     "id rom|type|mode HEX; id codepage [NAME]; config [compatible on|off|width MM|"
     "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
     "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
-    "layout [journal|receipt|slip COLUMNS|on|off]; printed [clear]; render FILE; help";
+    "layout [journal|receipt|slip COLUMNS|on|off]; printed [clear]; render FILE; picture FOLDER; "
+    "help";
 
 // The words after the first, for hex arguments written with spaces.
 std::string Joined(const std::vector<std::string>& words) {
@@ -58,6 +59,11 @@ std::string Printer::Control(std::string_view line) {
         if (!ParseHex(Joined(words), &bytes, &error)) return "error: " + error;
         Receive(bytes);
         return "ok";
+    }
+    if (words[0] == "picture") {  // the pictures are drawn and written outside the lock
+        if (words.size() != 2) return Usage("picture FOLDER");
+        std::string error;
+        return WritePictures(words[1], &error) ? "ok" : "error: " + error;
     }
     if (words[0] == "render") {  // the file is written outside the lock
         const size_t verb = line.find_first_not_of(" \t");

@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: possim [--log FILE] [--trace] [--tcp ADDRESS|auto | --usb PATH [--show-display]]\n"
-    "              [--control PATH] [--render FILE] [--device NAME]\n"
+    "              [--control PATH] [--render FILE] [--picture FOLDER] [--device NAME]\n"
     "  --log FILE      append every byte the printer receives to FILE (raw)\n"
     "  --trace         also show what the printer does with what it receives\n"
     "  --tcp ADDRESS   serve the network front on ADDRESS (print data on TCP 9100, status\n"
@@ -37,6 +37,8 @@ constexpr const char* kUsage =
     "  --show-display  with --usb: print the customer display's screen whenever it changes\n"
     "  --control PATH  take control lines on the local socket PATH as well\n"
     "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
+    "  --picture FOLDER  write a picture of each station's paper to FOLDER/STATION.png when\n"
+    "                  possim ends\n"
     "  --device NAME   print and answer as the model of the POSPrinter device entry NAME\n"
     "                  of the registry store (stations, line widths, code page, label)\n"
     "Control lines are read from standard input; 'help' lists them. With --tcp, --usb or\n"
@@ -79,7 +81,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string logPath, tcpAddress, controlPath, renderPath, deviceName, usbPath;
+    std::string logPath, tcpAddress, controlPath, renderPath, pictureFolder, deviceName, usbPath;
     bool tcp = false, showDisplay = false;
     sim::ConsoleOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
             controlPath = argv[++i];
         } else if (std::strcmp(argv[i], "--render") == 0 && hasValue) {
             renderPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--picture") == 0 && hasValue) {
+            pictureFolder = argv[++i];
         } else if (std::strcmp(argv[i], "--device") == 0 && hasValue) {
             deviceName = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -137,6 +141,9 @@ int main(int argc, char** argv) {
     // The rendering at the end; a file that cannot be written fails the run.
     const auto finish = [&](int status) {
         if (!renderPath.empty() && !printer->WriteRendering(renderPath, &error)) {
+            return Fail(error);
+        }
+        if (!pictureFolder.empty() && !printer->WritePictures(pictureFolder, &error)) {
             return Fail(error);
         }
         return status;

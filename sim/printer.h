@@ -106,6 +106,10 @@ class Printer : private CommandParser::Handler {
     void ClearPrinted();
     // Writes RenderPrinted() to `path`, replacing the file; false with a reason.
     bool WriteRendering(const std::string& path, std::string* error) const;
+    // Writes a picture of the paper of each station that printed (sim/paper_picture.h) into
+    // the folder `dir` as STATION.png; false with a reason (fonts missing, a file not
+    // written).
+    bool WritePictures(const std::string& dir, std::string* error) const;
 
     // What the printer answers about itself (ID bytes, code page, configuration,
     // switches); SetIdentity refuses (false, the reason) an ID byte with bit 4 or 7, an

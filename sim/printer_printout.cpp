@@ -6,6 +6,7 @@
 
 #include "platform/sync/mutex.h"
 #include "sim/control_util.h"
+#include "sim/paper_picture.h"
 #include "sim/printer.h"
 #include "sim/render.h"
 
@@ -62,6 +63,24 @@ bool Printer::WriteRendering(const std::string& path, std::string* error) const 
     if (!out) {
         if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
+    }
+    return true;
+}
+
+bool Printer::WritePictures(const std::string& dir, std::string* error) const {
+    PaperFonts fonts;
+    if (!LoadPaperFonts(&fonts, error)) return false;
+    std::vector<std::pair<Station, Picture>> pictures;
+    {
+        plat::MutexLock g(lock_);
+        const Layout& layout = printout_.layout();
+        for (Station s : kStations) {
+            if (!layout[s].present || printout_.Lines(s).lines.empty()) continue;
+            pictures.emplace_back(s, DrawPaper(printout_.Lines(s), layout[s].columns, fonts));
+        }
+    }
+    for (const auto& [station, picture] : pictures) {
+        if (!WritePng(dir + "/" + StationName(station) + ".png", picture, error)) return false;
     }
     return true;
 }
