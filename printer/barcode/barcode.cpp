@@ -1,5 +1,6 @@
 #include "printer/barcode/barcode.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "include/kavro_codes.h"
@@ -127,8 +128,27 @@ bool SymbologyOf(LONG symbology, SymbologyBytes* out) {
 // Known symbologies the printer does not draw.
 bool IsUndrawnSymbology(LONG s) {
     return s == PTR_BCS_TF || (s >= PTR_BCS_UPCA_S && s <= PTR_BCS_OCRB) || s == PTR_BCS_PDF417 ||
-           s == PTR_BCS_MAXICODE || s == PTR_BCS_OTHER;
+           s == PTR_BCS_MAXICODE || s == PTR_BCS_QRCODE || s == PTR_BCS_OTHER;
 }
+
+// The longest data in byte mode per QR version (1..40), per error correction level L, M, Q,
+// H. The printer picks the smallest version that holds the data; counting every byte as
+// byte mode never gives a version smaller than the one it picks.
+constexpr int kQrCapacity[4][40] = {
+    {17,   32,   53,   78,   106,  134,  154,  192,  230,  271,  321,  367,  425,  458,
+     520,  586,  644,  718,  792,  858,  929,  1003, 1091, 1171, 1273, 1367, 1465, 1528,
+     1628, 1732, 1840, 1952, 2068, 2188, 2303, 2431, 2563, 2699, 2809, 2953},
+    {14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,  362,
+     412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125, 1190,
+     1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331},
+    {11,  20,  32,   46,   60,   74,   86,   108,  130,  151,  177,  203, 241, 258,
+     292, 322, 364,  394,  442,  482,  509,  565,  611,  661,  715,  751, 805, 868,
+     908, 982, 1030, 1112, 1168, 1228, 1283, 1351, 1423, 1499, 1579, 1663},
+    {7,   14,  24,  34,  44,  58,  64,  84,   98,   119,  137,  155, 177, 194,
+     220, 250, 280, 310, 338, 382, 403, 439,  461,  511,  535,  593, 625, 658,
+     698, 742, 790, 842, 898, 958, 983, 1051, 1093, 1139, 1219, 1273},
+};
+constexpr int kQrLargestModule = 16;
 
 BarcodeResult Refuse(LONG rcx) {
     BarcodeResult r;
@@ -191,7 +211,69 @@ bool TextPositionCommand(LONG position, std::string* out) {
     return true;
 }
 
+// A symbol of `width` dots must fit the room, and a left margin with it the line.
+LONG FitCheck(const BarcodeRequest& rq, LONG width) {
+    if (width > rq.lineDots) return KAVRO_E_ARG2;
+    if (!rq.sideways && rq.alignment > 0 &&
+        static_cast<long long>(rq.alignment) + width > rq.lineDots)
+        return KAVRO_E_ARG6;
+    return 0;
+}
+
+// 1D 28 6B pL pH 31 fn ...: one function of the two-dimensional code commands.
+std::string QrFunction(int fn, std::string_view parameters) {
+    const size_t n = parameters.size() + 2;
+    std::string out =
+        Bytes({kGs, 0x28, 0x6B, static_cast<int>(n & 0xFF), static_cast<int>(n >> 8), 0x31, fn});
+    out += parameters;
+    return out;
+}
+
+BarcodeResult BuildQrCode(const ModelData& model, const StationTable& t, const BarcodeRequest& rq) {
+    const int level = static_cast<int>(t.qrCode);
+    const int version = QrVersion(level, rq.data.size());
+    if (version == 0) return Refuse(KAVRO_E_ARG2);
+    if (rq.width < 1) return Refuse(KAVRO_E_ARG5);
+    if (rq.height < 1) return Refuse(KAVRO_E_ARG4);
+
+    BarcodeResult r;
+    std::string reset;
+    if (const LONG rcx = AlignmentCommand(model, t, rq, &r.bytes, &reset)) return Refuse(rcx);
+    // The symbol has no human-readable line; the position is checked all the same.
+    std::string unused;
+    if (!TextPositionCommand(rq.textPosition, &unused)) return Refuse(KAVRO_E_ARG7);
+
+    // The symbol is square: it must fit the width and the height, the height taken in
+    // horizontal dots.
+    const long long tall = static_cast<long long>(rq.height) * t.dpiH / t.dpiV;
+    const LONG room = static_cast<LONG>(std::min<long long>(rq.width, std::max(tall, 1LL)));
+    const ModuleChoice choice = ChooseQrModule(version, room);
+    r.bytes += QrFunction(0x41, Bytes({0x32, 0x00}));  // model 2
+    r.bytes += QrFunction(0x43, Bytes({choice.module}));
+    r.bytes += QrFunction(0x45, Bytes({0x30 + level - 1}));
+    r.bytes += QrFunction(0x50, std::string(1, '\x30') + std::string(rq.data));
+    r.bytes += QrFunction(0x51, Bytes({0x30}));
+    r.bytes += reset;
+    if (const LONG rcx = FitCheck(rq, choice.width)) return Refuse(rcx);
+    r.module = choice.module;
+    r.width = choice.width;
+    return r;
+}
+
 }  // namespace
+
+int QrVersion(int level, size_t length) {
+    if (level < 1 || level > 4 || length == 0) return 0;
+    for (int v = 1; v <= 40; ++v)
+        if (length <= static_cast<size_t>(kQrCapacity[level - 1][v - 1])) return v;
+    return 0;
+}
+
+ModuleChoice ChooseQrModule(int version, LONG room) {
+    const LONG side = 17 + 4 * version;
+    const LONG n = std::clamp<LONG>(room / side, 1, kQrLargestModule);
+    return {static_cast<int>(n), side * n};
+}
 
 BarcodeClass ClassOfDensity(LONG dpiH) {
     switch (dpiH) {
@@ -336,6 +418,8 @@ BarcodeResult BuildBarcode(const ModelData& model, const BarcodeRequest& rq) {
     if (!model.Present(station)) return Refuse(KAVRO_E_NOSTATION);
     const StationTable& t = model.table[station];
     if (t.dpiH < 1 || t.dpiV < 1) return Refuse(KAVRO_E_CONFIG);
+    if (rq.symbology == PTR_BCS_QRCODE && t.qrCode >= 1 && t.qrCode <= 4)
+        return BuildQrCode(model, t, rq);
     const BarcodeClass c = ClassOfDensity(t.dpiH);
 
     SymbolData data;
@@ -367,10 +451,7 @@ BarcodeResult BuildBarcode(const ModelData& model, const BarcodeRequest& rq) {
     }
     r.bytes += reset;
 
-    if (choice.width > rq.lineDots) return Refuse(KAVRO_E_ARG2);
-    if (!rq.sideways && rq.alignment > 0 &&
-        static_cast<long long>(rq.alignment) + choice.width > rq.lineDots)
-        return Refuse(KAVRO_E_ARG6);
+    if (const LONG rcx = FitCheck(rq, choice.width)) return Refuse(rcx);
     r.module = choice.module;
     r.width = choice.width;
     return r;

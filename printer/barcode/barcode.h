@@ -20,6 +20,11 @@
 //   a height beyond it is refused, never wrapped.
 // - A left margin that does not fit the two bytes of 1D 4C is refused with 300006.
 // - The 75-dpi class has the 80-dpi class's module widths (1..6) without its 17 extra dots.
+//
+// QR codes (PTR_BCS_QRCODE) print on a station whose "QRCode" value names an error
+// correction level; elsewhere they are refused with 10006 like the other two-dimensional
+// symbologies. Their commands are those of the 1D 28 6B family: model 2, the module size,
+// the error correction level, the data stored, the symbol printed.
 #pragma once
 
 #include <string>
@@ -67,6 +72,14 @@ struct ModuleChoice {
 };
 ModuleChoice ChooseModuleWidth(BarcodeClass c, const SymbolData& d, LONG requested);
 
+// The smallest QR version (1..40) that holds `length` bytes at error correction level
+// `level` (1 L, 2 M, 3 Q, 4 H); 0 when none does.
+int QrVersion(int level, size_t length);
+
+// The largest module size (1..16 dots) whose QR symbol of `version` is no wider than
+// `room` dots, or 1 when even that one is wider; with the symbol's side in dots.
+ModuleChoice ChooseQrModule(int version, LONG room);
+
 // One PrintBarCode call, its lengths in dots.
 struct BarcodeRequest {
     LONG station = PTR_S_RECEIPT;  // PTR_S_RECEIPT or PTR_S_SLIP
@@ -105,6 +118,13 @@ struct BarcodeResult {
 //   value or a margin beyond 1D 4C; 300007 text position; 10006 Code 93 or Code 128 in
 //   the terminated form; 300002 symbol wider than lineDots; 300006 left margin plus
 //   symbol wider than lineDots (not sideways).
+//
+// A QR code on a station that has them: the alignment, then 1D 28 6B with function 41
+// (model 2), 43 (module size), 45 (error correction), 50 (store the data), 51 (print),
+// then the alignment's reset; its module size is the largest whose symbol fits both the
+// width and the height (in horizontal dots). Data of 1 byte up to what version 40 holds at
+// the station's level; height and width at least 1; the text position is checked but
+// the symbol has no human-readable line.
 BarcodeResult BuildBarcode(const ModelData& model, const BarcodeRequest& rq);
 
 }  // namespace printer

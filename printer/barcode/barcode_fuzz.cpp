@@ -1,5 +1,5 @@
-// Any barcode call on any station geometry: the builder must not crash or read past the
-// data, and its answer must hold together: a refusal has no bytes and a known code; a
+// Any barcode call (QR codes included) on any station geometry: the builder must not crash or read
+// past the data, and its answer must hold together: a refusal has no bytes and a known code; a
 // success is a symbol that fits the line, its data sent whole (terminated or counted, its
 // length in the count byte), and its module width within the class.
 #include <cstddef>
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const LONG kSymbologies[] = {PTR_BCS_UPCA,   PTR_BCS_UPCE,   PTR_BCS_EAN8,
                                         PTR_BCS_EAN13,  PTR_BCS_ITF,    PTR_BCS_Codabar,
                                         PTR_BCS_Code39, PTR_BCS_Code93, PTR_BCS_Code128,
-                                        PTR_BCS_TF,     PTR_BCS_PDF417, 0};
+                                        PTR_BCS_QRCODE, PTR_BCS_PDF417, 0};
     const uint8_t flags = data[0];
 
     ModelData model;
@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t.dpiV = kDensities[(data[1] >> 3) & 7];
         t.basePitchH = static_cast<LONG>(data[2]) * 4;
         t.barCodeMode = data[3] & 3;
+        t.qrCode = (data[1] >> 6) | ((data[0] >> 7) << 2);  // 5..7 are no level
     }
 
     BarcodeRequest rq;
@@ -76,18 +77,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               r.rcx == KAVRO_E_NOSTATION || r.rcx == KAVRO_E_CONFIG);
         return 0;
     }
-    const ModuleRange range = ModuleWidths(ClassOfDensity(model.table[kReceipt].dpiH));
-    Check(r.module >= range.first && r.module <= range.last);
-    Check(r.width <= rq.lineDots && r.width > 0);
+    Check(r.width > 0 && r.width <= rq.lineDots);
     // The data goes out whole at the end of the symbol command, the alignment's reset after.
     const std::string reset = rq.alignment > 0 ? std::string("\x1d\x4c\x00\x00", 4)
                               : rq.alignment == PTR_BC_CENTER || rq.alignment == PTR_BC_RIGHT
                                   ? std::string("\x1b\x61\x00", 3)
                                   : std::string();
     const std::string d(rq.data);
+    const std::string& b = r.bytes;
+    if (rq.symbology == PTR_BCS_QRCODE) {
+        // The data stored (its length in two bytes), then printed.
+        Check(r.module >= 1 && r.module <= 16);
+        const size_t n = d.size() + 3;
+        const std::string tail = std::string("\x1d\x28\x6b", 3) + static_cast<char>(n & 0xFF) +
+                                 static_cast<char>(n >> 8) + "\x31\x50\x30" + d +
+                                 std::string("\x1d\x28\x6b\x03\x00\x31\x51\x30", 8) + reset;
+        Check(b.size() >= tail.size() && b.compare(b.size() - tail.size(), tail.size(), tail) == 0);
+        return 0;
+    }
+    const ModuleRange range = ModuleWidths(ClassOfDensity(model.table[kReceipt].dpiH));
+    Check(r.module >= range.first && r.module <= range.last);
     const bool terminated = model.table[kReceipt].barCodeMode == 1;
     const std::string tail = d + (terminated ? std::string(1, '\0') : std::string()) + reset;
-    const std::string& b = r.bytes;
     Check(b.size() >= tail.size() + 4 && b.compare(b.size() - tail.size(), tail.size(), tail) == 0);
     const size_t at = b.size() - tail.size() - (terminated ? 3 : 4);
     Check(b[at] == 0x1D && b[at + 1] == 0x6B);

@@ -127,6 +127,7 @@ TEST(BarcodeData, AcceptsAndCountsOrRefuses) {
         {PTR_BCS_OCRB, "12", KAVRO_E_NOTSUPPORTED, 0, 0},
         {PTR_BCS_PDF417, "12", KAVRO_E_NOTSUPPORTED, 0, 0},
         {PTR_BCS_MAXICODE, "12", KAVRO_E_NOTSUPPORTED, 0, 0},
+        {PTR_BCS_QRCODE, "12", KAVRO_E_NOTSUPPORTED, 0, 0},  // only with the station's value
         {PTR_BCS_OTHER, "12", KAVRO_E_NOTSUPPORTED, 0, 0},
         {0, "12", KAVRO_E_ARG3, 0, 0},
         {100, "12", KAVRO_E_ARG3, 0, 0},
@@ -449,6 +450,135 @@ TEST(BarcodeBuild, RefusalsAndTheirOrder) {
         if (c.rcx) {
             EXPECT_EQ(r.bytes, "");
         }
+    }
+}
+
+// --- QR codes -------------------------------------------------------------------------
+
+TEST(QrCode, VersionHoldingTheData) {
+    const struct {
+        int level;
+        size_t length;
+        int version;
+    } cases[] = {
+        {1, 1, 1},     {1, 17, 1},   {1, 18, 2},   {4, 7, 1},     {4, 8, 2},
+        {2, 213, 10},  {3, 151, 10}, {3, 152, 11}, {1, 2953, 40}, {1, 2954, 0},
+        {4, 1273, 40}, {4, 1274, 0}, {2, 0, 0},    {0, 5, 0},     {5, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.length));
+        EXPECT_EQ(QrVersion(c.level, c.length), c.version);
+    }
+}
+
+TEST(QrCode, ModuleSizeFillsTheRoom) {
+    const struct {
+        int version;
+        LONG room;
+        int module;
+        LONG width;
+    } cases[] = {
+        {1, 100, 4, 84},     {1, 84, 4, 84},    {1, 83, 3, 63}, {1, 20, 1, 21},  // wider than asked
+        {1, 10000, 16, 336}, {40, 400, 2, 354},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.room));
+        const ModuleChoice m = ChooseQrModule(c.version, c.room);
+        EXPECT_EQ(m.module, c.module);
+        EXPECT_EQ(m.width, c.width);
+    }
+}
+
+ModelData QrModel(LONG level, LONG dpiV = 180) {
+    ModelData m = Model(180, dpiV, 1, kElseAlignment);
+    m.table[kReceipt].qrCode = level;
+    return m;
+}
+
+TEST(QrCode, Commands) {
+    BarcodeRequest rq = Request(PTR_BCS_QRCODE, "HELLO", 200);
+    rq.height = 200;
+    const std::string hello =
+        H("1D 28 6B 04 00 31 41 32 00 1D 28 6B 03 00 31 43 09 "
+          "1D 28 6B 03 00 31 45 31 1D 28 6B 08 00 31 50 30 48 45 4C 4C 4F "
+          "1D 28 6B 03 00 31 51 30");
+    BarcodeResult r = BuildBarcode(QrModel(2), rq);
+    ASSERT_TRUE(r.ok()) << r.rcx;
+    EXPECT_EQ(Hex(r.bytes), Hex(hello));
+    EXPECT_EQ(r.module, 9);
+    EXPECT_EQ(r.width, 189);
+
+    rq.alignment = PTR_BC_CENTER;
+    r = BuildBarcode(QrModel(2), rq);
+    EXPECT_EQ(Hex(r.bytes), Hex(H("1B 61 01") + hello + H("1B 61 00")));
+
+    // The level of the station's value; the data's length in two bytes.
+    const std::string big(2331, 'x');
+    rq = Request(PTR_BCS_QRCODE, big, 400);
+    rq.height = 400;
+    r = BuildBarcode(QrModel(2), rq);
+    ASSERT_TRUE(r.ok()) << r.rcx;
+    EXPECT_EQ(r.width, 354);  // version 40, module 2
+    EXPECT_EQ(Hex(r.bytes.substr(17, 8)), "1D 28 6B 03 00 31 45 31");
+    EXPECT_EQ(Hex(r.bytes.substr(25, 8)), "1D 28 6B 1E 09 31 50 30");
+    rq.data = std::string_view(big).substr(0, 1663);
+    r = BuildBarcode(QrModel(3), rq);
+    ASSERT_TRUE(r.ok()) << r.rcx;
+    EXPECT_EQ(Hex(r.bytes.substr(17, 8)), "1D 28 6B 03 00 31 45 32");
+}
+
+// The smaller of width and height bounds the square, the height counted in horizontal
+// dots.
+TEST(QrCode, SizeFromWidthAndHeight) {
+    const struct {
+        LONG dpiV, width, height;
+        int module;
+    } cases[] = {
+        {180, 400, 100, 4},
+        {180, 100, 400, 4},
+        {360, 400, 200, 4},
+        {360, 400, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpiV) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        BarcodeRequest rq = Request(PTR_BCS_QRCODE, "HELLO", c.width);
+        rq.height = c.height;
+        const BarcodeResult r = BuildBarcode(QrModel(1, c.dpiV), rq);
+        ASSERT_TRUE(r.ok()) << r.rcx;
+        EXPECT_EQ(r.module, c.module);
+    }
+}
+
+TEST(QrCode, Refusals) {
+    const std::string tooLong(2332, 'x');
+    auto with = [](auto change) {
+        BarcodeRequest rq = Request(PTR_BCS_QRCODE, "HELLO");
+        change(rq);
+        return rq;
+    };
+    const struct {
+        const char* name;
+        LONG level;
+        BarcodeRequest rq;
+        LONG rcx;
+    } cases[] = {
+        {"no QR codes on the station", 0, with([](BarcodeRequest&) {}), KAVRO_E_NOTSUPPORTED},
+        {"no data", 2, with([](BarcodeRequest& r) { r.data = ""; }), KAVRO_E_ARG2},
+        {"more than version 40 holds", 2, with([&](BarcodeRequest& r) { r.data = tooLong; }),
+         KAVRO_E_ARG2},
+        {"width 0", 2, with([](BarcodeRequest& r) { r.width = 0; }), KAVRO_E_ARG5},
+        {"height 0", 2, with([](BarcodeRequest& r) { r.height = 0; }), KAVRO_E_ARG4},
+        {"alignment", 2, with([](BarcodeRequest& r) { r.alignment = -4; }), KAVRO_E_ARG6},
+        {"text position", 2, with([](BarcodeRequest& r) { r.textPosition = 0; }), KAVRO_E_ARG7},
+        {"wider than the line", 2, with([](BarcodeRequest& r) { r.lineDots = 20; }), KAVRO_E_ARG2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BarcodeResult r = BuildBarcode(QrModel(c.level), c.rq);
+        EXPECT_EQ(r.rc, OPOS_E_ILLEGAL);
+        EXPECT_EQ(r.rcx, c.rcx);
+        EXPECT_EQ(r.bytes, "");
     }
 }
 
