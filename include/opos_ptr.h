@@ -66,6 +66,7 @@ constexpr LONG PTR_BCS_OCRA = 121;
 constexpr LONG PTR_BCS_OCRB = 122;
 constexpr LONG PTR_BCS_PDF417 = 201;
 constexpr LONG PTR_BCS_MAXICODE = 202;
+constexpr LONG PTR_BCS_QRCODE = 204;
 constexpr LONG PTR_BCS_OTHER = 501;  // first number of vendor symbologies
 
 // PrintBarCode: alignment and human-readable text position.

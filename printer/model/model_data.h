@@ -115,6 +115,9 @@ struct StationTable {
     LONG bmpMagnification[4] = {};
     LONG pageModeWidthY[kPaperWidthCount] = {};  // [0] for every station; the receipt has six
     LONG barCodeMode = 0;
+    // "QRCode" (the package's own value): 0 no QR codes; 1..4 QR codes through 1D 28 6B,
+    // with error correction level L, M, Q or H.
+    LONG qrCode = 0;
     LONG wideUnderLine = 0;           // largest underline thickness
     LONG whTimesW = 0, whTimesH = 0;  // largest 1D 21 scale; 0 = none
     bool reverseFeed = false, reverseVideo = false, shading = false;

@@ -181,6 +181,7 @@ const StationRow kStationRows[] = {
      }},
     {"PageModeWidthY", STATION_NUMBER(pageModeWidthY[0])},
     {"BarCodeMode", STATION_NUMBER(barCodeMode)},
+    {"QRCode", [](StationTable& t, DWORD v) { return v <= 4 && Number(v, &t.qrCode); }},
     {"WideUnderLine", STATION_NUMBER(wideUnderLine)},
     {"WHTimes", [](StationTable& t, DWORD v) { return Two(v, &t.whTimesW, &t.whTimesH); }},
     {"RFeedRVideoShade",
