@@ -6,9 +6,11 @@
 // state is translated on a copy that is kept only when the call succeeded.
 #include "include/kavro_codes.h"
 #include "include/opos.h"
+#include "printer/barcode/barcode.h"
 #include "printer/ptr/soptr.h"
 #include "printer/shared/shared_port.h"
 #include "printer/translate/commands.h"
+#include "printer/translate/units.h"
 #include "printer/translate/validate.h"
 
 namespace {
@@ -290,6 +292,77 @@ LONG CSoptrCtrl::CutPaper(LONG percentage) {
     const Outcome o = Output(
         PTR_S_RECEIPT, stationSelect_[kReceipt][0] + (feed ? printer::kFeedOneLine : "") + cut,
         mode, mode, false);
+    return SetResult(o.rc, o.rcx);
+}
+
+LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbology, LONG height,
+                              LONG width, LONG alignment, LONG textPosition) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    if (station != PTR_S_RECEIPT && station != PTR_S_SLIP) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    }
+    const int s = printer::StationIndex(station);
+    if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    if (!Cap(station == PTR_S_RECEIPT ? PIDXPtr_CapRecBarCode : PIDXPtr_CapSlpBarCode)) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
+    }
+    std::string bytes;
+    if (ConvertToBinary(data, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    }
+    const LONG rotation = Number(PIDXPtr_RotateSpecial);
+    // Sideways barcodes need the page mode of rotated printing, which this service does
+    // not build yet.
+    if (rotation == PTR_RP_RIGHT90 || rotation == PTR_RP_LEFT90) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
+    }
+    const printer::StationTable& t = model_.table[s];
+    const LONG mapMode = Number(PIDXPtr_MapMode);
+    const LONG lineWidth =
+        Number(station == PTR_S_RECEIPT ? PIDXPtr_RecLineWidth : PIDXPtr_SlpLineWidth);
+    if (width < 1 || width > lineWidth) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG5);
+    printer::BarcodeRequest rq;
+    rq.station = station;
+    rq.symbology = symbology;
+    rq.data = bytes;
+    rq.height = printer::UnitsToDots(height, mapMode, t.dpiV);
+    rq.width = printer::UnitsToDots(width, mapMode, t.dpiH);
+    rq.alignment = alignment > 0 ? printer::UnitsToDots(alignment, mapMode, t.dpiH) : alignment;
+    rq.textPosition = textPosition;
+    rq.lineDots = lineWidthDots_[s];
+    rq.settingsSelect = stationSelect_[s][1];
+    const printer::BarcodeResult b = printer::BuildBarcode(model_, rq);
+    if (!b.ok()) return SetResult(b.rc, b.rcx);
+    if (alignment > 0 && static_cast<long long>(alignment) + width > lineWidth) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG6);
+    }
+    std::string command = b.bytes;
+    if (rotation == PTR_RP_ROTATE180)
+        command = "\x1b\x7b\x01" + command + std::string("\x1b\x7b\0", 3);
+    Transaction& txn = transaction_[s];
+    if (txn.open) {
+        if (txn.lineHasContent) txn.data += printer::kFeedOneLine;
+        txn.data += command;
+        txn.printed = true;
+        txn.lineHasContent = false;
+        return SetResult(OPOS_SUCCESS);
+    }
+    const printer::PrintModeState mode = PrintMode();
+    if (Number(PIDXPtr_AsyncMode)) {
+        printer::QueuedJob job;
+        job.data = stationSelect_[s][0] + command;
+        job.station = station;
+        job.mode = mode;
+        job.feedFirst = true;
+        output_.Enqueue(std::move(job));
+        return SetResult(OPOS_SUCCESS);
+    }
+    if (m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
+    const bool feed = RequestFor(station, s).lineHasContent;
+    const Outcome o =
+        Output(station, stationSelect_[s][0] + (feed ? printer::kFeedOneLine : "") + command, mode,
+               mode, false);
     return SetResult(o.rc, o.rcx);
 }
 

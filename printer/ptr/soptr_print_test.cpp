@@ -519,5 +519,70 @@ TEST_F(Printing, LinesToTheCutterFollowTheLineSpacing) {
     }
 }
 
+// PrintBarCode through the service on the loop printer: the builder's bytes go out in the
+// print job as they are, upside down wrapped in 1B 7B, in a transaction only at its end;
+// the service's own checks come before the builder's.
+class BarCodes : public Printing {};
+
+TEST_F(BarCodes, PrintedThroughTheService) {
+    App app;
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile(
+        "m1-receipt.reg", "Codes",
+        "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n\"CapTransaction\"=dword:00000001\n"));
+    auto printer = PrinterAt(p);
+    Enabled(app, "Codes");
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "\n"), OPOS_SUCCESS);  // the restore goes out first
+    const std::string upc =
+        "1D 68 A2 1D 48 02 1D 77 03 1D 6B 00 30 31 32 33 34 35 36 37 38 39 30 00";
+    struct Case {
+        const char* what;
+        LONG station, symbology, width, alignment, rotation;
+        LONG rc, rcx;
+        std::string sent;  // between the job's select bytes and its completion request
+    } cases[] = {
+        {"UPC-A at 300 dots: module 3", PTR_S_RECEIPT, PTR_BCS_UPCA, 300, PTR_BC_LEFT,
+         PTR_RP_NORMAL, 0, 0, upc},
+        {"centred", PTR_S_RECEIPT, PTR_BCS_UPCA, 300, PTR_BC_CENTER, PTR_RP_NORMAL, 0, 0,
+         "1D 68 A2 1B 61 01 1D 48 02 1D 77 03 1D 6B 00 30 31 32 33 34 35 36 37 38 39 30 00 1B 61 "
+         "00"},
+        {"upside down", PTR_S_RECEIPT, PTR_BCS_UPCA, 300, PTR_BC_LEFT, PTR_RP_ROTATE180, 0, 0,
+         "1B 7B 01 " + upc + " 1B 7B 00"},
+        {"the journal", PTR_S_JOURNAL, PTR_BCS_UPCA, 300, PTR_BC_LEFT, PTR_RP_NORMAL,
+         OPOS_E_ILLEGAL, KAVRO_E_ARG1, ""},
+        {"no slip", PTR_S_SLIP, PTR_BCS_UPCA, 300, PTR_BC_LEFT, PTR_RP_NORMAL, OPOS_E_ILLEGAL,
+         KAVRO_E_NOSTATION, ""},
+        {"Code 93 in the terminated form", PTR_S_RECEIPT, PTR_BCS_Code93, 300, PTR_BC_LEFT,
+         PTR_RP_NORMAL, OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
+        {"a left margin without the option", PTR_S_RECEIPT, PTR_BCS_UPCA, 300, 10, PTR_RP_NORMAL,
+         OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
+        {"wider than the line", PTR_S_RECEIPT, PTR_BCS_UPCA, 100000, PTR_BC_LEFT, PTR_RP_NORMAL,
+         OPOS_E_ILLEGAL, KAVRO_E_ARG5, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(app.Set("RotateSpecial", c.rotation).first, OPOS_SUCCESS);
+        printer->ClearReceived();
+        EXPECT_EQ(app.Call("PrintBarCode", {c.station, std::string("01234567890"), c.symbology, 162,
+                                            c.width, c.alignment, PTR_BC_TEXT_BELOW}),
+                  c.rc);
+        EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
+        EXPECT_EQ(sim::ToHex(printer->Received()),
+                  c.sent.empty() ? "" : "1B 3D 01 " + c.sent + " 1D 72 01");
+    }
+    ASSERT_EQ(app.Set("RotateSpecial", PTR_RP_NORMAL).first, OPOS_SUCCESS);
+
+    // In a transaction nothing goes out until it ends.
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,
+                                        162, 300, PTR_BC_LEFT, PTR_BC_TEXT_BELOW}),
+              OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "");
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    EXPECT_NE(sim::ToHex(printer->Received()).find(upc), std::string::npos)
+        << sim::ToHex(printer->Received());
+}
+
 }  // namespace
 }  // namespace soptr_test
