@@ -215,7 +215,7 @@ const CommandInfo kCommands[] = {
     {GS, 0x42, Cmd::kReversePrinting, "reverse printing", Fixed<3>, false},
     {GS, 0x43, Cmd::kOther, "counter", Counter, false},
     {GS, 0x45, Cmd::kOther, "print density", Fixed<3>, false},
-    {GS, 0x48, Cmd::kOther, "barcode text position", Fixed<3>, false},
+    {GS, 0x48, Cmd::kBarcodeTextPosition, "barcode text position", Fixed<3>, false},
     {GS, 0x49, Cmd::kTransmitId, "transmit printer ID", Fixed<3>, false},
     {GS, 0x4C, Cmd::kOther, "left margin", Fixed<4>, false},
     {GS, 0x4D, Cmd::kOther, "print head mode", Fixed<3>, false},
@@ -230,13 +230,13 @@ const CommandInfo kCommands[] = {
     {GS, 0x63, Cmd::kOther, "print counter", Fixed<2>, false},
     {GS, 0x66, Cmd::kOther, "barcode text font", Fixed<3>, false},
     {GS, 0x67, Cmd::kOther, "maintenance counter", Fixed<6>, false},
-    {GS, 0x68, Cmd::kOther, "barcode height", Fixed<3>, false},
+    {GS, 0x68, Cmd::kBarcodeHeight, "barcode height", Fixed<3>, false},
     {GS, 0x6A, Cmd::kSecondStatus, "second status stream", Fixed<3>, false},
-    {GS, 0x6B, Cmd::kOther, "barcode", Barcode, false},
+    {GS, 0x6B, Cmd::kBarcode, "barcode", Barcode, false},
     {GS, 0x72, Cmd::kTransmitStatus, "transmit status", Fixed<3>, false},
     {GS, 0x73, Cmd::kOther, "LED", Fixed<5>, false},
     {GS, 0x76, Cmd::kOther, "raster image", Raster, false},
-    {GS, 0x77, Cmd::kOther, "barcode width", Fixed<3>, false},
+    {GS, 0x77, Cmd::kBarcodeWidth, "barcode width", Fixed<3>, false},
 };
 
 }  // namespace

@@ -32,30 +32,34 @@ enum class Cmd : uint8_t {
     kDrawerPulse,      // 1B 70 m t1 t2 (10 14 01 m t is a kRealTimeCommand)
     kReleaseSlip,      // 1B 71
     // Commands that change what is printed (sim/printout.h).
-    kPrintMode,           // 1B 21 n
-    kUnderline,           // 1B 2D n
-    kDefaultLineSpacing,  // 1B 32
-    kLineSpacing,         // 1B 33 n
-    kEmphasis,            // 1B 45 n
-    kFeedDots,            // 1B 4A n
-    kFont,                // 1B 4D n
-    kJustify,             // 1B 61 n
-    kFeedLines,           // 1B 64 n
-    kReverseFeedLines,    // 1B 65 n
-    kFullCut,             // 1B 69
-    kPartialCut,          // 1B 6D
-    kStamp,               // 1B 6F
-    kColour,              // 1B 72 n
-    kCodePage,            // 1B 74 n
-    kParallel,            // 1B 7A n
-    kKanjiPrintMode,      // 1C 21 n
-    kKanjiOn,             // 1C 26
-    kKanjiUnderline,      // 1C 2D n
-    kKanjiOff,            // 1C 2E
-    kKanjiCodeSystem,     // 1C 43 n
-    kCharacterSize,       // 1D 21 n
-    kReversePrinting,     // 1D 42 n
-    kCut,                 // 1D 56 m [n]
+    kPrintMode,            // 1B 21 n
+    kUnderline,            // 1B 2D n
+    kDefaultLineSpacing,   // 1B 32
+    kLineSpacing,          // 1B 33 n
+    kEmphasis,             // 1B 45 n
+    kFeedDots,             // 1B 4A n
+    kFont,                 // 1B 4D n
+    kJustify,              // 1B 61 n
+    kFeedLines,            // 1B 64 n
+    kReverseFeedLines,     // 1B 65 n
+    kFullCut,              // 1B 69
+    kPartialCut,           // 1B 6D
+    kStamp,                // 1B 6F
+    kColour,               // 1B 72 n
+    kCodePage,             // 1B 74 n
+    kParallel,             // 1B 7A n
+    kKanjiPrintMode,       // 1C 21 n
+    kKanjiOn,              // 1C 26
+    kKanjiUnderline,       // 1C 2D n
+    kKanjiOff,             // 1C 2E
+    kKanjiCodeSystem,      // 1C 43 n
+    kCharacterSize,        // 1D 21 n
+    kReversePrinting,      // 1D 42 n
+    kCut,                  // 1D 56 m [n]
+    kBarcodeTextPosition,  // 1D 48 n
+    kBarcodeHeight,        // 1D 68 n
+    kBarcode,              // 1D 6B m ...
+    kBarcodeWidth,         // 1D 77 n
 };
 
 // The total length of a command whose first `have.size()` bytes are known, or 0 while

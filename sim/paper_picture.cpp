@@ -1,7 +1,10 @@
 #include "sim/paper_picture.h"
 
+#include <zint.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace sim {
 namespace {
@@ -55,6 +58,109 @@ void DrawChar(Picture* p, int x, int bottom, const PrintedChar& c, const PaperFo
     }
 }
 
+// The text Zint takes for a barcode's data: Code 128's braces resolved (code set C bytes
+// as digit pairs, function characters left out, a shift's character kept as it is).
+std::string ZintText(const PrintedBarcode& b) {
+    if (b.symbology != 0x49) return b.data;
+    std::string out;
+    char set = 'B';
+    for (size_t i = 0; i < b.data.size(); ++i) {
+        const char c = b.data[i];
+        if (c == '{' && i + 1 < b.data.size()) {
+            const char f = b.data[++i];
+            if (f == 'A' || f == 'B' || f == 'C') set = f;
+            if (f == '{') out += '{';
+            if (f == 'S' && i + 1 < b.data.size()) out += b.data[++i];
+            continue;
+        }
+        if (set == 'C') {
+            const auto v = static_cast<uint8_t>(c);
+            out += static_cast<char>('0' + v / 10 % 10);
+            out += static_cast<char>('0' + v % 10);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int ZintType(uint8_t symbology) {
+    switch (symbology) {
+        case 0x41:
+            return BARCODE_UPCA;
+        case 0x43:
+        case 0x44:
+            return BARCODE_EANX;
+        case 0x45:
+            return BARCODE_CODE39;
+        case 0x46:
+            return BARCODE_C25INTER;
+        case 0x47:
+            return BARCODE_CODABAR;
+        case 0x48:
+            return BARCODE_CODE93;
+        case 0x49:
+            return BARCODE_CODE128;
+    }
+    return 0;  // UPC-E in its long form: not drawn
+}
+
+// The bars of a barcode, one flag per module, and its human-readable text; false when the
+// data cannot be drawn.
+bool Modules(const PrintedBarcode& b, std::vector<bool>* bars, std::string* text) {
+    const int type = ZintType(b.symbology);
+    if (type == 0) return false;
+    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> z(ZBarcode_Create(), ZBarcode_Delete);
+    if (!z) return false;
+    z->symbology = type;
+    const std::string data = ZintText(b);
+    if (ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size())) >= ZINT_ERROR) {
+        return false;
+    }
+    bars->assign(static_cast<size_t>(z->width), false);
+    for (int x = 0; x < z->width; ++x) {
+        (*bars)[static_cast<size_t>(x)] = (z->encoded_data[0][x >> 3] >> (x & 7)) & 1;
+    }
+    *text = reinterpret_cast<const char*>(z->text);
+    return true;
+}
+
+int BarcodeHeight(const PrintedBarcode& b) {
+    return b.height + ((b.text & 1) ? kCellAHeight : 0) + ((b.text & 2) ? kCellAHeight : 0);
+}
+
+void DrawBarcode(Picture* p, int y, Align align, const PrintedBarcode& b, const PaperFonts& fonts) {
+    std::vector<bool> bars;
+    std::string text;
+    const int room = p->width - 2 * kPaperMargin;
+    if (!Modules(b, &bars, &text)) {
+        // What cannot be drawn shows as a grey block of its height.
+        p->Fill(kPaperMargin, y, room, b.height, 0xC0C0C0);
+        return;
+    }
+    const int wide = static_cast<int>(bars.size()) * b.module;
+    const int x0 = kPaperMargin + (align == Align::kCentre  ? std::max(0, room - wide) / 2
+                                   : align == Align::kRight ? std::max(0, room - wide)
+                                                            : 0);
+    const int top = y + ((b.text & 1) ? kCellAHeight : 0);
+    for (size_t i = 0; i < bars.size(); ++i) {
+        if (bars[i]) p->Fill(x0 + static_cast<int>(i) * b.module, top, b.module, b.height, kInk);
+    }
+    // The human-readable text in font A, centred under (or over) the bars.
+    auto line = [&](int ty) {
+        const int tw = static_cast<int>(text.size()) * kCellA;
+        const int tx = x0 + (wide - tw) / 2;
+        for (size_t i = 0; i < text.size(); ++i) {
+            PrintedChar c;
+            c.bytes[0] = static_cast<uint8_t>(text[i]);
+            DrawChar(p, tx + static_cast<int>(i) * kCellA, ty + kCellAHeight, c, fonts);
+        }
+    };
+    if (b.text & 1) line(y);
+    if (b.text & 2) line(top + b.height);
+}
+
 }  // namespace
 
 bool LoadPaperFonts(PaperFonts* fonts, std::string* error, const std::string& folder) {
@@ -87,6 +193,9 @@ Picture DrawPaper(const StationPrintout& printout, int columns, const PaperFonts
                 break;
             case PrintedLine::Kind::kCut:
                 height += kCutSpace;
+                break;
+            case PrintedLine::Kind::kBarcode:
+                height += BarcodeHeight(l.barcode);
                 break;
             default:
                 break;
@@ -122,6 +231,10 @@ Picture DrawPaper(const StationPrintout& printout, int columns, const PaperFonts
             case PrintedLine::Kind::kCut:
                 for (int x = 0; x < width; x += 8) p.Fill(x, y + kCutSpace / 2, 5, 1, kCutMark);
                 y += kCutSpace;
+                break;
+            case PrintedLine::Kind::kBarcode:
+                DrawBarcode(&p, y, l.align, l.barcode, fonts);
+                y += BarcodeHeight(l.barcode);
                 break;
             default:
                 break;

@@ -2,7 +2,9 @@
 // each character drawn from a bitmap font in the printer's character cell (font A 12 x 24
 // dots, font B 9 x 17), scaled for double width and height, bold, underlined, reversed, in
 // the second colour (red); lines aligned within the station's width; feeds as white
-// space; cuts as a dashed line across.
+// space; cuts as a dashed line across; barcodes drawn from their symbology and data (with
+// the distribution's Zint) at the module width and height the printer was given, with
+// their human-readable text above or below.
 #pragma once
 
 #include <string>

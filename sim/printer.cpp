@@ -233,6 +233,10 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kCharacterSize:
         case Cmd::kReversePrinting:
         case Cmd::kCut:
+        case Cmd::kBarcodeTextPosition:
+        case Cmd::kBarcodeHeight:
+        case Cmd::kBarcode:
+        case Cmd::kBarcodeWidth:
             break;
     }
     TraceLocked(std::string(c.info->name) + " " + Shown(c.bytes, c.length));

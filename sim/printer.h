@@ -24,6 +24,7 @@
 #include "sim/answers.h"
 #include "sim/commands.h"
 #include "sim/micr.h"
+#include "sim/png.h"
 #include "sim/printout.h"
 #include "sim/slip.h"
 #include "sim/status.h"
@@ -110,6 +111,8 @@ class Printer : private CommandParser::Handler {
     // the folder `dir` as STATION.png; false with a reason (fonts missing, a file not
     // written).
     bool WritePictures(const std::string& dir, std::string* error) const;
+    // The picture of one station's paper; false with a reason when the fonts are missing.
+    bool PaperPicture(Station station, Picture* out, std::string* error) const;
 
     // What the printer answers about itself (ID bytes, code page, configuration,
     // switches); SetIdentity refuses (false, the reason) an ID byte with bit 4 or 7, an

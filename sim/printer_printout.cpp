@@ -67,6 +67,14 @@ bool Printer::WriteRendering(const std::string& path, std::string* error) const 
     return true;
 }
 
+bool Printer::PaperPicture(Station station, Picture* out, std::string* error) const {
+    PaperFonts fonts;
+    if (!LoadPaperFonts(&fonts, error)) return false;
+    plat::MutexLock g(lock_);
+    *out = DrawPaper(printout_.Lines(station), printout_.layout()[station].columns, fonts);
+    return true;
+}
+
 bool Printer::WritePictures(const std::string& dir, std::string* error) const {
     PaperFonts fonts;
     if (!LoadPaperFonts(&fonts, error)) return false;

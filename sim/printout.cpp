@@ -121,6 +121,7 @@ void Printout::Initialize() {
     kanjiMode_ = parallel_ = false;
     table_ = 0;
     lineSpacing_ = kDefaultLineSpacing;
+    barcode_ = PrintedBarcode{};
     selected_ = DefaultSelection();
 }
 
@@ -313,6 +314,20 @@ void Printout::Execute(const Command& c) {
                 }
             }
             break;
+        case Cmd::kBarcodeHeight:
+            if (n >= 1) barcode_.height = n;
+            break;
+        case Cmd::kBarcodeWidth:
+            // 2..6 dots, or 44..4C for 4..12 at 360 dpi.
+            if (n >= 1 && n <= 6) barcode_.module = static_cast<uint8_t>(n);
+            if (n >= 0x44 && n <= 0x4C) barcode_.module = static_cast<uint8_t>(n - 0x40);
+            break;
+        case Cmd::kBarcodeTextPosition:
+            barcode_.text = static_cast<uint8_t>(n & 0x03);
+            break;
+        case Cmd::kBarcode:
+            Barcode(c.bytes);
+            break;
         case Cmd::kCut:
         case Cmd::kFullCut:
         case Cmd::kPartialCut: {
@@ -386,6 +401,33 @@ void Printout::Print(size_t lines) {
             --feed;
         }
         if (feed > 0) Append(s, EventLine(PrintedLine::Kind::kFeed, feed));
+    }
+}
+
+void Printout::Barcode(std::string_view bytes) {
+    // 1D 6B m data 00 (m 0..6) or 1D 6B M n data (M 41..49); the terminated codes are
+    // kept as the counted ones.
+    if (bytes.size() < 4) return;
+    const auto m = static_cast<uint8_t>(bytes[2]);
+    PrintedBarcode b = barcode_;
+    if (m <= 6) {
+        b.symbology = static_cast<uint8_t>(0x41 + m);
+        b.data = std::string(bytes.substr(3, bytes.size() - 4));
+    } else if (m >= 0x41 && m <= 0x49) {
+        b.symbology = m;
+        b.data = std::string(bytes.substr(4));
+    } else {
+        return;
+    }
+    Print(0);
+    PrintedLine line;
+    line.kind = PrintedLine::Kind::kBarcode;
+    line.align = align_;
+    line.barcode = b;
+    for (Station s : {Station::kReceipt, Station::kSlip}) {
+        if (!(selected_ & Bit(s))) continue;
+        Append(s, line);
+        unfed_[Index(s)] = false;  // the paper moved past the symbol
     }
 }
 

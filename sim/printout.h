@@ -70,6 +70,16 @@ struct PrintedChar {
 };
 
 enum class Align : uint8_t { kLeft, kCentre, kRight };
+
+// A barcode as the printer was told to print it (1D 6B and the settings before it).
+struct PrintedBarcode {
+    uint8_t symbology = 0;  // the counted form's code: 41 UPC-A .. 49 Code 128
+    std::string data;       // as received (Code 128 with its code-set braces)
+    uint8_t module = 3;     // 1D 77 n: dots per narrow module (n - 64 at 360 dpi)
+    int height = 162;       // 1D 68 n: dots
+    uint8_t text = 0;       // 1D 48 n: 0 none, 1 above, 2 below, 3 both
+    bool operator==(const PrintedBarcode&) const = default;
+};
 enum class CutKind : uint8_t { kFull, kPartial, kThird };
 
 // A printed line, or an event between lines.
@@ -83,6 +93,7 @@ struct PrintedLine {
         kDrawerPulse,
         kFormIn,   // slip: a form was pulled in; what follows is printed on it
         kFormOut,  // slip: that form left the print position
+        kBarcode,
     };
 
     Kind kind = Kind::kText;
@@ -91,6 +102,7 @@ struct PrintedLine {
     size_t count = 0;                  // kFeed, kReverseFeed: lines; kFormIn, kFormOut: form number
     CutKind cut = CutKind::kFull;      // kCut
     int pin = 0, onMs = 0, offMs = 0;  // kDrawerPulse
+    PrintedBarcode barcode;            // kBarcode (align too)
 
     std::string Text() const;  // the bytes of the characters
 };
@@ -180,6 +192,8 @@ class Printout {
     void EndLead();                           // a lead byte without its trail byte is printed alone
     // Prints the line buffer (if any) on the selected stations and feeds `lines`.
     void Print(size_t lines);
+    // 1D 6B: the pending text printed, then the barcode on the selected receipt or slip.
+    void Barcode(std::string_view bytes);
     void Event(Station station, PrintedLine event);
     void Append(Station station, PrintedLine line);
 
@@ -198,8 +212,9 @@ class Printout {
     uint8_t table_ = 0;       // character code table (1B 74 n)
     bool parallel_ = false;   // two stations side by side (1B 7A)
     int lineSpacing_ = kDefaultLineSpacing;
-    size_t slipForms_ = 0;  // slip forms noted so far
-    size_t slipForm_ = 0;   // the number of the form in print position, 0 for none
+    PrintedBarcode barcode_;  // the settings the next barcode takes
+    size_t slipForms_ = 0;    // slip forms noted so far
+    size_t slipForm_ = 0;     // the number of the form in print position, 0 for none
     std::deque<CheckRead> checks_;
     size_t checksDropped_ = 0;
 };

@@ -207,6 +207,26 @@ void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::strin
             *out += "(drawer pulse: pin " + std::to_string(line.pin) + ", on " +
                     std::to_string(line.onMs) + " ms, off " + std::to_string(line.offMs) + " ms)\n";
             break;
+        case PrintedLine::Kind::kBarcode: {
+            static const char* const kNames[] = {"UPC-A",   "UPC-E",   "EAN-13",
+                                                 "EAN-8",   "Code 39", "ITF",
+                                                 "Codabar", "Code 93", "Code 128"};
+            const PrintedBarcode& b = line.barcode;
+            std::string data;
+            for (char c : b.data) {
+                const auto u = static_cast<uint8_t>(c);
+                if (u >= 0x20 && u < 0x7F) {
+                    data += c;
+                } else {
+                    static const char kHex[] = "0123456789ABCDEF";
+                    data += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+                }
+            }
+            *out += "(barcode " + std::string(kNames[b.symbology - 0x41]) + " \"" + data +
+                    "\", module " + std::to_string(b.module) + ", height " +
+                    std::to_string(b.height) + ")\n";
+            break;
+        }
     }
 }
 

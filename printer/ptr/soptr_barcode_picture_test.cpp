@@ -1,0 +1,86 @@
+// Barcodes printed through the service reach the simulated printer, which draws them on
+// its picture of the paper; an independent reader (the distribution's zbar) must decode
+// each picture back to the data that was asked for.
+#include <gtest/gtest.h>
+#include <zbar.h>
+
+#include <string>
+#include <vector>
+
+#include "include/opos_ptr.h"
+#include "printer/ptr/soptr_test_app.h"
+#include "sim/printer.h"
+#include "tests/support/model_profile.h"
+
+namespace soptr_test {
+namespace {
+
+// What zbar reads in a picture (grey, with a white border around it).
+std::vector<std::string> Decode(const sim::Picture& p) {
+    constexpr int kBorder = 40;
+    const int w = p.width + 2 * kBorder, h = p.height + 2 * kBorder;
+    std::vector<unsigned char> grey(static_cast<size_t>(w) * h, 255);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const size_t at = (static_cast<size_t>(y) * p.width + x) * 3;
+            grey[static_cast<size_t>(y + kBorder) * w + x + kBorder] =
+                static_cast<unsigned char>((p.rgb[at] + p.rgb[at + 1] + p.rgb[at + 2]) / 3);
+        }
+    }
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    zbar::zbar_image_set_data(image, grey.data(), grey.size(), nullptr);
+    zbar::zbar_scan_image(scanner, image);
+    std::vector<std::string> out;
+    for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s;
+         s = zbar::zbar_symbol_next(s)) {
+        out.emplace_back(zbar::zbar_symbol_get_data(s));
+    }
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+    return out;
+}
+
+class BarcodePictures : public Printer {};
+
+TEST_F(BarcodePictures, EveryPrintedBarcodeDecodesToItsData) {
+    const std::string p = NewPort();
+    // The counted form, so that Code 93 and Code 128 print too.
+    reg.Import(testenv::ModelProfile(
+        "m1-receipt.reg", "Pictures",
+        "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n\"RecBarCodeMode\"=dword:00000002\n"));
+    auto printer = PrinterAt(p);
+    App app;
+    Enabled(app, "Pictures");
+    struct Case {
+        LONG symbology;
+        std::string data, decoded;
+    } cases[] = {
+        {PTR_BCS_UPCA, "01234567890", "012345678905"},
+        {PTR_BCS_EAN13, "401234567890", "4012345678901"},
+        {PTR_BCS_EAN8, "9638507", "96385074"},
+        {PTR_BCS_Code39, "KAVRO-42", "KAVRO-42"},
+        {PTR_BCS_ITF, "12345678", "12345678"},
+        {PTR_BCS_Codabar, "A40156B", "A40156B"},
+        {PTR_BCS_Code93, "Receipt 7", "Receipt 7"},
+        {PTR_BCS_Code128, "{BKavro-{C\x0c\x22\x38", "Kavro-123456"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        printer->ClearPrinted();
+        ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, c.data, c.symbology, 80, 400,
+                                            PTR_BC_CENTER, PTR_BC_TEXT_BELOW}),
+                  OPOS_SUCCESS)
+            << app.Number("ResultCodeExtended");
+        sim::Picture picture;
+        std::string error;
+        ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
+        EXPECT_EQ(Decode(picture), std::vector<std::string>{c.decoded});
+    }
+}
+
+}  // namespace
+}  // namespace soptr_test
