@@ -75,9 +75,6 @@ LONG CSoptrCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
 LONG CSoptrCtrl::RotatePrint(LONG, LONG) {
     return NotSupported();
 }
-LONG CSoptrCtrl::SetLogo(LONG, const std::string&) {
-    return NotSupported();
-}
 LONG CSoptrCtrl::PrintBitmap(LONG, const std::string&, LONG, LONG) {
     return NotSupported();
 }

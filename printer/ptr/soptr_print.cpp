@@ -366,6 +366,29 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
     return SetResult(o.rc, o.rcx);
 }
 
+// Stores the logo ESC|tL (top) or ESC|bL (bottom) prints; nothing is sent. A logo may not
+// hold another logo's sequence.
+LONG CSoptrCtrl::SetLogo(LONG location, const std::string& data) {
+    plat::CSingleLock lock(m_csObject);
+    if (LONG rc = CommonCheck()) return rc;
+    std::string bytes;
+    if (ConvertToBinary(data, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    }
+    if (bytes.size() >= 4 && (bytes.find("\x1b|tL") != std::string::npos ||
+                              bytes.find("\x1b|bL") != std::string::npos)) {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
+    }
+    if (location == PTR_L_TOP) {
+        tm_.topLogo = bytes;
+    } else if (location == PTR_L_BOTTOM) {
+        tm_.bottomLogo = bytes;
+    } else {
+        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
+    }
+    return SetResult(OPOS_SUCCESS);
+}
+
 // Whether data would print on a station as asked; nothing is sent. The answer's extended
 // code is 0 whatever the walk found.
 LONG CSoptrCtrl::ValidateData(LONG station, const std::string& data) {

@@ -584,5 +584,23 @@ TEST_F(BarCodes, PrintedThroughTheService) {
         << sim::ToHex(printer->Received());
 }
 
+// SetLogo stores what ESC|tL and ESC|bL print; a logo holding a logo sequence, or a place
+// other than top or bottom, is refused and the logos stay as they were.
+TEST_F(BarCodes, LogosPrintWhereTheirSequencesStand) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "Logos");
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "\n"), OPOS_SUCCESS);  // the restore goes out first
+    ASSERT_EQ(app.Call("SetLogo", {PTR_L_TOP, std::string("TOP\n")}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("SetLogo", {PTR_L_BOTTOM, std::string("END\n")}), OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("SetLogo", {PTR_L_TOP, std::string("x\x1b|bLy")}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG2);
+    EXPECT_EQ(app.Call("SetLogo", {3, std::string("x")}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_ARG1);
+    printer->ClearReceived();
+    ASSERT_EQ(Print(app, PTR_S_RECEIPT, "\x1b|tLmid\n\x1b|bL"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()),
+              "1B 3D 01 54 4F 50 0A 6D 69 64 0A 45 4E 44 0A 1B 61 00 1D 72 01");
+}
+
 }  // namespace
 }  // namespace soptr_test
