@@ -55,3 +55,29 @@ bool WritePng(const std::string& path, const Picture& picture, std::string* erro
 }
 
 }  // namespace sim
+
+namespace sim {
+
+bool ReadPng(const std::string& path, Picture* picture, std::string* error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        *error = "cannot read " + path + ": " + image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    Picture p;
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
+        *error = "cannot read " + path + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    *picture = std::move(p);
+    return true;
+}
+
+}  // namespace sim

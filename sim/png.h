@@ -20,5 +20,7 @@ struct Picture {
 // Writes the picture to `path` (through a temporary file and a rename, so that a reader
 // never sees half a picture); false with *error when it cannot.
 bool WritePng(const std::string& path, const Picture& picture, std::string* error);
+// Reads a PNG file as an RGB picture; false with *error when it cannot.
+bool ReadPng(const std::string& path, Picture* picture, std::string* error);
 
 }  // namespace sim

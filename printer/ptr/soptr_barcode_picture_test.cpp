@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zbar.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,52 @@ TEST_F(BarcodePictures, EveryPrintedBarcodeDecodesToItsData) {
         ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
         EXPECT_EQ(Decode(picture), std::vector<std::string>{c.decoded});
     }
+}
+
+// A receipt with a logo, text and a barcode printed through the service, drawn by the
+// simulator and compared dot for dot with the stored picture. When the drawing changes on
+// purpose, rewrite the picture with:
+//   KAVRO_UPDATE_PICTURES=1 ctest --test-dir build/default -R PictureOfAReceipt
+TEST_F(BarcodePictures, PictureOfAReceiptMatchesItsReference) {
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile("m1-receipt.reg", "Reference",
+                                     "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+    auto printer = PrinterAt(p);
+    App app;
+    Enabled(app, "Reference");
+    ASSERT_EQ(app.Call("SetLogo", {PTR_L_TOP, std::string("\x1b|cA\x1b|bC\x1b|2CKAVRO\n"
+                                                          "\x1b|N\x1b|cAMarket Street 7\n")}),
+              OPOS_SUCCESS);
+    ASSERT_EQ(
+        app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\x1b|tL\n"
+                                                            "Bread              2.40\n"
+                                                            "Milk               1.10\n"
+                                                            "\x1b|bCTotal              3.50\n\n")}),
+        OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("{BR-000421"), PTR_BCS_Code39,
+                                        60, 300, PTR_BC_CENTER, PTR_BC_TEXT_BELOW}),
+              OPOS_E_ILLEGAL)
+        << "Code 39 takes no braces";
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("R-000421"), PTR_BCS_Code39, 60,
+                                        300, PTR_BC_CENTER, PTR_BC_TEXT_BELOW}),
+              OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("CutPaper", {100}), OPOS_SUCCESS);
+    sim::Picture picture;
+    std::string error;
+    ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
+    const std::string reference =
+        std::string(KAVRO_SOURCE_DIR) + "/tests/pictures/receipt-logo-barcode.png";
+    if (const char* update = std::getenv("KAVRO_UPDATE_PICTURES"); update && *update) {
+        ASSERT_TRUE(sim::WritePng(reference, picture, &error)) << error;
+        return;
+    }
+    sim::Picture stored;
+    ASSERT_TRUE(sim::ReadPng(reference, &stored, &error)) << error;
+    ASSERT_EQ(picture.width, stored.width);
+    ASSERT_EQ(picture.height, stored.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < picture.rgb.size(); ++i) differing += picture.rgb[i] != stored.rgb[i];
+    EXPECT_EQ(differing, 0u) << "bytes of the picture differ from the reference";
 }
 
 }  // namespace
