@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/frame/control.h"
+#include "controls/frame/control_module.h"
 #include "include/opos.h"
 #include "platform/automation/classes.h"
 #include "posframe/reginfo.h"
@@ -103,40 +104,12 @@ class CKeyswCtrl : public CControlFrame {
     KAVRO_DISPATCH_TABLE(CKeyswCtrl)
 };
 
-// The property page: its caption, its tab title and the one line it shows.
-class CKeyswPropPage : public plat::Dispatchable<CKeyswPropPage> {
-  public:
-    static void Describe(plat::DispatchMap<CKeyswPropPage>& m) {
-        m.Property("Caption", &CKeyswPropPage::Caption)
-            .Property("Title", &CKeyswPropPage::Title)
-            .Property("Text", &CKeyswPropPage::Text);
-    }
-    std::string Caption() { return ResourceString(kKeyswIdsPageCaption); }
-    std::string Title() { return ResourceString(kKeyswIdsPageTitle); }
-    std::string Text() { return "Not available for now."; }
-};
-
 plat::ComModule& Module() {
-    static plat::ComModule module = [] {
-        plat::ComModule m;
-        plat::ClassInfo ctrl;
-        ctrl.progId = kKeyswProgId;
-        plat::GuidFromString(kKeyswClsid, &ctrl.clsid);
-        ctrl.description = ResourceString(kKeyswIdsName);
-        ctrl.create = []() -> IDispatch* { return new CKeyswCtrl; };
-        ctrl.isControl = true;
-        ctrl.typeLib = kKeyswTypeLib;
-        ctrl.typeLibName = kKeyswTypeLibHelp;
-        m.Add(std::move(ctrl));
-
-        plat::ClassInfo page;
-        page.progId = kKeyswPageProgId;
-        plat::GuidFromString(kKeyswPageClsid, &page.clsid);
-        page.description = ResourceString(kKeyswIdsPageCaption);
-        page.create = []() -> IDispatch* { return new CKeyswPropPage; };
-        m.Add(std::move(page));
-        return m;
-    }();
+    static plat::ComModule module = MakeControlModule(
+        {kKeyswProgId, kKeyswClsid, ResourceString(kKeyswIdsName), kKeyswTypeLib, kKeyswTypeLibHelp,
+         kKeyswPageProgId, kKeyswPageClsid, ResourceString(kKeyswIdsPageCaption),
+         ResourceString(kKeyswIdsPageTitle), "Not available for now."},
+        []() -> IDispatch* { return new CKeyswCtrl; });
     return module;
 }
 

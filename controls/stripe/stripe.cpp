@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controls/frame/control.h"
+#include "controls/frame/control_module.h"
 #include "include/opos.h"
 #include "include/opos_msr.h"
 #include "platform/automation/classes.h"
@@ -164,40 +165,13 @@ class CStripeCtrl : public CControlFrame {
     KAVRO_DISPATCH_TABLE(CStripeCtrl)
 };
 
-// The property page: its caption, its tab title and the one line it shows.
-class CStripePropPage : public plat::Dispatchable<CStripePropPage> {
-  public:
-    static void Describe(plat::DispatchMap<CStripePropPage>& m) {
-        m.Property("Caption", &CStripePropPage::Caption)
-            .Property("Title", &CStripePropPage::Title)
-            .Property("Text", &CStripePropPage::Text);
-    }
-    std::string Caption() { return ResourceString(kStripeIdsPageCaption); }
-    std::string Title() { return ResourceString(kStripeIdsPageTitle); }
-    std::string Text() { return "Not available for now."; }
-};
-
 plat::ComModule& Module() {
-    static plat::ComModule module = [] {
-        plat::ComModule m;
-        plat::ClassInfo ctrl;
-        ctrl.progId = kStripeProgId;
-        plat::GuidFromString(kStripeClsid, &ctrl.clsid);
-        ctrl.description = ResourceString(kStripeIdsName);
-        ctrl.create = []() -> IDispatch* { return new CStripeCtrl; };
-        ctrl.isControl = true;
-        ctrl.typeLib = kStripeTypeLib;
-        ctrl.typeLibName = kStripeTypeLibHelp;
-        m.Add(std::move(ctrl));
-
-        plat::ClassInfo page;
-        page.progId = kStripePageProgId;
-        plat::GuidFromString(kStripePageClsid, &page.clsid);
-        page.description = ResourceString(kStripeIdsPageCaption);
-        page.create = []() -> IDispatch* { return new CStripePropPage; };
-        m.Add(std::move(page));
-        return m;
-    }();
+    static plat::ComModule module =
+        MakeControlModule({kStripeProgId, kStripeClsid, ResourceString(kStripeIdsName),
+                           kStripeTypeLib, kStripeTypeLibHelp, kStripePageProgId, kStripePageClsid,
+                           ResourceString(kStripeIdsPageCaption),
+                           ResourceString(kStripeIdsPageTitle), "Not available for now."},
+                          []() -> IDispatch* { return new CStripeCtrl; });
     return module;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/frame/control.h"
+#include "controls/frame/control_module.h"
 #include "include/opos.h"
 #include "include/opos_tot.h"
 #include "platform/automation/classes.h"
@@ -176,40 +177,12 @@ class CTallyCtrl : public CControlFrame {
     KAVRO_DISPATCH_TABLE(CTallyCtrl)
 };
 
-// The property page: its caption, its tab title and the one line it shows.
-class CTallyPropPage : public plat::Dispatchable<CTallyPropPage> {
-  public:
-    static void Describe(plat::DispatchMap<CTallyPropPage>& m) {
-        m.Property("Caption", &CTallyPropPage::Caption)
-            .Property("Title", &CTallyPropPage::Title)
-            .Property("Text", &CTallyPropPage::Text);
-    }
-    std::string Caption() { return ResourceString(kTallyIdsPageCaption); }
-    std::string Title() { return ResourceString(kTallyIdsPageTitle); }
-    std::string Text() { return "Not avaliable for now."; }
-};
-
 plat::ComModule& Module() {
-    static plat::ComModule module = [] {
-        plat::ComModule m;
-        plat::ClassInfo ctrl;
-        ctrl.progId = kTallyProgId;
-        plat::GuidFromString(kTallyClsid, &ctrl.clsid);
-        ctrl.description = ResourceString(kTallyIdsName);
-        ctrl.create = []() -> IDispatch* { return new CTallyCtrl; };
-        ctrl.isControl = true;
-        ctrl.typeLib = kTallyTypeLib;
-        ctrl.typeLibName = kTallyTypeLibHelp;
-        m.Add(std::move(ctrl));
-
-        plat::ClassInfo page;
-        page.progId = kTallyPageProgId;
-        plat::GuidFromString(kTallyPageClsid, &page.clsid);
-        page.description = ResourceString(kTallyIdsPageCaption);
-        page.create = []() -> IDispatch* { return new CTallyPropPage; };
-        m.Add(std::move(page));
-        return m;
-    }();
+    static plat::ComModule module = MakeControlModule(
+        {kTallyProgId, kTallyClsid, ResourceString(kTallyIdsName), kTallyTypeLib, kTallyTypeLibHelp,
+         kTallyPageProgId, kTallyPageClsid, ResourceString(kTallyIdsPageCaption),
+         ResourceString(kTallyIdsPageTitle), "Not avaliable for now."},
+        []() -> IDispatch* { return new CTallyCtrl; });
     return module;
 }
 
