@@ -71,6 +71,8 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
                       LONG width, LONG alignment, LONG textPosition);
     LONG RotatePrint(LONG station, LONG rotation);
     LONG SetLogo(LONG location, const std::string& data);
+    // A cut or a barcode on its way (transaction, queue, or now); the object lock is held.
+    LONG PrintCommand(LONG station, int s, const std::string& command);
     LONG GetPropertyNumber(LONG pidx);
     std::string GetPropertyString(LONG pidx);
     void SetPropertyNumber(LONG pidx, LONG number);

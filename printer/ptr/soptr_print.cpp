@@ -267,32 +267,7 @@ LONG CSoptrCtrl::CutPaper(LONG percentage) {
     if (!model_.Present(kReceipt)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
     if (!Cap(PIDXPtr_CapRecPapercut)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
     if (percentage == 0) return SetResult(OPOS_SUCCESS);
-    const std::string& cut = printer::CutString(tm_, percentage);
-    Transaction& txn = transaction_[kReceipt];
-    if (txn.open) {
-        if (txn.lineHasContent) txn.data += printer::kFeedOneLine;
-        txn.data += cut;
-        txn.printed = true;
-        txn.lineHasContent = false;
-        return SetResult(OPOS_SUCCESS);
-    }
-    const printer::PrintModeState mode = PrintMode();
-    if (Number(PIDXPtr_AsyncMode)) {
-        // Whether a line is left unfinished is known when the jobs queued before have gone.
-        printer::QueuedJob job;
-        job.data = cut;
-        job.station = PTR_S_RECEIPT;
-        job.mode = mode;
-        job.feedFirst = true;
-        output_.Enqueue(std::move(job));
-        return SetResult(OPOS_SUCCESS);
-    }
-    if (m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
-    const bool feed = RequestFor(PTR_S_RECEIPT, kReceipt).lineHasContent;
-    const Outcome o = Output(
-        PTR_S_RECEIPT, stationSelect_[kReceipt][0] + (feed ? printer::kFeedOneLine : "") + cut,
-        mode, mode, false);
-    return SetResult(o.rc, o.rcx);
+    return PrintCommand(PTR_S_RECEIPT, kReceipt, printer::CutString(tm_, percentage));
 }
 
 LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbology, LONG height,
@@ -340,6 +315,12 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
     std::string command = b.bytes;
     if (rotation == PTR_RP_ROTATE180)
         command = "\x1b\x7b\x01" + command + std::string("\x1b\x7b\0", 3);
+    return PrintCommand(station, s, command);
+}
+
+// A command that is not text (a cut, a barcode) on its way: into an open transaction
+// (after the feed that ends a line left unfinished), queued with AsyncMode, or sent now.
+LONG CSoptrCtrl::PrintCommand(LONG station, int s, const std::string& command) {
     Transaction& txn = transaction_[s];
     if (txn.open) {
         if (txn.lineHasContent) txn.data += printer::kFeedOneLine;
@@ -350,8 +331,9 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
     }
     const printer::PrintModeState mode = PrintMode();
     if (Number(PIDXPtr_AsyncMode)) {
+        // Whether a line is left unfinished is known when the jobs queued before have gone.
         printer::QueuedJob job;
-        job.data = stationSelect_[s][0] + command;
+        job.data = command;
         job.station = station;
         job.mode = mode;
         job.feedFirst = true;
