@@ -332,7 +332,8 @@ TEST_F(GuardTest, StartUpThatEnds) {
         EXPECT_EQ(Finish(), c.outcome);
         EXPECT_EQ(Texts(ui_), c.boxes);
         EXPECT_EQ(hub_.Log().opens - opensBefore, c.opens);
-        EXPECT_EQ(hub_.HookCount(), hub_.Log().opens == 0 ? 0u : hub_.HookCount());
+        hub_.SetExtraHookCount(0);
+        EXPECT_EQ(hub_.HookCount(), 0u);          // no hook of the guard is left open
         EXPECT_EQ(FindWindow(kWindowTitle), 0u);  // the window is gone
         guard_.reset();
     }
