@@ -122,7 +122,7 @@ void Guard::CreateClient() {
         *hook = options_.makeHook ? options_.makeHook() : std::make_unique<CHookDrv>();
         if (*hook == nullptr) *hook = std::make_unique<CHookDrv>(nullptr);  // fails every call
     }
-    // Hooks of the driver held by anyone else: the guard opens none (step 6 says so).
+    // Hooks of the driver held by anyone else: the guard opens none and ends below.
     if (msrHook_->GetHookCnt() > 0) {
         heldElsewhere_ = true;
         return;

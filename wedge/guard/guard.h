@@ -39,9 +39,9 @@ inline constexpr int kPromptKeyReached = 100;
 // How the guard ended.
 enum class Outcome {
     kClosed,          // it ran and was closed
-    kAlreadyRunning,  // another copy runs (start-up step 2)
-    kNoDevice,        // neither device is configured (step 3)
-    kStartFailed,     // a hook could not be opened or hooks are held elsewhere (step 6)
+    kAlreadyRunning,  // another copy runs
+    kNoDevice,        // neither device is configured
+    kStartFailed,     // a hook could not be opened, or hooks were held elsewhere at start
 };
 
 struct GuardOptions {
