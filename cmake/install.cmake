@@ -1,7 +1,7 @@
 # What `cmake --install` lays out, the CMake package, the pkg-config file, the list of
 # libraries `posreg register-all` registers, and the Debian package (CPack).
 #
-#   bin/                          posctl, posreg, possim, kavro-hookd
+#   bin/                          posctl, posreg, possim, kavro-hookd, kavro-wedgeguard
 #   lib/<arch>/libkavropos.so*    the application API (the one library applications link)
 #   lib/<arch>/kavro-opos/        every other library: service objects, controls, port
 #                                 drivers, the platform layer, the simulator's engine
@@ -12,6 +12,7 @@
 #                                 modules.list, examples/
 #   share/doc/kavro-opos/         README.md and docs/
 #   share/man/man1/               posctl.1, posreg.1, possim.1
+#   lib/systemd/user/             kavro-wedgeguard.service (the guard at login)
 #
 # A library that lands in the package is added to KAVRO_INSTALL_LIBRARIES below, and to
 # KAVRO_REGISTERED_LIBRARIES when it registers classes.
@@ -27,7 +28,7 @@ set(KAVRO_INSTALL_LIBRARIES posplat posframe22 posframe21 micrline kavroloop Lan
 # Libraries with DllRegisterServer: what `posreg register-all` registers, in this order.
 set(KAVRO_REGISTERED_LIBRARIES opos_generic Tally Stripe Keysw SOKAVROL SOKAVRO4 SOKAVRO3 FileTotals
                                MemTotals MemTotalsAlt WedgeKey WedgeCard)
-set(KAVRO_INSTALL_PROGRAMS posctl posreg possim kavro-hookd)
+set(KAVRO_INSTALL_PROGRAMS posctl posreg possim kavro-hookd kavro-wedgeguard)
 # posreg's test registers the package from its own list: every library on it is built first.
 if(TARGET posreg_test)
   add_dependencies(posreg_test ${KAVRO_REGISTERED_LIBRARIES})
@@ -40,6 +41,10 @@ set_target_properties(${KAVRO_INSTALL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGI
 
 install(TARGETS ${KAVRO_INSTALL_LIBRARIES} LIBRARY DESTINATION ${KAVRO_PKGLIBDIR} COMPONENT runtime)
 install(TARGETS ${KAVRO_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The systemd user unit that runs the wedge guard at login (systemd's folder for units
+# of the package, under the prefix whatever the library folder is).
+install(FILES config/systemd/kavro-wedgeguard.service DESTINATION lib/systemd/user
+        COMPONENT runtime)
 
 # modules.list: one library per line, relative to the list's own folder. One list is
 # written for the build tree (share/kavro-opos/ under the build folder) and one for the

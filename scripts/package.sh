@@ -37,6 +37,8 @@ echo "$deb"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 missing=0
 for want in ./usr/bin/posctl ./usr/bin/posreg ./usr/bin/possim ./usr/bin/kavro-hookd \
+    ./usr/bin/kavro-wedgeguard ./usr/lib/systemd/user/kavro-wedgeguard.service \
+    ./usr/share/kavro-opos/config/examples/wedge-guard.reg \
     ./usr/share/kavro-opos/config/examples/wedge-reader.reg ./usr/share/doc/kavro-opos/docs/wedge.md \
     ./usr/share/kavro-opos/modules.list ./usr/share/kavro-opos/config/examples/network-printer.reg \
     ./usr/share/kavro-opos/config/models/m1-receipt.reg ./usr/share/man/man1/posctl.1 \

@@ -1,5 +1,6 @@
 // The terminal host: prints a box or dialog and reads the operator's answer line by line.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +29,13 @@ void WriteAll(int fd, const std::string& s) {
     }
 }
 
-// One line without its end and surrounding blanks; nullopt at end of input.
-std::optional<std::string> ReadLine(int fd) {
+// One line without its end and surrounding blanks; nullopt at end of input, or as soon as
+// `endFd` becomes readable (the box was ended from elsewhere).
+std::optional<std::string> ReadLine(int fd, int endFd) {
     std::string line;
     bool any = false;
     for (;;) {
+        if (WaitFd(fd, POLLIN, endFd, UINT64_MAX) == WaitResult::kCancelled) return std::nullopt;
         char c;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -136,6 +139,7 @@ std::optional<int> TerminalUi::Run(const DialogSpec& spec) {
         in = out = tty.fd;
     }
 
+    ModalScope up(spec.cancelId);
     std::string screen = "\n== " + spec.title + " ==\n";
     for (const std::string& line : spec.lines) screen += line + "\n";
     if (spec.field && spec.fieldReadOnly) screen += spec.fieldLabel + ": " + *spec.field + "\n";
@@ -144,8 +148,8 @@ std::optional<int> TerminalUi::Run(const DialogSpec& spec) {
     std::optional<std::string> entry;
     if (spec.field && !spec.fieldReadOnly) {
         WriteAll(out, spec.fieldLabel + " [" + *spec.field + "]: ");
-        entry = ReadLine(in);
-        if (!entry) return spec.cancelId;
+        entry = ReadLine(in, up.WaitFd());
+        if (!entry) return up.Ended().value_or(spec.cancelId);
         if (entry->empty()) entry = *spec.field;  // Enter keeps the text
     }
 
@@ -156,8 +160,9 @@ std::optional<int> TerminalUi::Run(const DialogSpec& spec) {
     prompt += "> ";
     for (;;) {
         WriteAll(out, spec.buttons.empty() ? std::string("(Enter closes) ") : prompt);
-        std::optional<std::string> answer = ReadLine(in);
-        if (!answer || spec.buttons.empty()) return spec.cancelId;
+        std::optional<std::string> answer = ReadLine(in, up.WaitFd());
+        if (!answer) return up.Ended().value_or(spec.cancelId);
+        if (spec.buttons.empty()) return spec.cancelId;
         int index = ParseAnswer(*answer, spec.buttons);
         if (index >= 0) {
             if (entry) *spec.field = *entry;

@@ -1,8 +1,10 @@
 // Host selection, MessageBox, and the scripted and null hosts.
 #include "platform/ui/ui.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -13,6 +15,11 @@ namespace plat {
 namespace {
 
 std::atomic<IOperatorUi*> g_ui{nullptr};
+
+// The boxes and dialogs up in this process, oldest first; each scope's end result is
+// guarded by this lock too.
+plat::Mutex g_modalMu;
+std::vector<ModalScope*> g_modals GUARDED_BY(g_modalMu);
 
 void WriteAll(int fd, const std::string& s) {
     size_t done = 0;
@@ -46,6 +53,45 @@ IOperatorUi& OperatorUi() {
     static NullUi* null = new NullUi;
     if (::isatty(STDIN_FILENO)) return *terminal;
     return *null;
+}
+
+// --- Boxes ended from elsewhere ----------------------------------------------------
+
+ModalScope::ModalScope(int dismissResult) : dismissResult_(dismissResult) {
+    plat::MutexLock lock(g_modalMu);
+    g_modals.push_back(this);
+}
+
+ModalScope::~ModalScope() {
+    plat::MutexLock lock(g_modalMu);
+    g_modals.erase(std::remove(g_modals.begin(), g_modals.end(), this), g_modals.end());
+}
+
+std::optional<int> ModalScope::Ended() const {
+    plat::MutexLock lock(g_modalMu);
+    return ended_;
+}
+
+std::optional<int> ModalScope::WaitEnded(std::chrono::milliseconds timeout) const {
+    plat::WaitFd(wake_.Fd(), POLLIN, -1, SteadyNowMs() + static_cast<uint64_t>(timeout.count()));
+    return Ended();
+}
+
+bool ModalScope::EndCurrent(bool dismiss, int result) {
+    plat::MutexLock lock(g_modalMu);
+    if (g_modals.empty()) return false;
+    ModalScope* current = g_modals.back();
+    if (!current->ended_) current->ended_ = dismiss ? current->dismissResult_ : result;
+    current->wake_.Signal();
+    return true;
+}
+
+bool EndCurrentDialog(int result) {
+    return ModalScope::EndCurrent(false, result);
+}
+
+bool DismissCurrent() {
+    return ModalScope::EndCurrent(true, 0);
 }
 
 std::vector<DialogButton> MessageButtons(UINT type) {
@@ -98,31 +144,47 @@ void ScriptedUi::Clear() {
     answers_.clear();
 }
 
-std::optional<ScriptedUi::Queued> ScriptedUi::Record(Shown shown) {
+// Records the box; when its answer is kUntilEnded, `up` gets the box's scope before the
+// box counts as shown, so whoever waits for it can end it at once.
+std::optional<ScriptedUi::Queued> ScriptedUi::Record(Shown shown, int dismissResult,
+                                                     std::optional<ModalScope>* up) {
     std::optional<Queued> answer;
     {
         plat::MutexLock lock(mutex_);
-        shown_.push_back(std::move(shown));
         if (!answers_.empty()) {
             answer = std::move(answers_.front());
             answers_.pop_front();
         }
+        if (answer && answer->result == kUntilEnded) up->emplace(dismissResult);
+        shown_.push_back(std::move(shown));
     }
     changed_.notify_all();
     return answer;
 }
 
+// The result of a recorded box: its answer, or what ended it (the dismiss result when
+// nothing did within kEndWait).
+int ScriptedUi::Answered(const std::optional<Queued>& answer, const std::optional<ModalScope>& up,
+                         int dismissResult, int unanswered) {
+    if (up) return up->WaitEnded(kEndWait).value_or(dismissResult);
+    return answer ? answer->result : unanswered;
+}
+
 int ScriptedUi::ShowMessage(const std::string& text, const std::string& caption, UINT type) {
-    auto answer = Record({false, text, caption, type, MessageButtons(type), {}});
-    return answer ? answer->result : IDOK;
+    std::optional<ModalScope> up;
+    auto answer =
+        Record({false, text, caption, type, MessageButtons(type), {}}, DismissResult(type), &up);
+    return Answered(answer, up, DismissResult(type), IDOK);
 }
 
 int ScriptedUi::ShowDialog(const DialogSpec& spec) {
+    std::optional<ModalScope> up;
     auto answer = Record({true, JoinLines(spec.lines), spec.title, 0, spec.buttons,
-                          spec.field ? *spec.field : std::string()});
-    if (!answer) return spec.cancelId;
-    if (answer->field && spec.field && !spec.fieldReadOnly) *spec.field = *answer->field;
-    return answer->result;
+                          spec.field ? *spec.field : std::string()},
+                         spec.cancelId, &up);
+    if (answer && !up && answer->field && spec.field && !spec.fieldReadOnly)
+        *spec.field = *answer->field;
+    return Answered(answer, up, spec.cancelId, spec.cancelId);
 }
 
 // --- NullUi -------------------------------------------------------------------------

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix.h"
 #include "platform/sync/mutex.h"
 #include "platform/wintypes.h"
 
@@ -68,6 +70,40 @@ class IOperatorUi {
 void SetOperatorUi(IOperatorUi* ui);
 IOperatorUi& OperatorUi();
 
+// Ends the box or dialog shown last that is still up (in any host, from any thread): its
+// ShowMessage or ShowDialog returns `result`. False when none is up (the null host's
+// boxes are never up). A second end of the same box keeps the first result.
+bool EndCurrentDialog(int result);
+// Ends it as if it were closed without an answer (a box: DismissResult of its type; a
+// dialog: its cancelId), as destroying its window would. False when none is up.
+bool DismissCurrent();
+
+// For hosts: a box or dialog that is up. While it lives it is the current one (the latest
+// made); EndCurrentDialog and DismissCurrent end it, and a host waiting for the operator
+// also waits on WaitFd() to learn it.
+class ModalScope {
+  public:
+    explicit ModalScope(int dismissResult);
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+    // Readable once the box was ended from elsewhere.
+    int WaitFd() const { return wake_.Fd(); }
+    // The result it was ended with; nullopt while not ended.
+    std::optional<int> Ended() const;
+    // Waits up to `timeout` for an end; the result, or nullopt.
+    std::optional<int> WaitEnded(std::chrono::milliseconds timeout) const;
+
+  private:
+    friend bool EndCurrentDialog(int result);
+    friend bool DismissCurrent();
+    static bool EndCurrent(bool dismiss, int result);
+    const int dismissResult_;
+    WakeFd wake_;
+    std::optional<int> ended_;  // guarded by the process's modal list lock
+};
+
 // The buttons of a message box type (unknown button types show OK and Cancel), and the
 // answer when it is dismissed without an operator: IDOK for an OK-only box, IDNO for a
 // yes/no box, IDCANCEL otherwise.
@@ -76,9 +112,14 @@ int DismissResult(UINT type);
 
 // For tests: records every box and dialog in order and answers from a queue (when the
 // queue is empty: IDOK for a message box, the dismiss result for a dialog, whose buttons
-// need not include IDOK). Thread-safe.
+// need not include IDOK). The answer kUntilEnded keeps the box up until it is ended from
+// elsewhere (EndCurrentDialog, DismissCurrent), at most kEndWait; it is the current box
+// from the moment it is recorded as shown. Thread-safe.
 class ScriptedUi : public IOperatorUi {
   public:
+    static constexpr int kUntilEnded = INT_MIN;
+    static constexpr std::chrono::seconds kEndWait{30};
+
     struct Shown {
         bool dialog;          // false: message box
         std::string text;     // message text, or the dialog's lines joined with '\n'
@@ -104,7 +145,9 @@ class ScriptedUi : public IOperatorUi {
         int result;
         std::optional<std::string> field;
     };
-    std::optional<Queued> Record(Shown shown);
+    std::optional<Queued> Record(Shown shown, int dismissResult, std::optional<ModalScope>* up);
+    static int Answered(const std::optional<Queued>& answer, const std::optional<ModalScope>& up,
+                        int dismissResult, int unanswered);
 
     mutable plat::Mutex mutex_;
     mutable plat::CondVar changed_;
@@ -113,8 +156,8 @@ class ScriptedUi : public IOperatorUi {
 };
 
 // Prints to the terminal and reads the answer: a button's number, its label or mnemonic
-// letter (any case), or an empty line for the first button. End of input dismisses.
-// One box at a time per host.
+// letter (any case), or an empty line for the first button. End of input dismisses; a box
+// ended from elsewhere returns its result at once. One box at a time per host.
 class TerminalUi : public IOperatorUi {
   public:
     TerminalUi() = default;                                          // opens /dev/tty for each box
@@ -130,7 +173,7 @@ class TerminalUi : public IOperatorUi {
     int outFd_ = -1;
 };
 
-// No operator: answers DismissResult (dialogs: their cancelId) and logs
+// No operator: answers at once with DismissResult (dialogs: their cancelId) and logs
 // "message box: <caption>: <text>" (dialogs: "dialog: <title>: <lines>") to `logFd`.
 class NullUi : public IOperatorUi {
   public:

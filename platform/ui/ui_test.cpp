@@ -146,6 +146,73 @@ TEST(ScriptedUiTest, EachAnswerGoesToExactlyOneBoxAcrossThreads) {
     for (int i = 0; i < kThreads * kEach; ++i) EXPECT_EQ(all[size_t(i)], 100 + i);
 }
 
+// Boxes kept up until ended from another thread: the latest box up is the current one,
+// an end without a box up reports false, a dismiss gives the box's dismiss result.
+TEST(ScriptedUiTest, BoxUntilEndedFromElsewhere) {
+    ScriptedUi ui;
+    EXPECT_FALSE(EndCurrentDialog(IDOK));
+    ui.Answer(ScriptedUi::kUntilEnded);
+    ui.Answer(ScriptedUi::kUntilEnded);
+    int question = 0, dialog = 0;
+    std::thread first([&] { question = ui.ShowMessage("Continue?", "", MB_YESNO); });
+    ASSERT_TRUE(ui.WaitForShown(1, std::chrono::seconds(10)));
+    std::string field = "kept";
+    DialogSpec spec{
+        "Keys", {"Please change the key position."}, {{"Cancel", IDCANCEL}}, "Field", &field};
+    std::thread second([&] { dialog = ui.ShowDialog(spec); });
+    ASSERT_TRUE(ui.WaitForShown(2, std::chrono::seconds(10)));
+
+    EXPECT_TRUE(EndCurrentDialog(100));  // the dialog, shown last
+    second.join();
+    EXPECT_EQ(dialog, 100);
+    EXPECT_EQ(field, "kept");
+    EXPECT_TRUE(DismissCurrent());  // then the question, as if closed unanswered
+    first.join();
+    EXPECT_EQ(question, IDNO);
+    EXPECT_FALSE(DismissCurrent());
+
+    // An ordinary answer is not kept up: nothing to end afterwards.
+    ui.Answer(IDYES);
+    EXPECT_EQ(ui.ShowMessage("Continue?", "", MB_YESNO), IDYES);
+    EXPECT_FALSE(EndCurrentDialog(IDOK));
+}
+
+TEST(TerminalUiTest, EndedFromElsewhereWhileWaitingForTheOperator) {
+    struct Case {
+        bool field;    // ended while the field is being read
+        bool dismiss;  // DismissCurrent instead of EndCurrentDialog(100)
+        int result;
+    };
+    const Case cases[] = {{false, false, 100}, {false, true, 1002}, {true, false, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << c.dismiss);
+        Pipe in, out;  // nothing is ever typed
+        std::string field = "start";
+        DialogSpec spec;
+        spec.title = "Keylock";
+        spec.lines = {"Please turn the key."};
+        spec.buttons = {{"&Close", 1002}};
+        spec.cancelId = 1002;
+        if (c.field) {
+            spec.fieldLabel = "Data";
+            spec.field = &field;
+        }
+        TerminalUi ui(in.readFd(), out.writeFd());
+        int result = 0;
+        std::thread shown([&] { result = ui.ShowDialog(spec); });
+        bool ended = false;
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            ended = c.dismiss ? DismissCurrent() : EndCurrentDialog(100);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(ended);
+        shown.join();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(field, "start");
+        EXPECT_NE(out.ReadAll().find("Please turn the key."), std::string::npos);
+    }
+}
+
 TEST(OperatorUiTest, SelectedHostReceivesMessageBoxes) {
     ScriptedUi ui;
     ui.Answer(IDYES);
