@@ -31,7 +31,7 @@ const char* ResourceString(int id) {
     return "";
 }
 
-// ServiceMethod indexes of the class methods, in the order of the spec's methods.
+// ServiceMethod indexes of the class methods, in the order of ControlSpec::methods below.
 enum KeyswMethod : size_t {
     KM_DirectIO = SM_ClassFirst,
     KM_WaitForKeylockChange,

@@ -29,7 +29,7 @@ const char* ResourceString(int id) {
     return "";
 }
 
-// ServiceMethod indexes of the class methods, in the order of the spec's methods.
+// ServiceMethod indexes of the class methods, in the order of ControlSpec::methods below.
 enum StripeMethod : size_t {
     SM_ClearInput = SM_ClassFirst,
     SM_DirectIO,
