@@ -101,13 +101,15 @@ int ZintType(uint8_t symbology) {
             return BARCODE_CODE93;
         case 0x49:
             return BARCODE_CODE128;
+        case kQrCode:
+            return BARCODE_QRCODE;
     }
     return 0;  // UPC-E in its long form: not drawn
 }
 
-// The bars of a barcode, one flag per module, and its human-readable text; false when the
-// data cannot be drawn.
-bool Modules(const PrintedBarcode& b, std::vector<bool>* bars, std::string* text) {
+// The modules of a barcode, rows of flags (one row for a linear symbol), and its
+// human-readable text; false when the data cannot be drawn.
+bool Modules(const PrintedBarcode& b, std::vector<std::vector<bool>>* rows, std::string* text) {
     const int type = ZintType(b.symbology);
     if (type == 0) return false;
     std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> z(ZBarcode_Create(), ZBarcode_Delete);
@@ -118,34 +120,56 @@ bool Modules(const PrintedBarcode& b, std::vector<bool>* bars, std::string* text
                         static_cast<int>(data.size())) >= ZINT_ERROR) {
         return false;
     }
-    bars->assign(static_cast<size_t>(z->width), false);
-    for (int x = 0; x < z->width; ++x) {
-        (*bars)[static_cast<size_t>(x)] = (z->encoded_data[0][x >> 3] >> (x & 7)) & 1;
+    const int count = b.symbology == kQrCode ? z->rows : 1;
+    rows->assign(static_cast<size_t>(count), std::vector<bool>(static_cast<size_t>(z->width)));
+    for (int y = 0; y < count; ++y) {
+        for (int x = 0; x < z->width; ++x) {
+            (*rows)[static_cast<size_t>(y)][static_cast<size_t>(x)] =
+                (z->encoded_data[y][x >> 3] >> (x & 7)) & 1;
+        }
     }
-    *text = reinterpret_cast<const char*>(z->text);
+    *text = b.symbology == kQrCode ? std::string() : reinterpret_cast<const char*>(z->text);
     return true;
 }
 
+// A QR code's side in dots (modules times the module size, with a quiet zone of four
+// modules on each side), or its bars' height for a linear symbol.
+int SymbolHeight(const PrintedBarcode& b) {
+    if (b.symbology != kQrCode) return b.height;
+    std::vector<std::vector<bool>> rows;
+    std::string text;
+    if (!Modules(b, &rows, &text)) return b.module * 8;
+    return (static_cast<int>(rows.size()) + 8) * b.module;
+}
+
 int BarcodeHeight(const PrintedBarcode& b) {
-    return b.height + ((b.text & 1) ? kCellAHeight : 0) + ((b.text & 2) ? kCellAHeight : 0);
+    return SymbolHeight(b) + ((b.text & 1) ? kCellAHeight : 0) + ((b.text & 2) ? kCellAHeight : 0);
 }
 
 void DrawBarcode(Picture* p, int y, Align align, const PrintedBarcode& b, const PaperFonts& fonts) {
-    std::vector<bool> bars;
+    std::vector<std::vector<bool>> rows;
     std::string text;
     const int room = p->width - 2 * kPaperMargin;
-    if (!Modules(b, &bars, &text)) {
+    if (!Modules(b, &rows, &text)) {
         // What cannot be drawn shows as a grey block of its height.
-        p->Fill(kPaperMargin, y, room, b.height, 0xC0C0C0);
+        p->Fill(kPaperMargin, y, room, SymbolHeight(b), 0xC0C0C0);
         return;
     }
-    const int wide = static_cast<int>(bars.size()) * b.module;
+    const bool qr = b.symbology == kQrCode;
+    const int quiet = qr ? 4 * b.module : 0;
+    const int wide = static_cast<int>(rows[0].size()) * b.module + 2 * quiet;
     const int x0 = kPaperMargin + (align == Align::kCentre  ? std::max(0, room - wide) / 2
                                    : align == Align::kRight ? std::max(0, room - wide)
                                                             : 0);
-    const int top = y + ((b.text & 1) ? kCellAHeight : 0);
-    for (size_t i = 0; i < bars.size(); ++i) {
-        if (bars[i]) p->Fill(x0 + static_cast<int>(i) * b.module, top, b.module, b.height, kInk);
+    const int top = y + ((b.text & 1) ? kCellAHeight : 0) + quiet;
+    const int rowHeight = qr ? b.module : b.height;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            if (rows[r][i]) {
+                p->Fill(x0 + quiet + static_cast<int>(i) * b.module,
+                        top + static_cast<int>(r) * rowHeight, b.module, rowHeight, kInk);
+            }
+        }
     }
     // The human-readable text in font A, centred under (or over) the bars.
     auto line = [&](int ty) {
@@ -158,7 +182,7 @@ void DrawBarcode(Picture* p, int y, Align align, const PrintedBarcode& b, const 
         }
     };
     if (b.text & 1) line(y);
-    if (b.text & 2) line(top + b.height);
+    if (b.text & 2) line(top + SymbolHeight(b) - quiet);
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ void Printout::Initialize() {
     table_ = 0;
     lineSpacing_ = kDefaultLineSpacing;
     barcode_ = PrintedBarcode{};
+    qrModule_ = 3;
+    qrData_.clear();
     selected_ = DefaultSelection();
 }
 
@@ -352,8 +354,39 @@ void Printout::Execute(const Command& c) {
                 Event(Station::kReceipt, EventLine(PrintedLine::Kind::kStamp));
             }
             break;
+        case Cmd::kExtendedGs:
+            if (n == 0x6B) QrCode(c.bytes);
+            break;
         default:
             break;
+    }
+}
+
+void Printout::QrCode(std::string_view b) {
+    // 1D 28 6B pL pH 31 fn ...: 43 n module size, 50 30 data stores, 51 30 prints.
+    if (b.size() < 7 || static_cast<uint8_t>(b[5]) != 0x31) return;
+    const auto fn = static_cast<uint8_t>(b[6]);
+    if (fn == 0x43 && b.size() >= 8) {
+        const auto size = static_cast<uint8_t>(b[7]);
+        if (size >= 1 && size <= 16) qrModule_ = size;
+    } else if (fn == 0x50 && b.size() >= 8) {
+        qrData_ = std::string(b.substr(8));
+    } else if (fn == 0x51) {
+        PrintedBarcode q;
+        q.symbology = kQrCode;
+        q.data = qrData_;
+        q.module = qrModule_;
+        q.text = 0;
+        Print(0);
+        PrintedLine line;
+        line.kind = PrintedLine::Kind::kBarcode;
+        line.align = align_;
+        line.barcode = q;
+        for (Station s : {Station::kReceipt, Station::kSlip}) {
+            if (!(selected_ & Bit(s))) continue;
+            Append(s, line);
+            unfed_[Index(s)] = false;
+        }
     }
 }
 

@@ -71,9 +71,11 @@ struct PrintedChar {
 
 enum class Align : uint8_t { kLeft, kCentre, kRight };
 
-// A barcode as the printer was told to print it (1D 6B and the settings before it).
+// A barcode as the printer was told to print it (1D 6B and the settings before it), or a
+// QR code (1D 28 6B: its stored data printed with its module size).
+constexpr uint8_t kQrCode = 0x51;
 struct PrintedBarcode {
-    uint8_t symbology = 0;  // the counted form's code: 41 UPC-A .. 49 Code 128
+    uint8_t symbology = 0;  // the counted form's code: 41 UPC-A .. 49 Code 128; or kQrCode
     std::string data;       // as received (Code 128 with its code-set braces)
     uint8_t module = 3;     // 1D 77 n: dots per narrow module (n - 64 at 360 dpi)
     int height = 162;       // 1D 68 n: dots
@@ -194,6 +196,8 @@ class Printout {
     void Print(size_t lines);
     // 1D 6B: the pending text printed, then the barcode on the selected receipt or slip.
     void Barcode(std::string_view bytes);
+    // 1D 28 6B: a QR code's settings and data kept, or the stored code printed.
+    void QrCode(std::string_view bytes);
     void Event(Station station, PrintedLine event);
     void Append(Station station, PrintedLine line);
 
@@ -213,6 +217,8 @@ class Printout {
     bool parallel_ = false;   // two stations side by side (1B 7A)
     int lineSpacing_ = kDefaultLineSpacing;
     PrintedBarcode barcode_;  // the settings the next barcode takes
+    uint8_t qrModule_ = 3;    // 1D 28 6B 31 43 n
+    std::string qrData_;      // 1D 28 6B 31 50 30 data
     size_t slipForms_ = 0;    // slip forms noted so far
     size_t slipForm_ = 0;     // the number of the form in print position, 0 for none
     std::deque<CheckRead> checks_;

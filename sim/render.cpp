@@ -222,9 +222,12 @@ void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::strin
                     data += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
                 }
             }
-            *out += "(barcode " + std::string(kNames[b.symbology - 0x41]) + " \"" + data +
-                    "\", module " + std::to_string(b.module) + ", height " +
-                    std::to_string(b.height) + ")\n";
+            const std::string name = b.symbology == kQrCode ? "QR code"
+                                     : b.symbology >= 0x41 && b.symbology <= 0x49
+                                         ? kNames[b.symbology - 0x41]
+                                         : "unknown";
+            *out += "(barcode " + name + " \"" + data + "\", module " + std::to_string(b.module) +
+                    ", height " + std::to_string(b.height) + ")\n";
             break;
         }
     }

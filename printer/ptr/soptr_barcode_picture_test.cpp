@@ -83,6 +83,27 @@ TEST_F(BarcodePictures, EveryPrintedBarcodeDecodesToItsData) {
     }
 }
 
+// A QR code on a receipt whose entry says it has them: drawn by the simulator from the
+// stored data and module size, and read back.
+TEST_F(BarcodePictures, QrCodeDecodesToItsData) {
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile(
+        "m1-receipt.reg", "Qr",
+        "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n\"RecQRCode\"=dword:00000002\n"));
+    auto printer = PrinterAt(p);
+    App app;
+    Enabled(app, "Qr");
+    const std::string data = "https://kavro.example/receipt/000421";
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, data, PTR_BCS_QRCODE, 200, 200,
+                                        PTR_BC_CENTER, PTR_BC_TEXT_NONE}),
+              OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+    sim::Picture picture;
+    std::string error;
+    ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
+    EXPECT_EQ(Decode(picture), std::vector<std::string>{data});
+}
+
 // A receipt with a logo, text and a barcode printed through the service, drawn by the
 // simulator and compared dot for dot with the stored picture. When the drawing changes on
 // purpose, rewrite the picture with:
