@@ -11,6 +11,7 @@
 
 #include "include/kavro_codes.h"
 #include "include/opos_tot.h"
+#include "totals/common/le.h"
 
 namespace totals::file {
 namespace {
@@ -18,17 +19,6 @@ namespace {
 constexpr uint64_t kChunk = 64 * 1024;
 // The index and the journal are read whole; anything larger is not ours.
 constexpr uint64_t kMaxReadAll = 256u << 20;
-
-void PutU32(std::string* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint32_t GetU32(std::string_view b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
-    return v;
-}
 
 // A header's name: its bytes up to the first NUL.
 std::string_view HeaderText(std::string_view header) {

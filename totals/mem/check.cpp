@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "totals/common/le.h"
+
 namespace totals::mem {
-namespace {
-
-uint32_t Get32(std::string_view b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(b[at + i])} << (8 * i);
-    return v;
-}
-
-}  // namespace
-
 ImageCheck CheckImage(std::string_view image) {
     ImageCheck c;
     if (image.size() != kWindowBytes) {
@@ -38,7 +30,7 @@ ImageCheck CheckImage(std::string_view image) {
                             std::to_string(at);
                 return false;
             }
-            const uint32_t size = Get32(image, at);
+            const uint32_t size = GetU32(image, at);
             if (!ValidBlock(at, size)) {
                 c.problem = "block " + std::to_string(at) + " of size " + std::to_string(size);
                 return false;
@@ -53,7 +45,7 @@ ImageCheck CheckImage(std::string_view image) {
             }
             *bytes += size;
             if (data) data->append(image.substr(at + kHeaderBytes, size));
-            at = Get32(image, at + 4);
+            at = GetU32(image, at + 4);
         }
         return true;
     };

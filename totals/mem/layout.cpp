@@ -8,22 +8,12 @@
 #include <set>
 
 #include "include/kavro_codes.h"
+#include "totals/common/le.h"
 
 namespace totals::mem {
 namespace {
 
 constexpr int kNoRoom = 201;
-
-uint32_t Get32(std::string_view b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-
-void Put32(std::string* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -77,13 +67,13 @@ std::string EncodeDirectory(const Directory& d) {
         const Entry& e = d.files[i];
         const size_t at = static_cast<size_t>(i) * kEntryBytes;
         std::memcpy(&b[at], e.name.data(), kNameBytes);
-        Put32(&b, at + 16, e.handle);
-        Put32(&b, at + 20, e.first);
-        Put32(&b, at + 24, e.occupied);
-        Put32(&b, at + 28, e.size);
+        SetU32(&b, at + 16, e.handle);
+        SetU32(&b, at + 20, e.first);
+        SetU32(&b, at + 24, e.occupied);
+        SetU32(&b, at + 28, e.size);
     }
-    Put32(&b, kFreeRecordAt + 20, d.freeHead);
-    Put32(&b, kFreeRecordAt + 28, d.freeCount);
+    SetU32(&b, kFreeRecordAt + 20, d.freeHead);
+    SetU32(&b, kFreeRecordAt + 28, d.freeCount);
     return b;
 }
 
@@ -93,13 +83,13 @@ Directory DecodeDirectory(std::string_view b) {
         Entry& e = d.files[i];
         const size_t at = static_cast<size_t>(i) * kEntryBytes;
         std::memcpy(e.name.data(), b.data() + at, kNameBytes);
-        e.handle = Get32(b, at + 16);
-        e.first = Get32(b, at + 20);
-        e.occupied = Get32(b, at + 24);
-        e.size = Get32(b, at + 28);
+        e.handle = GetU32(b, at + 16);
+        e.first = GetU32(b, at + 20);
+        e.occupied = GetU32(b, at + 24);
+        e.size = GetU32(b, at + 28);
     }
-    d.freeHead = Get32(b, kFreeRecordAt + 20);
-    d.freeCount = Get32(b, kFreeRecordAt + 28);
+    d.freeHead = GetU32(b, kFreeRecordAt + 20);
+    d.freeCount = GetU32(b, kFreeRecordAt + 28);
     return d;
 }
 
@@ -239,7 +229,7 @@ std::string CompactedImage(const Directory& d, const std::vector<std::string>& d
         e.first = at;
         e.size = size;
         e.occupied = size + kHeaderBytes;
-        Put32(&image, at, size);
+        SetU32(&image, at, size);
         std::memcpy(&image[at + kHeaderBytes], bytes.data(), size);
         at += kHeaderBytes + size;
     }
@@ -250,7 +240,7 @@ std::string CompactedImage(const Directory& d, const std::vector<std::string>& d
     } else {
         after->freeHead = at;
         after->freeCount = rest - kHeaderBytes;
-        Put32(&image, at, after->freeCount);
+        SetU32(&image, at, after->freeCount);
     }
     image.replace(0, kDirectoryBytes, EncodeDirectory(*after));
     return image;
@@ -261,8 +251,8 @@ std::string EncodeSystem(const SystemJournal& j) {
     for (const Pair& p : j.pairs) {
         const size_t at = b.size();
         b.resize(at + 8);
-        Put32(&b, at, p.offset);
-        Put32(&b, at + 4, p.value);
+        SetU32(&b, at, p.offset);
+        SetU32(&b, at + 4, p.value);
     }
     return b;
 }
@@ -273,7 +263,7 @@ bool DecodeSystem(std::string_view b, SystemJournal* out) {
     j.directory = DecodeDirectory(b.substr(0, kDirectoryBytes));
     if (!ValidDirectory(j.directory)) return false;
     for (size_t at = kDirectoryBytes; at < b.size(); at += 8) {
-        const Pair p{Get32(b, at), Get32(b, at + 4)};
+        const Pair p{GetU32(b, at), GetU32(b, at + 4)};
         if (p.offset < kBlockArea || uint64_t{p.offset} + 4 > kSignatureAt) return false;
         j.pairs.push_back(p);
     }
@@ -283,20 +273,20 @@ bool DecodeSystem(std::string_view b, SystemJournal* out) {
 
 std::string EncodeFile(const FileJournal& j) {
     std::string b(16, '\0');
-    Put32(&b, 0, j.kind);
-    Put32(&b, 4, j.first);
-    Put32(&b, 8, j.offset);
-    Put32(&b, 12, j.count);
+    SetU32(&b, 0, j.kind);
+    SetU32(&b, 4, j.first);
+    SetU32(&b, 8, j.offset);
+    SetU32(&b, 12, j.count);
     return b + j.data;
 }
 
 bool DecodeFile(std::string_view b, FileJournal* out) {
     if (b.size() < 17) return false;
     FileJournal j;
-    j.kind = Get32(b, 0);
-    j.first = Get32(b, 4);
-    j.offset = Get32(b, 8);
-    j.count = Get32(b, 12);
+    j.kind = GetU32(b, 0);
+    j.first = GetU32(b, 4);
+    j.offset = GetU32(b, 8);
+    j.count = GetU32(b, 12);
     if (j.kind != 0 ? b.size() != 17 : b.size() != 16 + uint64_t{j.count}) return false;
     if (!ValidHeaderAt(j.first) || uint64_t{j.offset} + j.count > kFreshFree) return false;
     j.data.assign(b.substr(16));
@@ -322,14 +312,14 @@ uint32_t Crc32(std::string_view bytes) {
 std::string EncodeDevice(std::string_view image) {
     std::string b(image);
     b.resize(kWindowBytes + 4, '\0');
-    Put32(&b, kWindowBytes, Crc32(b.substr(0, kWindowBytes)));
+    SetU32(&b, kWindowBytes, Crc32(b.substr(0, kWindowBytes)));
     return b;
 }
 
 std::optional<std::string> DecodeDevice(std::string_view b) {
     if (b.size() < kWindowBytes + 4) return std::nullopt;
     const std::string_view image = b.substr(0, kWindowBytes);
-    if (Crc32(image) != Get32(b, kWindowBytes)) return std::nullopt;
+    if (Crc32(image) != GetU32(b, kWindowBytes)) return std::nullopt;
     return std::string(image);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "include/kavro_codes.h"
+#include "totals/common/le.h"
 
 namespace totals::mem {
 namespace {
@@ -585,15 +586,8 @@ Result Store::Compact() {
         }
         // The files' bytes, read through their chains in the saved image.
         const HeaderReader fromImage = [&](uint32_t at, Header* h) {
-            const std::string b = saved.substr(at, kHeaderBytes);
-            auto u32 = [&](size_t i) {
-                uint32_t v = 0;
-                for (int k = 0; k < 4; ++k)
-                    v |= uint32_t{static_cast<uint8_t>(b[i + k])} << (8 * k);
-                return v;
-            };
-            h->size = u32(0);
-            h->next = u32(4);
+            h->size = GetU32(saved, at);
+            h->next = GetU32(saved, at + 4);
             return 0;
         };
         std::vector<std::string> data;

@@ -1,6 +1,7 @@
 #include "totals/mem/window_io.h"
 
 #include "include/kavro_codes.h"
+#include "totals/common/le.h"
 
 namespace totals::mem {
 namespace {
@@ -80,19 +81,14 @@ int WindowIo::Fill(uint32_t offset, uint32_t count, uint8_t value) const {
 int WindowIo::ReadHeader(uint32_t offset, Header* out) const {
     std::string b;
     if (int rc = Read(offset, kHeaderBytes, &b)) return rc;
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(b[at + i])} << (8 * i);
-        return v;
-    };
-    out->size = u32(0);
-    out->next = u32(4);
+    out->size = GetU32(b, 0);
+    out->next = GetU32(b, 4);
     return 0;
 }
 
 int WindowIo::Store(const Pair& p) const {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((p.value >> (8 * i)) & 0xFF);
+    std::string b;
+    PutU32(&b, p.value);
     return Write(p.offset, b);
 }
 
