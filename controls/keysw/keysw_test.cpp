@@ -9,10 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "include/opos.h"
@@ -138,20 +136,16 @@ TEST_F(Keysw, KeyTurnsAndABlockingWait) {
     EXPECT_EQ(app.Number("KeyPosition"), 2);
 
     EXPECT_EQ(app.Set("BinaryConversion", 7).first, OPOS_E_ILLEGAL);
-    std::atomic<bool> sawOne{false};
+    // The 1 is delivered only while the waiting thread serves its messages; its handler
+    // turns the key on to 3, which ends the wait.
+    bool sawOne = false;
     app.onEvent = [&](const testapp::Event& e, plat::DispParams&) {
-        if (e.name == "StatusUpdateEvent" && e.a == 1) sawOne = true;
+        if (e.name != "StatusUpdateEvent" || e.a != 1 || sawOne) return;
+        sawOne = true;
+        EXPECT_TRUE(Move(3));
     };
-    std::thread turner([&] {
-        Move(1);
-        // The 1 is delivered only while the waiting thread serves its messages.
-        for (int i = 0; i < 1000 && !sawOne; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Move(3);
-    });
+    ASSERT_TRUE(Move(1));
     EXPECT_EQ(app.Call("WaitForKeylockChange", {3, -1}), OPOS_SUCCESS);
-    turner.join();
     EXPECT_TRUE(sawOne);
     EXPECT_EQ(app.Number("ResultCode"), OPOS_SUCCESS);
     EXPECT_EQ(app.Number("KeyPosition"), 3);

@@ -1,5 +1,6 @@
 #include "wedge/card/somsr.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "include/kavro_codes.h"
@@ -313,7 +314,7 @@ void CSomsrCtrl::Process(const Record& r) {
 
 void CSomsrCtrl::Remember(const Report& report) {
     std::lock_guard<std::mutex> g(slotMu_);
-    pending_.push_back({report});
+    pending_.push_back(report);
 }
 
 // ---- Delivery ----
@@ -324,15 +325,15 @@ LONG CSomsrCtrl::DeliverEvent(const OposEvent& event, LONG* data, std::string* t
         return CSvcBase::DeliverEvent(event, data, text, response);
     }
     plat::CSingleLock lock(m_csObject);
-    Pending p;
+    Report report;
     {
         std::lock_guard<std::mutex> g(slotMu_);
         if (pending_.empty()) return SO_DELIVERED;  // cleared meanwhile
-        p = pending_.front();
+        report = pending_.front();
     }
     const Strings saved = strings_;
-    strings_.tracks = p.report.trackData;
-    strings_.fields = event.type == EVT_DATA ? p.report.fields : wedge::msr::CardFields{};
+    strings_.tracks = report.trackData;
+    strings_.fields = event.type == EVT_DATA ? report.fields : wedge::msr::CardFields{};
     LONG rc;
     if (event.type == EVT_DATA) {
         m_bDataEventEnabled = FALSE;
@@ -360,12 +361,14 @@ LONG CSomsrCtrl::DeliverEvent(const OposEvent& event, LONG* data, std::string* t
             std::lock_guard<std::mutex> g(slotMu_);
             // The queued data events go, and their reports with them.
             m_Events.RemoveAll(EVT_DATA);
-            std::deque<Pending> keep;
-            for (size_t i = 1; i < pending_.size(); ++i) {
-                if (pending_[i].report.kind != Report::Data) keep.push_back(pending_[i]);
+            // The front is the error being delivered (unless the handler cleared the
+            // input); it goes below.
+            if (!pending_.empty()) {
+                pending_.erase(
+                    std::remove_if(pending_.begin() + 1, pending_.end(),
+                                   [](const Report& r) { return r.kind == Report::Data; }),
+                    pending_.end());
             }
-            keep.push_front(pending_.front());
-            pending_ = std::move(keep);
         }
         errorHold_ = false;
     }
@@ -573,7 +576,8 @@ LONG CSomsrCtrl::GetPropertyNumber(LONG pidx) {
         case PIDX_DataCount: {
             std::lock_guard<std::mutex> g(slotMu_);
             LONG n = dataSlot_ ? 1 : 0;
-            for (const Pending& p : pending_) n += p.report.kind == Report::Data ? 1 : 0;
+            n += std::count_if(pending_.begin(), pending_.end(),
+                               [](const Report& r) { return r.kind == Report::Data; });
             return n;
         }
         case PIDX_PowerNotify:

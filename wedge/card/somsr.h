@@ -73,11 +73,6 @@ class CSomsrCtrl : public CSvcBase {
         wedge::msr::RawTracks tracks;
         bool error = false;
     };
-    // What a queued event shows when it is delivered.
-    struct Pending {
-        wedge::msr::Report report;
-    };
-
     static void OnData(void* ctx, void* record);
     static void OnError(void* ctx, void* record);
     // Takes a record into its slot when the device accepts input now.
@@ -118,7 +113,7 @@ class CSomsrCtrl : public CSvcBase {
     std::condition_variable slotCv_;
     std::optional<Record> dataSlot_;
     std::optional<Record> errorSlot_;
-    std::deque<Pending> pending_;  // the reports of queued events, oldest first
+    std::deque<wedge::msr::Report> pending_;  // what each queued event shows, oldest first
     std::atomic<bool> accepting_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> errorHold_{false};  // the hook stays stopped until the error is delivered

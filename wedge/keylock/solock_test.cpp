@@ -237,16 +237,17 @@ TEST_F(Keylock, WaitTable) {
 TEST_F(Keylock, WaitServesEventsAndHoldsOtherThreads) {
     FakeControl co;
     auto so = Enabled(co);
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-        for (int i = 0; i < 2000 && !done; ++i) {
-            hub.InjectKey(i % 2 ? 1 : 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    // The enable event reaches the control only once the wait pumps messages, so the key
+    // turned from its handler turns during the wait.
+    bool turned = false;
+    co.handler = [&](int32_t) {
+        if (turned) return;
+        turned = true;
+        Move(1);
+    };
     EXPECT_EQ(so->WaitForKeylockChange(0, -1), OPOS_SUCCESS);
-    done = true;
-    mover.join();
+    // The turn's own event is delivered before the handler changes.
+    ASSERT_TRUE(PumpUntil([&] { return co.Status().size() >= 2; }, 5000));
 
     Move(2);
     std::atomic<bool> otherReturned{false};
