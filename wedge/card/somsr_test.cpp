@@ -50,6 +50,7 @@ struct FakeControl {
     std::vector<Delivered> events;
     std::atomic<int> refuse{0};
     CSomsrCtrl* so = nullptr;
+    std::function<void(bool data)> during;  // the application's handler, after recording
     plat::ComPtr<> disp;
 
     FakeControl() {
@@ -73,8 +74,11 @@ struct FakeControl {
                 d.track1 = so->GetPropertyString(PIDXMsr_Track1Data);
                 d.track2 = so->GetPropertyString(PIDXMsr_Track2Data);
                 d.account = so->GetPropertyString(PIDXMsr_AccountNumber);
-                std::lock_guard<std::mutex> g(lock);
-                events.push_back(d);
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    events.push_back(d);
+                }
+                if (during) during(d.data);
                 return S_OK;
             },
             names);
@@ -274,6 +278,26 @@ TEST_F(Card, ReadErrorsUnderBothReportingTypes) {
     ASSERT_TRUE(hub.InjectError({0, 203, 0}).completed);
     ASSERT_TRUE(Until([&] { return co.Count() >= 2; }));
     EXPECT_EQ(co.Events()[1].b, 111 << 8) << "a code other than 202 is 111 in its byte";
+    so->Close();
+}
+
+// An error handler that clears the input itself before answering "clear" leaves the
+// service taking the next swipe.
+TEST_F(Card, AnErrorHandlerThatClearsTheInput) {
+    FakeControl co;
+    auto so = Ready(co);
+    co.during = [&](bool data) {
+        if (!data) {
+            EXPECT_EQ(so->ClearInput(), OPOS_SUCCESS);
+        }
+    };
+    ASSERT_TRUE(hub.InjectError({0, 202, 0}).completed);
+    ASSERT_TRUE(Until([&] { return co.Count() >= 1; }));
+    so->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+    Swipe({kTrack1, kTrack2});
+    ASSERT_TRUE(Until([&] { return co.Count() >= 2; }));
+    EXPECT_TRUE(co.Events()[1].data);
+    EXPECT_EQ(co.Events()[1].account, "4111111111111111");
     so->Close();
 }
 
