@@ -41,10 +41,18 @@ set_target_properties(${KAVRO_INSTALL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGI
 
 install(TARGETS ${KAVRO_INSTALL_LIBRARIES} LIBRARY DESTINATION ${KAVRO_PKGLIBDIR} COMPONENT runtime)
 install(TARGETS ${KAVRO_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-# The systemd user unit that runs the wedge guard at login (systemd's folder for units
-# of the package, under the prefix whatever the library folder is).
-install(FILES config/systemd/kavro-wedgeguard.service DESTINATION lib/systemd/user
-        COMPONENT runtime)
+# The systemd user unit that runs the wedge guard at login, in systemd's folder for units
+# of the package under the prefix whatever the library folder is. It is written when
+# installing, so its ExecStart names the program where this install puts it (systemd wants
+# a full path; the prefix given to `cmake --install` may differ from the configured one).
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/config/systemd/kavro-wedgeguard.service.in\" _unit)
+  string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" _unit \"\${_unit}\")
+  set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")
+  file(MAKE_DIRECTORY \"\${_dir}\")
+  file(WRITE \"\${_dir}/kavro-wedgeguard.service\" \"\${_unit}\")
+  message(STATUS \"Installing: \${_dir}/kavro-wedgeguard.service\")
+" COMPONENT runtime)
 
 # modules.list: one library per line, relative to the list's own folder. One list is
 # written for the build tree (share/kavro-opos/ under the build folder) and one for the
@@ -70,7 +78,8 @@ install(FILES platform/wintypes.h DESTINATION ${KAVRO_PKGINCLUDEDIR}/platform CO
 install(FILES micrline/micrdata.h DESTINATION ${KAVRO_PKGINCLUDEDIR}/micrline COMPONENT dev)
 
 # Device entries, examples and model profiles; docs.
-install(DIRECTORY config/ DESTINATION ${KAVRO_PKGDATADIR}/config COMPONENT runtime)
+install(DIRECTORY config/ DESTINATION ${KAVRO_PKGDATADIR}/config COMPONENT runtime
+        PATTERN systemd EXCLUDE)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")

@@ -50,8 +50,21 @@ for want in 'kavro-opos/libSOKAVRO4\.so$' 'kavro-opos/libopos_generic\.so$' 'kav
 done
 [ "$missing" -eq 0 ]
 
-echo "# Unpacked into a scratch root: register the package and print on the loop printer"
+echo "# Unpacked into a scratch root: the guard's unit checked by systemd, then register the"
+echo "# package and print on the loop printer"
 dpkg-deb -x "$deb" "$work/root"
+unit="$work/root/usr/lib/systemd/user/kavro-wedgeguard.service"
+grep -qx 'ExecStart=/usr/bin/kavro-wedgeguard -n' "$unit" ||
+    { echo "package.sh: the guard's unit does not name /usr/bin/kavro-wedgeguard" >&2; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+    # A user manager's check of a copy whose program is the scratch root's (systemd 252
+    # takes no other root in user mode); any remark counts as a refusal.
+    mkdir -m 700 -p "$work/runtime"
+    sed "s|=/usr/bin/|=$work/root/usr/bin/|" "$unit" >"$work/kavro-wedgeguard.service"
+    XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work/runtime}" systemd-analyze --user verify --man=no \
+        "$work/kavro-wedgeguard.service" >"$work/unit-check" 2>&1 && [ ! -s "$work/unit-check" ] ||
+        { echo "package.sh: systemd-analyze refuses the guard's unit:" >&2; cat "$work/unit-check" >&2; exit 1; }
+fi
 export KAVRO_REGISTRY="$work/registry.reg"
 bin="$work/root/usr/bin"
 "$bin/posreg" register-all >/dev/null

@@ -109,10 +109,14 @@ class Programs {
     // The exit status of `pid` once it ended (128 + signal when killed); -1 when it did not
     // end within the bound.
     int Exited(pid_t pid) {
+        int status = -1;
+        WaitUntil([&] { return (status = ExitedNow(pid)) != -1; });
+        return status;
+    }
+    // The exit status of `pid` when it has ended, else -1 at once.
+    int ExitedNow(pid_t pid) {
         int status = 0;
-        pid_t done = 0;
-        WaitUntil([&] { return (done = ::waitpid(pid, &status, WNOHANG)) != 0; });
-        if (done != pid) return -1;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
         running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -1,8 +1,12 @@
 #include "wedge/guard/guard.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cstring>
 #include <thread>
 
+#include "platform/section/section.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/ui.h"
 #include "wedge/hook/backend.h"
@@ -39,6 +43,27 @@ constexpr const char* kQuestionText =
     "There is an open OCX for the MSR or Keylock.\nPlease close any other OCXs first.\nContinue "
     "executing WedgeGuard.EXE ?";
 
+// The copy lock: "<private IPC folder>/WedgeGuard.lock", flock'd for the program's life.
+// Invalid when another copy holds it (or the folder is unusable: then the window title is
+// the only mark, as before).
+plat::UniqueFd TakeCopyLock(bool* heldByOther) {
+    *heldByOther = false;
+    std::string folder, error;
+    if (!plat::EnsureIpcFolder(&folder, &error)) return {};
+    const std::string path = folder + "/" + kWindowTitle + ".lock";
+    plat::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return {};
+    int rc;
+    do {
+        rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        *heldByOther = errno == EWOULDBLOCK;
+        return {};
+    }
+    return fd;
+}
+
 }  // namespace
 
 Guard::Guard(GuardOptions options) : options_(std::move(options)) {}
@@ -51,8 +76,11 @@ Outcome Guard::Run() {
     // 1. The settings, read once.
     settings_ = ReadSettings();
 
-    // 2. One copy only.
-    if (FindWindow(kWindowTitle) != 0) {
+    // 2. One copy only. The window's title alone would let two copies started in the
+    // same instant both pass; the copy lock decides between them.
+    bool lockedElsewhere = false;
+    copyLock_ = TakeCopyLock(&lockedElsewhere);
+    if (lockedElsewhere || FindWindow(kWindowTitle) != 0) {
         if (settings_.errDialog != 0) {
             MessageBox(0, RunningText(options_.programTitle), kWindowTitle, kErrorBox);
         }
@@ -145,6 +173,13 @@ void Guard::CreateClient() {
     if (!settings_.devLock.empty() && !lockOpen_) {
         (void)lockHook_->GetErr();  // asked for, as the driver's contract has it; not used
         ErrorBox(kLockOpenText);
+        return;
+    }
+
+    // A hook opened elsewhere between the count above and these opens ends the start as
+    // if it had been there before (ours are closed with the window).
+    if (HeldElsewhere()) {
+        heldElsewhere_ = true;
         return;
     }
 

@@ -1,9 +1,9 @@
 // The wedge guard: opens the hooks of the configured keyboard-wedge MSR and keylock and
 // keeps them open, without delivery, while it runs, so that the wedge's keystrokes never
-// reach ordinary typing. One copy runs per session (its window's title is the mark); at
-// start it can ask the operator to turn the keylock to its first position, the only time
-// it takes the keylock's records. Another process ends it with the registered message
-// kStopMessage (wparam 0).
+// reach ordinary typing. One copy runs per session (its window's title and a lock file in
+// the private IPC folder are the marks); at start it can ask the operator to turn the
+// keylock to its first position, the only time it takes the keylock's records. Another
+// process ends it with the registered message kStopMessage (wparam 0).
 //
 // Everything runs on the thread that calls Run (the UI thread), except the hooks' key
 // callback. A box or the key prompt is shown on a helper thread while the UI thread keeps
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/posix.h"
 #include "platform/ui/ui.h"
 #include "platform/window/window.h"
 #include "wedge/guard/config.h"
@@ -99,6 +100,7 @@ class Guard {
     void ErrorBox(const std::string& text);  // shown only with ErrDialog
 
     const GuardOptions options_;
+    plat::UniqueFd copyLock_;  // held while this copy runs
     Settings settings_;
     UINT stopMessage_ = 0;
     std::atomic<HWND> window_{0};

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/programs.h"
 
@@ -53,6 +55,34 @@ TEST_F(GuardProcess, OneCopyAndTheStopMessage) {
     const Programs::Outcome none = p_.Run("kavro-wedgeguard", {"--stop"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "kavro-wedgeguard: no guard is running\n");
+}
+
+TEST_F(GuardProcess, CopiesStartedTogetherLeaveOneRunning) {
+    constexpr int kCopies = 4;
+    std::vector<pid_t> guards;
+    for (int i = 0; i < kCopies; ++i) {
+        const std::string name = "guard" + std::to_string(i);
+        guards.push_back(p_.Spawn("kavro-wedgeguard", {"-n"}, p_.dir / (name + ".out"),
+                                  p_.dir / (name + ".err")));
+    }
+    std::vector<pid_t> ended;
+    ASSERT_TRUE(Programs::WaitUntil([&] {
+        for (pid_t pid : guards) {
+            if (std::find(ended.begin(), ended.end(), pid) != ended.end()) continue;
+            const int status = p_.ExitedNow(pid);
+            if (status == -1) continue;
+            EXPECT_EQ(status, 1) << "a refused copy";
+            ended.push_back(pid);
+        }
+        return ended.size() == kCopies - 1;
+    }));
+    EXPECT_TRUE(
+        Programs::WaitUntil([&] { return p_.Run("kavro-wedgeguard", {"--stop"}).status == 0; }));
+    for (pid_t pid : guards) {
+        if (std::find(ended.begin(), ended.end(), pid) == ended.end()) {
+            EXPECT_EQ(p_.Exited(pid), 0) << "the copy that ran";
+        }
+    }
 }
 
 TEST_F(GuardProcess, SignalCloses) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/registry/registry.h"
@@ -165,6 +166,30 @@ TEST(GuardConfig, DeviceEntry) {
 
 // --- The guard on a simulated hub and a scripted operator ---------------------------
 
+// A hub backend that runs `afterOpen` when its Open succeeded: another client opening a
+// hook just then.
+class WatchedBackend : public wedge::hook::HookBackend {
+  public:
+    WatchedBackend(std::unique_ptr<HookBackend> inner, std::function<void()> afterOpen)
+        : inner_(std::move(inner)), afterOpen_(std::move(afterOpen)) {}
+    bool Open(const wedge::hook::OpenArgs& args) override {
+        const bool ok = inner_->Open(args);
+        if (ok && afterOpen_) afterOpen_();
+        return ok;
+    }
+    bool Start() override { return inner_->Start(); }
+    bool Stop() override { return inner_->Stop(); }
+    bool Close() override { return inner_->Close(); }
+    bool ClearBuf() override { return inner_->ClearBuf(); }
+    int32_t GetKeyPosition() override { return inner_->GetKeyPosition(); }
+    uint32_t GetHookCnt() override { return inner_->GetHookCnt(); }
+    int32_t GetErr() override { return inner_->GetErr(); }
+
+  private:
+    std::unique_ptr<HookBackend> inner_;
+    std::function<void()> afterOpen_;
+};
+
 class GuardTest : public testing::Test {
   public:
     GuardTest() : hub_(wedge::hook::HubOptions{(registry_.dir() / "hooks").string(), false, {}}) {
@@ -203,8 +228,10 @@ class GuardTest : public testing::Test {
 
     void Start(const std::string& commandLine = "-n") {
         guard_ = std::make_unique<Guard>(
-            GuardOptions{commandLine, "WedgeGuard",
-                         [this] { return std::make_unique<CHookDrv>(hub_.CreateBackend()); }});
+            GuardOptions{commandLine, "WedgeGuard", [this] {
+                             return std::make_unique<CHookDrv>(std::make_unique<WatchedBackend>(
+                                 hub_.CreateBackend(), afterOpen_));
+                         }});
         runner_ = std::thread([this] {
             outcome_ = guard_->Run();
             ended_.store(true);
@@ -232,6 +259,7 @@ class GuardTest : public testing::Test {
     wedge::hook::SimHub hub_;
     plat::ScriptedUi ui_;
     UINT stopMessage_ = 0;
+    std::function<void()> afterOpen_;  // run after each hook of the guard opened
     std::unique_ptr<Guard> guard_;
     std::thread runner_;
     std::atomic<bool> ended_{false};
@@ -301,6 +329,14 @@ TEST_F(GuardTest, StartUpThatEnds) {
          Outcome::kStartFailed,
          {kHeld},
          0},
+        {"a hook opened elsewhere while the guard opens its own",
+         "QA-101",
+         "QA-102",
+         0,
+         [](GuardTest& t) { t.afterOpen_ = [&t] { t.hub_.SetExtraHookCount(1); }; },
+         Outcome::kStartFailed,
+         {kHeld},
+         2},
         {"both devices failing, ErrDialog 0",
          "QA-101",
          "QA-102",
@@ -323,6 +359,7 @@ TEST_F(GuardTest, StartUpThatEnds) {
         ResetStore();
         hub_.SetExtraHookCount(0);
         hub_.SetFault(HubCall::kOpen, false);
+        afterOpen_ = nullptr;
         ui_.Clear();
         const int opensBefore = hub_.Log().opens;
         Configure(c.devMsr, c.devLock, c.errDialog);

@@ -37,13 +37,18 @@ struct OpenArgs {
     DevInf devInf{};
     TimeInf timeInf{};
     uint32_t devInfo = 0;
+    // Keylock: byte i is the position code reported when the key types the number i + 1
+    // (at most kMaxKeySequence bytes); empty: the number typed is the code.
+    std::string keySequence;
     HookCallback cb1 = nullptr;
     void* ctx1 = nullptr;
     HookCallback cb2 = nullptr;
     void* ctx2 = nullptr;
 };
 
-// A known device class, a DevInf and cb1 (cb2 may be null).
+inline constexpr size_t kMaxKeySequence = 8;
+
+// A known device class, a DevInf and cb1 (cb2 may be null), a key sequence that fits.
 bool ValidOpenArgs(const OpenArgs& args);
 
 class HookBackend {

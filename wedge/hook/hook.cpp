@@ -10,7 +10,7 @@ namespace wedge::hook {
 
 bool ValidOpenArgs(const OpenArgs& args) {
     return (args.devClass == DEV_CLASS_MSR || args.devClass == DEV_CLASS_KEYLOCK) &&
-           args.hasDevInf && args.cb1 != nullptr;
+           args.hasDevInf && args.cb1 != nullptr && args.keySequence.size() <= kMaxKeySequence;
 }
 
 std::unique_ptr<HookBackend> MakeHookBackend(const std::string& configured) {
@@ -45,11 +45,16 @@ int CHookDrv::Open(int32_t devClass, const DevInf* devInf, TimeInf timeInf, uint
     if (devInf != nullptr) args.devInf = *devInf;
     args.timeInf = timeInf;
     args.devInfo = devInfo;
+    args.keySequence = keySequence_;
     args.cb1 = cb1;
     args.ctx1 = ctx1;
     args.cb2 = cb2;
     args.ctx2 = ctx2;
     return backend_->Open(args) ? 1 : 0;
+}
+
+void CHookDrv::SetKeySequence(const uint8_t* codes, size_t n) {
+    keySequence_.assign(reinterpret_cast<const char*>(codes), n);
 }
 
 int CHookDrv::Start() {

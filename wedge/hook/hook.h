@@ -94,6 +94,10 @@ class CHookDrv : public CHookBase {
     // Nonzero when opened.
     int Open(int32_t devClass, const DevInf* devInf, TimeInf timeInf, uint32_t devInfo,
              HookCallback cb1, void* ctx1, HookCallback cb2, void* ctx2);
+    // Keylock, before Open: the codes of the positions whose keys type the numbers 1..n
+    // (codes[i] for i + 1); without it the number typed is the code. The simulated hub
+    // injects codes and does not use it.
+    void SetKeySequence(const uint8_t* codes, size_t n);
     int Start();     // begins delivery; nonzero on success, also when already started
     int Stop();      // ends delivery (see above); nonzero on success, also when stopped
     int Close();     // ends the open; nonzero on success
@@ -104,4 +108,7 @@ class CHookDrv : public CHookBase {
     uint32_t GetHookCnt();
     // The last error (wedge::hook::HookError), 0 when none.
     int32_t GetErr();
+
+  private:
+    std::string keySequence_;
 };

@@ -25,6 +25,7 @@
 #include "platform/section/section.h"
 #include "wedge/hook/backend.h"
 #include "wedge/hook/sim_hub.h"
+#include "wedge/hook/wire.h"
 
 namespace wedge::hook {
 namespace {
@@ -472,6 +473,38 @@ TEST_F(HookTest, EnvironmentChoosesTheProcessHubAndItsSocketIsFound) {
     ::unsetenv(kBackendEnv);
     plat::RemoveIpcFiles(prefix);
     ::unsetenv("KAVRO_IPC_PREFIX");
+}
+
+TEST(HookWire, OpenCarriesTheKeySequenceAndRefusesBadLengths) {
+    OpenArgs args;
+    args.devClass = DEV_CLASS_KEYLOCK;
+    args.devInf.CommHead[0] = 7;
+    args.timeInf = TimeInf{50, 20};
+    args.keySequence = std::string{3, 1, 2};
+    const std::string wire = EncodeOpen(args);
+    const auto* p = reinterpret_cast<const uint8_t*>(wire.data());
+    OpenArgs back;
+    ASSERT_TRUE(DecodeOpen(p, wire.size(), &back));
+    EXPECT_EQ(back.keySequence, args.keySequence);
+    EXPECT_EQ(back.devInf.CommHead[0], 7);
+    EXPECT_EQ(back.timeInf.TimeCharToCharByMSR, 20u);
+
+    args.keySequence.clear();
+    const std::string plain = EncodeOpen(args);
+    ASSERT_EQ(plain.size(), kWireOpenSize);
+    ASSERT_TRUE(DecodeOpen(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), &back));
+    EXPECT_TRUE(back.keySequence.empty());
+
+    const std::string bad[] = {
+        plain + std::string(1, '\0'),                        // a length of 0
+        plain + std::string(1, '\x09') + std::string(9, 1),  // longer than 8
+        plain + std::string(1, '\x03') + std::string(2, 1),  // fewer bytes than said
+        wire + "x",                                          // more bytes than said
+        plain.substr(0, plain.size() - 1),                   // short
+    };
+    for (const std::string& b : bad)
+        EXPECT_FALSE(DecodeOpen(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &back))
+            << b.size();
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ bool SimHub::CallFails(HubCall call, const OpenArgs* args) {
             log_.devInfs.push_back(args->devInf);
             log_.timeInfs.push_back(args->timeInf);
             log_.devInfos.push_back(args->devInfo);
+            log_.keySequences.push_back(args->keySequence);
             break;
         case HubCall::kStart:
             ++log_.starts;

@@ -52,6 +52,7 @@ struct HubLog {
     std::vector<DevInf> devInfs;
     std::vector<TimeInf> timeInfs;
     std::vector<uint32_t> devInfos;
+    std::vector<std::string> keySequences;
 };
 
 struct HubOptions {

@@ -63,11 +63,15 @@ std::string EncodeOpen(const OpenArgs& args) {
     PutI32(&out, static_cast<int32_t>(args.timeInf.TimeCharToChar));
     PutI32(&out, static_cast<int32_t>(args.timeInf.TimeCharToCharByMSR));
     PutI32(&out, static_cast<int32_t>(args.devInfo));
+    if (!args.keySequence.empty()) {
+        out.push_back(static_cast<char>(args.keySequence.size()));
+        out += args.keySequence;
+    }
     return out;
 }
 
 bool DecodeOpen(const uint8_t* p, size_t n, OpenArgs* args) {
-    if (n != kWireOpenSize || p[0] != kWireOpen) return false;
+    if (n < kWireOpenSize || p[0] != kWireOpen) return false;
     OpenArgs a;
     a.devClass = GetI32(p + 1);
     std::memcpy(&a.devInf, p + 5, sizeof a.devInf);
@@ -76,6 +80,11 @@ bool DecodeOpen(const uint8_t* p, size_t n, OpenArgs* args) {
     a.timeInf.TimeCharToCharByMSR = static_cast<uint32_t>(GetI32(t + 4));
     a.devInfo = static_cast<uint32_t>(GetI32(t + 8));
     if (a.devClass != DEV_CLASS_MSR && a.devClass != DEV_CLASS_KEYLOCK) return false;
+    if (n > kWireOpenSize) {
+        const size_t len = p[kWireOpenSize];
+        if (len == 0 || len > kMaxKeySequence || n != kWireOpenSize + 1 + len) return false;
+        a.keySequence.assign(reinterpret_cast<const char*>(p + kWireOpenSize + 1), len);
+    }
     *args = a;
     return true;
 }

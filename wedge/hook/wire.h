@@ -35,7 +35,8 @@ bool DecodeRecord(const uint8_t* p, size_t n, TrackRecord* r);
 // Hook daemon messages: the first byte of a packet.
 enum WireOp : uint8_t {
     // client -> daemon
-    kWireOpen = 'O',      // int32 class, DevInf, uint32 TimeCharToChar, ..ByMSR, devInfo
+    kWireOpen = 'O',      // int32 class, DevInf, uint32 TimeCharToChar, ..ByMSR, devInfo,
+                          // then optionally a length byte (1..8) and the key sequence
     kWireClearBuf = 'C',  // (nothing)
     kWireCount = 'N',     // (nothing)
     kWireStart = 'S',     // uint32 token: echoed as kWireStarted, in order with records

@@ -227,6 +227,15 @@ TEST(HookDaemon, HooksCountAndKeylockPositions) {
     EXPECT_EQ(keylock.GetKeyPosition(), -1);
     EXPECT_EQ(msr->GetHookCnt(), 2u);
     ASSERT_NE(keylock.Start(), 0);
+    // A hook of the same keylock whose key sequence names the position typed as 3 code 1.
+    Seen mappedSeen;
+    CHookDrv mapped(std::make_unique<hook::InputClient>(d.Socket()));
+    const uint8_t sequence[] = {3, 2, 1};
+    mapped.SetKeySequence(sequence, sizeof sequence);
+    ASSERT_NE(mapped.Open(DEV_CLASS_KEYLOCK, &entry, TimeInf{50, 20}, 0, OnKey, &mappedSeen,
+                          nullptr, nullptr),
+              0);
+    ASSERT_NE(mapped.Start(), 0);
 
     const Script key = Script(kT0).Key(KEY_F10).Text("3").Key(KEY_ENTER);
     d.Write(key);
@@ -234,12 +243,30 @@ TEST(HookDaemon, HooksCountAndKeylockPositions) {
     ASSERT_EQ(keySeen.Wait(1), 1u);
     EXPECT_EQ(keySeen.keys[0], 3);
     EXPECT_EQ(keylock.GetKeyPosition(), 3);
+    ASSERT_EQ(mappedSeen.Wait(1), 1u);
+    EXPECT_EQ(mappedSeen.keys[0], 1);
+    EXPECT_EQ(mapped.GetKeyPosition(), 1);
+    ASSERT_NE(mapped.Close(), 0);
     ASSERT_EQ(msrSeen.Wait(1), 1u);
     EXPECT_EQ(msrSeen.swipes[0][0], "%B9?") << "each burst goes to its own entry's hooks";
     EXPECT_EQ(keySeen.keys.size(), 1u);
 
     ASSERT_NE(keylock.Close(), 0);
     EXPECT_EQ(msr->GetHookCnt(), 1u);
+}
+
+TEST(HookDaemon, PositionCodes) {
+    const std::string none, sequence{3, 2, 1};
+    struct Case {
+        std::string chars, sequence;
+        int32_t code;
+    } const cases[] = {
+        {"2", none, 2},        {"12", none, 12},   {"2", sequence, 2},        {"1", sequence, 3},
+        {"3", sequence, 1},    {"4", sequence, 4}, {"0", sequence, 0},        {"A", none, 'A'},
+        {"1A", sequence, '1'}, {"", sequence, -1}, {"1234567890", none, '1'},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PositionCode(c.chars, c.sequence), c.code) << "'" << c.chars << "'";
 }
 
 TEST(HookDaemon, AnotherHookOfTheSameEntryDoesNotCutASwipeUnderWay) {

@@ -30,15 +30,21 @@ bool SameEntry(const hook::OpenArgs& a, const hook::OpenArgs& b) {
            a.timeInf.TimeCharToCharByMSR == b.timeInf.TimeCharToCharByMSR;
 }
 
-// A keylock burst's position code.
-int32_t PositionCode(const std::string& chars) {
-    if (!chars.empty() && chars.size() <= 9 &&
-        std::all_of(chars.begin(), chars.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return static_cast<int32_t>(std::stol(chars));
+}  // namespace
+
+int32_t PositionCode(const std::string& chars, const std::string& keySequence) {
+    if (chars.empty()) return -1;
+    if (chars.size() <= 9 &&
+        std::all_of(chars.begin(), chars.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const long typed = std::stol(chars);
+        if (typed >= 1 && static_cast<size_t>(typed) <= keySequence.size())
+            return static_cast<uint8_t>(keySequence[static_cast<size_t>(typed - 1)]);
+        return static_cast<int32_t>(typed);
+    }
     return static_cast<uint8_t>(chars[0]);
 }
 
-}  // namespace
+namespace {}  // namespace
 
 struct HookServer::Client {
     plat::UniqueFd fd;
@@ -167,7 +173,7 @@ void HookServer::Accept() {
 }
 
 bool HookServer::Serve(Client& c) {
-    uint8_t buf[hook::kWireOpenSize + 1];
+    uint8_t buf[hook::kWireOpenSize + 2 + hook::kMaxKeySequence];
     const ssize_t n = ::recv(c.fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     if (n == 0) return false;
@@ -180,7 +186,7 @@ bool HookServer::Serve(Client& c) {
                             hook::ParseDevInf(args.devInf, &tables);
             reply.push_back(static_cast<char>(hook::kWireOpened));
             hook::PutI32(&reply, ok ? 0 : 1);
-            hook::PutI32(&reply, keyPosition_);
+            hook::PutI32(&reply, PositionCode(keyChars_, args.keySequence));
             if (ok) {
                 c.opened = true;
                 c.args = args;
@@ -254,17 +260,22 @@ void HookServer::Handle(FrameOutput& out) {
         if (b.profile >= profileOwner_.size()) continue;
         const hook::OpenArgs& entry = profileOwner_[b.profile]->args;
         std::string packet;
-        if (entry.devClass == DEV_CLASS_KEYLOCK) {
+        const bool keylock = entry.devClass == DEV_CLASS_KEYLOCK;
+        if (keylock) {
             if (!b.complete || b.chars.empty()) continue;
-            keyPosition_ = PositionCode(b.chars);
-            packet.push_back(static_cast<char>(hook::kWireKey));
-            hook::PutI32(&packet, keyPosition_);
+            keyChars_ = b.chars;
         } else {
             packet.push_back(static_cast<char>(hook::kWireRecord));
             hook::EncodeRecord(BurstRecord(b), &packet);
         }
-        for (const auto& c : clients_)
-            if (c->opened && c->fd.Valid() && SameEntry(c->args, entry)) Send(*c, packet);
+        for (const auto& c : clients_) {
+            if (!c->opened || !c->fd.Valid() || !SameEntry(c->args, entry)) continue;
+            if (keylock) {  // each hook's own key sequence names the code
+                packet.assign(1, static_cast<char>(hook::kWireKey));
+                hook::PutI32(&packet, PositionCode(b.chars, c->args.keySequence));
+            }
+            Send(*c, packet);
+        }
     }
     out = FrameOutput{};
 }

@@ -3,8 +3,8 @@
 //
 // Each connection that opens a hook (wedge/hook/wire.h) adds its device entry's profile
 // to the framer (identical entries share one); a burst goes to the hooks whose entry
-// framed it: an MSR hook gets the track record, a keylock hook the position code (the
-// burst's digits as a number, else its first character's code). Whether a hook delivers
+// framed it: an MSR hook gets the track record, a keylock hook the position code (see
+// PositionCode: the number typed, through the hook's key sequence). Whether a hook delivers
 // is the client's business (Start/Stop); the daemon takes the burst away from typing as
 // long as any hook is open. With no hook open every key passes at once.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/posix/posix.h"
@@ -80,7 +81,12 @@ class HookServer {
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<Client*> profileOwner_;    // the first open hook of each profile
     std::vector<hook::OpenArgs> entries_;  // the entries the framer's profiles came from
-    int32_t keyPosition_ = -1;
+    std::string keyChars_;                 // the last keylock burst's characters
 };
+
+// The position code of a keylock burst for a hook with `keySequence`: a number typed,
+// n, is the sequence's byte n (1-based) when the sequence has one, else n itself; any
+// other burst is its first character's code; nothing typed is -1.
+int32_t PositionCode(const std::string& chars, const std::string& keySequence);
 
 }  // namespace wedge::hookd

@@ -98,8 +98,10 @@ LONG CSolockCtrl::OpenService(const std::string& deviceClass, const std::string&
     if (count > static_cast<DWORD>(INT_MAX)) return refuse(KAVRO_E_REGVALUE);
     for (int i = 0; i < kMaxPositions; ++i) keySequence_[i] = static_cast<uint8_t>(i + 1);
     plat::reg::Value sequence;
-    if (plat::reg::GetValue(entry, "KeySequence", &sequence) == ERROR_SUCCESS &&
-        sequence.type == REG_BINARY) {
+    const bool hasSequence =
+        plat::reg::GetValue(entry, "KeySequence", &sequence) == ERROR_SUCCESS &&
+        sequence.type == REG_BINARY;
+    if (hasSequence) {
         const size_t n = sequence.data.size();
         const bool fits = n == count && n <= kMaxPositions &&
                           std::all_of(sequence.data.begin(), sequence.data.end(), [&](char c) {
@@ -118,6 +120,8 @@ LONG CSolockCtrl::OpenService(const std::string& deviceClass, const std::string&
     std::string backend;
     plat::reg::GetString(entry, "HookBackend", &backend);
     hook_ = hooks_ ? hooks_() : std::make_unique<CHookDrv>(wedge::hook::MakeHookBackend(backend));
+    // The hook reports the code of the position whose key types n as the sequence's byte n.
+    if (hook_ && hasSequence) hook_->SetKeySequence(keySequence_.data(), sequence.data.size());
     if (!hook_ || hook_->Open(DEV_CLASS_KEYLOCK, &devInf, timeInf, 0, &CSolockCtrl::KeyMoved, this,
                               nullptr, nullptr) == 0) {
         hook_.reset();

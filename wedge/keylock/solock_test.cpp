@@ -125,8 +125,9 @@ TEST_F(Keylock, OpenServiceTable) {
         const char* what;
         std::function<void()> entry;
         LONG result, extended;
+        std::string hookSequence = {};  // what the hook was given, when opened
     } cases[] = {
-        {"three positions named", [] {}, OPOS_SUCCESS, 0},
+        {"three positions named", [] {}, OPOS_SUCCESS, 0, std::string{2, 1, 3}},
         {"a sequence shorter than the count",
          [] { plat::reg::SetDword(kEntry, "PositionCount", 4); }, OPOS_E_ILLEGAL, KAVRO_E_REGVALUE},
         {"a code outside the sequence",
@@ -149,7 +150,7 @@ TEST_F(Keylock, OpenServiceTable) {
              plat::reg::SetString(kEntry, "PositionCount", "3");
              plat::reg::DeleteValue(kEntry, "KeySequence");
          },
-         OPOS_SUCCESS, 0},
+         OPOS_SUCCESS, 0, ""},
         {"a head table of 65 bytes",
          [] { plat::reg::SetBinary(kEntry, "CommHead", std::string(65, '\0')); }, OPOS_E_ILLEGAL,
          KAVRO_E_REGVALUE},
@@ -165,6 +166,9 @@ TEST_F(Keylock, OpenServiceTable) {
         EXPECT_EQ(so->OpenService("Keylock", "Lock", co.disp.get()), c.result);
         EXPECT_EQ(so->GetPropertyNumber(PIDX_ResultCodeExtended), c.extended);
         EXPECT_EQ(so->GetPropertyNumber(PIDX_State), c.result == 0 ? OPOS_S_IDLE : OPOS_S_CLOSED);
+        if (c.result == OPOS_SUCCESS) {
+            EXPECT_EQ(hub.Log().keySequences.back(), c.hookSequence);
+        }
         so->Close();
     }
 }
