@@ -60,6 +60,7 @@ class Call {
     void Run(std::string_view data, bool inLogo) {
         const auto* p = reinterpret_cast<const uint8_t*>(data.data());
         const size_t n = data.size();
+        topLevel_ = !inLogo;
         out_.reserve(out_.size() + n + 64);
         // Text between control bytes is copied as one run; with double-byte pairs the run
         // stops at a byte that may lead one. UTF-8 text is converted as its run is copied,
@@ -75,6 +76,18 @@ class Call {
             if (p[i] == kEsc && RecogniseEscape(p + i, n - i, &seq)) {
                 i += seq.length;
                 Sequence(seq, inLogo);
+                continue;
+            }
+            if (plain(p[i]) && Paging()) {
+                // Sideways, each character is fitted to the page's line on its own.
+                if (page_ && !pairs) {
+                    converted_.clear();
+                    const size_t used = page_->AppendText(data.substr(i), &converted_);
+                    for (const char c : converted_) Ordinary(reinterpret_cast<const uint8_t*>(&c), 1);
+                    i += used;
+                } else {
+                    i += Ordinary(p + i, n - i);
+                }
                 continue;
             }
             if (plain(p[i])) {
@@ -100,8 +113,9 @@ class Call {
                 i = end;
                 continue;
             }
-            i += Ordinary(p + i, n - i);
+            i += Ordinary(p + i, n - i, topLevel_);
         }
+        if (inLogo) topLevel_ = true;
     }
 
     TranslateResult Finish() {
@@ -117,6 +131,7 @@ class Call {
         r.width = static_cast<LONG>(std::min<long long>(lineWidth_, 0x7FFFFFFF));
         r.firstCharWidth = static_cast<LONG>(firstWidth_);
         r.lineHasContent = lineHasContent_;
+        r.pageRaises = std::move(raises_);
         return r;
     }
 
@@ -125,6 +140,8 @@ class Call {
     bool Receipt() const { return rq_.station == 2; }
     bool Single() const { return count_ == 1; }
     bool Ocrb() const { return IsOcrB(tm_, state_.typeface); }
+    // Sideways onto a page: lines are fitted and ended with feeds (SidewaysLine).
+    bool Paging() const { return rq_.sideways && rq_.page != nullptr && Single(); }
     int Font() const { return state_.station[measure_].font; }
     const StationTable& Table() const { return m_.table[measure_]; }
 
@@ -259,6 +276,7 @@ class Call {
             case kEscFeedLines:
                 if (TwoStation() || rq_.validation) return;
                 Put({kEsc, 0x64, Byte(number < 0 ? 1 : number)});
+                if (Paging()) PageLineEnded();
                 LineEnded();
                 return;
             case kEscFeedUnits:
@@ -332,7 +350,16 @@ class Call {
         if (number < 0 || number > static_cast<long>(tm_.typefaces.size())) return;
         if (lineHasContent_) {
             // The line so far is printed in the font it was written in.
-            out_ = FontSelect(tm_, measure_, state_) + out_ + static_cast<char>(kLf);
+            const std::string select = FontSelect(tm_, measure_, state_);
+            out_ = select + out_;
+            if (Paging()) {
+                SidewaysLine& pg = *rq_.page;
+                if (pg.breakAt >= static_cast<long long>(rq_.pageTextSize))
+                    pg.breakAt += static_cast<long long>(select.size());
+                PageFeed(height_);
+            } else {
+                out_ += static_cast<char>(kLf);
+            }
             LineEnded();
         }
         state_.typeface = static_cast<int>(number);
@@ -366,13 +393,26 @@ class Call {
         PutAttribute();
     }
 
-    // An ordinary byte (or a double-byte pair) at p; returns the bytes taken.
-    size_t Ordinary(const uint8_t* p, size_t n) {
+    // An ordinary byte (or a double-byte pair) at p; returns the bytes taken. `ofData`: p
+    // is in the call's own data, so a line end with nothing after it is the data's last.
+    size_t Ordinary(const uint8_t* p, size_t n, bool ofData = false) {
         const uint8_t c = p[0];
         if (c == kCr || c == kLf) {
             if (TwoStation() || rq_.validation) return 1;
             const uint8_t other = c == kCr ? kLf : kCr;
             LineEnded();
+            if (Paging()) {
+                const size_t taken = n > 1 && p[1] == other ? 2 : 1;
+                // A line end that ends the data feeds one line: what follows in a later
+                // call raises it when it is taller.
+                if (ofData && taken == n) {
+                    PageFeed(1);
+                    rq_.page->tallest = 1;
+                } else {
+                    PageFeed(height_);
+                }
+                return taken;
+            }
             if (n > 1 && p[1] == other) {
                 out_.append(reinterpret_cast<const char*>(p), 2);
                 return 2;
@@ -386,13 +426,60 @@ class Call {
         if (tm_.DoubleByte() && n > 1 && IsDoubleBytePair(state_.characterSet, c, p[1])) {
             const bool validationSlip = rq_.validation && !tm_.twoFeedModel;
             if (validationSlip || (rq_.sideways && Table().head == 1)) return 2;
+            const long long w = static_cast<long long>(Table().twoByteCharWidth) * width_;
+            if (Paging()) PageCharacter(w);
             out_.append(reinterpret_cast<const char*>(p), 2);
-            Count(static_cast<long long>(Table().twoByteCharWidth) * width_);
+            Count(w);
             return 2;
         }
+        const long long w = static_cast<long long>(Table().charWidth[Font() & 1]) * width_;
+        if (Paging())
+            PageCharacter(Table().head == 1 ? static_cast<long long>(Table().charWidth[0]) * width_
+                                            : w);
         out_ += static_cast<char>(c);
-        Count(static_cast<long long>(Table().charWidth[Font() & 1]) * width_);
+        Count(w);
         return 1;
+    }
+
+    // Sideways: the feed 1B 64 n that ends a page line; the next line begins at its count.
+    void PageFeed(int n) {
+        Put({kEsc, 0x64, Byte(n)});
+        PageLineEnded();
+    }
+    // The page line ended by the feed just written.
+    void PageLineEnded() {
+        SidewaysLine& pg = *rq_.page;
+        pg.longest = std::max(pg.longest, pg.current);
+        pg.current = 0;
+        pg.tallest = height_;
+        pg.breakAt = static_cast<long long>(rq_.pageTextSize + out_.size()) - 1;
+    }
+    // Sideways: a character of `advance` about to be written. A line it would make longer
+    // than the page is broken in front of it; a character taller than the line so far
+    // raises the feed in front of the line (the page's leading feed on its first line).
+    void PageCharacter(long long advance) {
+        SidewaysLine& pg = *rq_.page;
+        pg.current += advance;
+        if (pg.limit > 0 && pg.current > pg.limit) {
+            Put({kEsc, 0x64, Byte(height_)});
+            pg.current = advance;
+            pg.tallest = height_;
+            pg.breakAt = static_cast<long long>(rq_.pageTextSize + out_.size()) - 1;
+        } else {
+            pg.longest = std::max(pg.longest, pg.current);
+        }
+        if (height_ <= pg.tallest) return;
+        pg.tallest = height_;
+        if (pg.breakAt < 0) {
+            pg.leadingFeed = height_ - 1;
+            return;
+        }
+        const auto at = static_cast<size_t>(pg.breakAt);
+        if (at >= rq_.pageTextSize) {
+            out_[at - rq_.pageTextSize] = static_cast<char>(Byte(height_));
+        } else {
+            raises_.emplace_back(at, Byte(height_));
+        }
     }
 
     // UTF-8 text in the code page's bytes, each character counted and placed as the
@@ -424,6 +511,8 @@ class Call {
     int width_ = 1, height_ = 1;
     bool lineHasContent_;
     long long lineWidth_ = 0, firstWidth_ = 0;
+    bool topLevel_ = true;  // running the call's own data, not a logo's
+    std::vector<std::pair<size_t, uint8_t>> raises_;
     std::string out_;
     const text::CodePage* page_ = nullptr;  // UTF-8 text converted to it
     std::string converted_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "printer/model/model_data.h"
@@ -74,6 +75,20 @@ struct TranslateModel {
 // model variants told by the device name (a name containing "PX-B30", "PX-B31", "PX-A20").
 TranslateModel BuildTranslateModel(const ModelData& model, const std::string& deviceName);
 
+// The line bookkeeping of a sideways page (the station's rotation buffer keeps it between
+// calls): characters are measured along the page's lines, a line that would outgrow the
+// page is broken before the character that does not fit, and the feed in front of a line
+// follows the line's tallest character. Widths are tenths of a dot.
+struct SidewaysLine {
+    long long limit = 0;     // the page's length; 0: no limit
+    long long longest = 0;   // the longest line so far
+    long long current = 0;   // the line being filled
+    int tallest = 1;         // the largest height factor on the current line
+    int leadingFeed = 0;     // n of the page's leading feed 1B 64 n, 0: none
+    long long breakAt = -1;  // the count byte of the feed that began the current line, as
+                             // a position in the page's text; -1 on the page's first line
+};
+
 // One translation.
 struct TranslateRequest {
     int station = 2;          // 1, 2, 4, or a two-station code 3, 5, 6
@@ -84,6 +99,10 @@ struct TranslateRequest {
     LONG recLinesToPaperCut = 0;
     LONG receiptSpacingDots = 0;  // the receipt's line spacing, for the stamp feed
     bool lineHasContent = false;  // carried over from the last call on the station
+    // Sideways with a page: its bookkeeping, updated by the call, and the length of the
+    // page's text before it (the bytes go after that text). Line ends become feeds 1B 64 n.
+    SidewaysLine* page = nullptr;
+    size_t pageTextSize = 0;
 };
 
 struct TranslateResult {
@@ -91,6 +110,9 @@ struct TranslateResult {
     LONG width = 0;           // tenths of a dot on the last line
     LONG firstCharWidth = 0;  // of the last line
     bool lineHasContent = false;
+    // Sideways: count bytes of feeds in the page's earlier text raised by this call
+    // (position in the text, new count), to be applied as the bytes are appended.
+    std::vector<std::pair<size_t, uint8_t>> pageRaises;
 };
 
 TranslateResult Translate(const TranslateModel& tm, const TranslateRequest& rq,

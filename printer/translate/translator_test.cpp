@@ -1733,6 +1733,67 @@ TEST(TranslateGolden, LogoInsideItselfExpandsOnce) {
     EXPECT_EQ(ys, 1u) << Hex(got.bytes);
 }
 
+// Sideways onto a page: line ends become feeds, a line that outgrows the page breaks before
+// the character that does not fit, and a tall character raises the feed in front of its
+// line: the page's leading feed on the first line, a feed of an earlier call otherwise.
+TEST(TranslateSideways, PageLines) {
+    const Profile& p = P("m1");
+    const long long cw = p.model.table[kReceipt].charWidth[0];
+    struct Case {
+        const char* what;
+        std::string data;
+        long long limit;
+        SidewaysLine before;  // the page's bookkeeping before the call
+        size_t textSize;      // the page's text before the call
+        std::string bytes;
+        SidewaysLine after;
+        std::vector<std::pair<size_t, uint8_t>> raises = {};
+    };
+    const auto line = [](long long longest, long long current, int tallest, int leading,
+                         long long breakAt) {
+        SidewaysLine l;
+        l.longest = longest, l.current = current, l.tallest = tallest;
+        l.leadingFeed = leading, l.breakAt = breakAt;
+        return l;
+    };
+    const Case cases[] = {
+        {"two lines, the last line end feeds one", "AB\nCD\n", 0, {}, 0,
+         H("'AB' 1B 64 01 'CD' 1B 64 01 1B 61 00"), line(2 * cw, 0, 1, 0, 9)},
+        {"CR LF is one line end", "AB\r\nC", 0, {}, 0, H("'AB' 1B 64 01 'C' 1B 61 00"),
+         line(2 * cw, cw, 1, 0, 4)},
+        {"a line longer than the page continues on the next", "ABCDE", 3 * cw, {}, 0,
+         H("'ABC' 1B 64 01 'DE' 1B 61 00"), line(3 * cw, 2 * cw, 1, 0, 5)},
+        {"a tall character on the first line: the leading feed", "A" ESC_ "4CB", 0, {}, 0,
+         H("'A' 1B 21 30 'B' 1B 61 00 1B 21 00"), line(3 * cw, 3 * cw, 2, 1, -1)},
+        {"a tall character raises the feed before its line", "A\n" ESC_ "4CB", 0, {}, 0,
+         H("'A' 1B 64 02 1B 21 30 'B' 1B 61 00 1B 21 00"), line(2 * cw, 2 * cw, 2, 0, 3)},
+        {"... also when an earlier call wrote that feed", ESC_ "4CB", 0,
+         line(cw, 0, 1, 0, 3), 7, H("1B 21 30 'B' 1B 61 00 1B 21 00"),
+         line(2 * cw, 2 * cw, 2, 0, 3), {{3, 2}}},
+        {"a line feed sequence ends the line with its count", "A" ESC_ "3lFB", 0, {}, 0,
+         H("'A' 1B 64 03 'B' 1B 61 00"), line(cw, cw, 1, 0, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrintModeState state;
+        state.characterSet = 437;
+        SidewaysLine page = c.before;
+        page.limit = c.limit;
+        TranslateRequest rq;
+        rq.sideways = true;
+        rq.page = &page;
+        rq.pageTextSize = c.textSize;
+        const TranslateResult got = Translate(p.tm, rq, c.data, state);
+        EXPECT_EQ(Hex(got.bytes), Hex(c.bytes));
+        EXPECT_EQ(page.longest, c.after.longest);
+        EXPECT_EQ(page.current, c.after.current);
+        EXPECT_EQ(page.tallest, c.after.tallest);
+        EXPECT_EQ(page.leadingFeed, c.after.leadingFeed);
+        EXPECT_EQ(page.breakAt, c.after.breakAt);
+        EXPECT_EQ(got.pageRaises, c.raises);
+    }
+}
+
 // Text leaves the given print-mode state alone (the caller keeps it for the next job).
 TEST(TranslateState, PlainTextLeavesTheStateAlone) {
     for (const char* model : {"m1", "m2", "m4"}) {

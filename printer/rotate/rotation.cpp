@@ -1,0 +1,78 @@
+#include "printer/rotate/rotation.h"
+
+#include <algorithm>
+
+namespace printer {
+
+namespace {
+
+// `dots` in the motion units of `pitch` at `dpi` dots per inch.
+long long MotionUnits(long long dots, LONG pitch, LONG dpi) {
+    return dpi > 0 ? dots * pitch / dpi : 0;
+}
+
+void PutWord(std::string* out, long long v) {
+    const auto w = static_cast<uint16_t>(std::clamp<long long>(v, 0, 0xFFFF));
+    *out += static_cast<char>(w & 0xFF);
+    *out += static_cast<char>(w >> 8);
+}
+
+}  // namespace
+
+long long PageLengthLimit(const StationTable& t) {
+    return t.basePitchV > 0 ? static_cast<long long>(t.pageModeWidthY[0]) * t.dpiV * 10 /
+                                  t.basePitchV
+                            : 0;
+}
+
+void ResetRotation(RotationBuffer* b, int rotation, const PageGeometry& g,
+                   std::string startCommands) {
+    b->rotation = rotation;
+    b->text.clear();
+    b->lineHasContent = false;
+    b->line = SidewaysLine{};
+    b->startCommands.clear();
+    b->sidewaysSpacing = 0;
+    if (!IsSideways(rotation) || g.table == nullptr) return;
+    b->line.limit = PageLengthLimit(*g.table);
+    b->startCommands = std::move(startCommands);
+    b->sidewaysSpacing = static_cast<uint8_t>(std::clamp<long long>(
+        MotionUnits(g.spacingDots, g.table->basePitchH, g.table->dpiH), 0, 255));
+}
+
+void AppendSideways(RotationBuffer* b, const TranslateResult& r) {
+    for (const auto& [at, count] : r.pageRaises)
+        if (at < b->text.size()) b->text[at] = static_cast<char>(count);
+    b->text += r.bytes;
+    b->lineHasContent = r.lineHasContent;
+}
+
+std::string PageText(const PageGeometry& g, const RotationBuffer& b, bool withFeed) {
+    if (b.line.longest == 0 || g.table == nullptr) return {};
+    const StationTable& t = *g.table;
+    const long long x = MotionUnits(g.widthDots, t.basePitchH, t.dpiH);
+    const long long y = MotionUnits(b.line.longest, t.basePitchV, t.dpiV) / 10;
+    const long long s = MotionUnits(g.spacingDots, t.basePitchV, t.dpiV);
+    std::string page;
+    if (withFeed) page += "\x1b\x64\x01";
+    page += g.stationSelect;
+    page += "\x1b\x4c";
+    page += std::string("\x1b\x57\0\0\0\0", 6);
+    PutWord(&page, x);
+    PutWord(&page, y);
+    page += b.rotation == kRotationRight ? "\x1b\x54\x33" : "\x1b\x54\x31";
+    page += g.settingsSelect;
+    page += b.startCommands;
+    page += "\x1b\x33";
+    page += static_cast<char>(b.sidewaysSpacing);
+    if (b.line.leadingFeed > 0) {
+        page += "\x1b\x64";
+        page += static_cast<char>(std::min(b.line.leadingFeed, 255));
+    }
+    page += b.text;
+    page += "\x0c\x1b\x33";
+    page += static_cast<char>(std::clamp<long long>(s, 0, 255));
+    return page;
+}
+
+}  // namespace printer
