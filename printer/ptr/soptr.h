@@ -37,6 +37,7 @@
 #include "printer/ptr/query_channel.h"
 #include "printer/ptr/slip_procedure.h"
 #include "printer/ptr/status_events.h"
+#include "printer/rotate/rotation.h"
 #include "printer/translate/translator.h"
 
 class CPortDriver;
@@ -264,14 +265,24 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     Outcome TranslateFor(const std::string& data, LONG argExtended,
                          const printer::TranslateRequest& rq, printer::PrintModeState* state,
                          printer::TranslateResult* out);
+    // `rotation`: the rotation state the job carries (259 upside down, else 1).
     Outcome Output(int code, const std::string& data, const printer::PrintModeState& before,
-                   const printer::PrintModeState& after, bool lineHasContent,
+                   const printer::PrintModeState& after, bool lineHasContent, int rotation,
                    bool* handedOver = nullptr);
     void CommitTranslation(const printer::PrintModeState& after) EXCLUDES(printLock_);
     printer::PrintModeState PrintMode() const EXCLUDES(printLock_);
     LONG ValidationWidthLimit(int station) const;
     printer::TranslateRequest RequestFor(int code, int measure) const;
     void MarkAllSendEverything() REQUIRES(printLock_);
+
+    // Rotation (soptr_rotate.cpp); the buffers are kept under the object lock.
+    printer::PageGeometry PageGeometryOf(int station) const;
+    void ResetRotationOf(int station, int rotation);
+    void ResetAllRotations();
+    int JobRotation(int code) const;  // the rotation state of a print job of station code
+    Outcome ChangeRotation(int station, int rotation);
+    Outcome SendPageNow(int station);
+    LONG PrintSideways(int station, const std::string& data);
 
     // Line metrics (soptr_metrics.cpp): kept in dots, shown in MapMode units.
     void InitMetrics() EXCLUDES(printLock_);
@@ -359,6 +370,7 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
         std::string data;
     };
     Transaction transaction_[printer::kStationCount];
+    printer::RotationBuffer rotation_[printer::kStationCount];
 
     // Entry values.
     std::string portText_;  // "Port"

@@ -128,6 +128,7 @@ bool CSoptrCtrl::ReleaseDeviceNow() {
     m_Events.RemoveAll(0);
     output_.Discard();
     for (auto& t : transaction_) t = Transaction{};
+    ResetAllRotations();
     output_.Stop();
     SleepWPM(kReleaseSettleMs);
     SendFinalReset();

@@ -105,6 +105,7 @@ LONG CSoptrCtrl::ClearOutput() {
     output_.Clear();
     m_Events.RemoveAll(EVT_ERROR);
     for (auto& t : transaction_) t = Transaction{};
+    ResetAllRotations();
     port_->ClearOutputBuffer(this, FALSE);
     jobs_.ForgetOwed();
     jobs_.VoidCompletions();
@@ -176,12 +177,14 @@ CSoptrCtrl::Outcome CSoptrCtrl::ClearOutputCommands(bool problem) {
 
 // --- TransactionPrint ---
 
-// What opens a station's transaction: station select (not for the slip), then the
-// station's settings.
+// What opens a station's transaction: station select (not for the slip), the station's
+// settings, and the printer turned upside down when the station is.
 std::string CSoptrCtrl::TransactionHeader(int s) {
+    const bool upsideDown = rotation_[s].rotation == printer::kRotation180;
     plat::MutexLock g(printLock_);
     const std::string select = s == printer::kSlip ? "" : stationSelect_[s][0];
-    return select + SettingCommands(s, kSetAll);
+    return select + SettingCommands(s, kSetAll) +
+           (upsideDown ? std::string("\x1b\x7b\x01", 3) : std::string());
 }
 
 // The commands that set the printer to the station's print mode, those of `which`
@@ -200,12 +203,16 @@ std::string CSoptrCtrl::SettingCommands(int s, unsigned which) const {
 }
 
 // A setter's command goes into the open transaction of the station (every station for
-// -1), so that the printer ends the transaction with the settings the properties show
+// -1), so that the printer ends the transaction with the settings the properties show, and
+// the code page and font commands onto a sideways page, for the text printed after them
 // (printLock_ held).
 void CSoptrCtrl::AppendToTransactions(int station, unsigned which) {
     for (int s = 0; s < printer::kStationCount; ++s) {
-        if ((station >= 0 && s != station) || !transaction_[s].open) continue;
-        transaction_[s].data += SettingCommands(s, which);
+        if (station >= 0 && s != station) continue;
+        if (transaction_[s].open) transaction_[s].data += SettingCommands(s, which);
+        const unsigned pageWhich = which & (kSetCodePage | kSetFont | kSetCondensed);
+        if (printer::IsSideways(rotation_[s].rotation) && pageWhich != 0)
+            rotation_[s].text += SettingCommands(s, pageWhich);
     }
 }
 
@@ -224,7 +231,13 @@ LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
         return SetResult(OPOS_SUCCESS);
     }
     if (!t.open) return SetResult(OPOS_SUCCESS);
-    if (!t.printed) {
+    // The station's sideways page ends with the transaction; an upside-down station turns
+    // the printer back, as the next job's prefix expects.
+    const printer::RotationBuffer& rb = rotation_[s];
+    const std::string page = printer::IsSideways(rb.rotation)
+                                 ? printer::PageText(PageGeometryOf(s), rb, false)
+                                 : std::string();
+    if (!t.printed && page.empty()) {
         t = Transaction{};  // nothing printed: nothing to send
         return SetResult(OPOS_SUCCESS);
     }
@@ -233,6 +246,8 @@ LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
     if (!async && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
     std::string data = t.data;
     if (t.lineHasContent) data += '\n';
+    data += page;
+    if (rb.rotation == printer::kRotation180) data += std::string("\x1b\x7b\0", 3);
     if (!async) {
         // A line this station left unfinished ends before the transaction prints.
         plat::MutexLock g(printLock_);
@@ -240,7 +255,12 @@ LONG CSoptrCtrl::TransactionPrint(LONG station, LONG control) {
     }
     const printer::PrintModeState mode = PrintMode();
     bool handedOver = false;
-    const Outcome o = Output(station, data, mode, mode, false, &handedOver);
-    if (handedOver) t = Transaction{};
+    // The transaction turns the printer itself (TransactionHeader, below): normal after it.
+    const Outcome o =
+        Output(station, data, mode, mode, false, printer::kRotationNormal, &handedOver);
+    if (handedOver) {
+        t = Transaction{};
+        if (!page.empty()) ResetRotationOf(s, rb.rotation);  // the page went with it
+    }
     return SetResult(o.rc, o.rcx);
 }

@@ -87,11 +87,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::PrintChecks(int code) {
 CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
                                        const printer::PrintModeState& before,
                                        const printer::PrintModeState& after, bool lineHasContent,
-                                       bool* handedOver) {
+                                       int rotation, bool* handedOver) {
     if (Number(PIDXPtr_AsyncMode)) {
         printer::QueuedJob job;
         job.data = data;
         job.station = code;
+        job.rotation = rotation;
         job.mode = before;
         job.lineHasContent = lineHasContent;
         CommitTranslation(after);
@@ -105,6 +106,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::Output(int code, const std::string& data,
     Job job;
     job.data = data;
     job.station = code;
+    job.rotation = rotation;
     job.awaitPrint = true;
     job.prefix = true;
     Outcome o = Submit(job);
@@ -133,6 +135,7 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
     const int s = printer::StationIndex(station);
     if (s < 0) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG1);
     if (!model_.Present(s)) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOSTATION);
+    if (printer::IsSideways(rotation_[s].rotation)) return PrintSideways(s, data);
     Transaction& txn = transaction_[s];
     const printer::TranslateRequest rq = RequestFor(station, s);
     const printer::PrintModeState before = PrintMode();
@@ -155,8 +158,8 @@ LONG CSoptrCtrl::PrintNormal(LONG station, const std::string& data) {
         CommitTranslation(state);
         return SetResult(OPOS_SUCCESS);
     }
-    const Outcome o =
-        Output(station, stationSelect_[s][0] + r.bytes, before, state, r.lineHasContent);
+    const Outcome o = Output(station, stationSelect_[s][0] + r.bytes, before, state,
+                             r.lineHasContent, JobRotation(station));
     return SetResult(o.rc, o.rcx);
 }
 
@@ -254,7 +257,7 @@ LONG CSoptrCtrl::PrintTwoNormal(LONG stations, const std::string& data1, const s
     if (!Number(PIDXPtr_AsyncMode) && m_lState == OPOS_S_BUSY) return SetResult(OPOS_E_BUSY);
     const std::string job =
         std::string("\x1b\x63\x30", 3) + static_cast<char>(code) + result + tm_.lineEnd;
-    const Outcome o = Output(code, job, before, state, false);
+    const Outcome o = Output(code, job, before, state, false, printer::kRotationNormal);
     return SetResult(o.rc, o.rcx);
 }
 
@@ -336,6 +339,7 @@ LONG CSoptrCtrl::PrintCommand(LONG station, int s, const std::string& command) {
         job.data = command;
         job.station = station;
         job.mode = mode;
+        job.rotation = JobRotation(station);
         job.feedFirst = true;
         output_.Enqueue(std::move(job));
         return SetResult(OPOS_SUCCESS);
@@ -344,7 +348,7 @@ LONG CSoptrCtrl::PrintCommand(LONG station, int s, const std::string& command) {
     const bool feed = RequestFor(station, s).lineHasContent;
     const Outcome o =
         Output(station, stationSelect_[s][0] + (feed ? printer::kFeedOneLine : "") + command, mode,
-               mode, false);
+               mode, false, JobRotation(station));
     return SetResult(o.rc, o.rcx);
 }
 

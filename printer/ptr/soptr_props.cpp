@@ -196,7 +196,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetStationProperty(LONG pidx, LONG number) {
         case PIDXPtr_JrnLetterQuality:
         case PIDXPtr_RecLetterQuality:
         case PIDXPtr_SlpLetterQuality:
-            // Sideways printing has no letter quality; nothing prints sideways yet.
+            // A rotated station prints in its own quality.
+            if (station != printer::kJournal &&
+                rotation_[station].rotation != printer::kRotationNormal)
+                return {OPOS_E_ILLEGAL, KAVRO_E_LQSIDEWAYS};
             print_.station[station].letterQuality = number != 0;
             print_.station[station].dirty |= printer::kDirtyQuality;
             SetNumber(pidx, number != 0);

@@ -20,9 +20,9 @@ void PutWord(std::string* out, long long v) {
 }  // namespace
 
 long long PageLengthLimit(const StationTable& t) {
-    return t.basePitchV > 0 ? static_cast<long long>(t.pageModeWidthY[0]) * t.dpiV * 10 /
-                                  t.basePitchV
-                            : 0;
+    return t.basePitchV > 0
+               ? static_cast<long long>(t.pageModeWidthY[0]) * t.dpiV * 10 / t.basePitchV
+               : 0;
 }
 
 void ResetRotation(RotationBuffer* b, int rotation, const PageGeometry& g,

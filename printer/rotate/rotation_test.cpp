@@ -63,17 +63,17 @@ TEST(SidewaysPage, TwoLinesTurnedRight) {
     f.Print("AB\nCD\n");
     EXPECT_FALSE(f.buffer.lineHasContent);
     const std::string want = std::string(
-                                 "\x1b\x63\x30\x02"                  // the station
-                                 "\x1b\x4c"                          // page mode
-                                 "\x1b\x57\0\0\0\0\x00\x04\x18\x00"  // 1024 across, 24 along
-                                 "\x1b\x54\x33"                      // turned right
-                                 "\x1b\x63\x31\x02"
-                                 "S"
-                                 "\x1b\x33\x3c"  // the sideways spacing
-                                 "AB\x1b\x64\x01"
-                                 "CD\x1b\x64\x01"
-                                 "\x0c\x1b\x33\x1e",
-                                 41);
+        "\x1b\x63\x30\x02"                  // the station
+        "\x1b\x4c"                          // page mode
+        "\x1b\x57\0\0\0\0\x00\x04\x18\x00"  // 1024 across, 24 along
+        "\x1b\x54\x33"                      // turned right
+        "\x1b\x63\x31\x02"
+        "S"
+        "\x1b\x33\x3c"  // the sideways spacing
+        "AB\x1b\x64\x01"
+        "CD\x1b\x64\x01"
+        "\x0c\x1b\x33\x1e",
+        41);
     EXPECT_EQ(Hex(PageText(f.geometry, f.buffer, false)), Hex(want));
     EXPECT_EQ(Hex(PageText(f.geometry, f.buffer, true)), Hex("\x1b\x64\x01" + want));
 }
@@ -98,7 +98,10 @@ TEST(SidewaysPage, ALineLongerThanThePageBreaks) {
     ResetRotation(&f.buffer, kRotationRight, f.geometry, "");
     f.Print("0123456789");  // 120 dots on a 100-dot page: 8 characters, then 2
     const std::string page = PageText(f.geometry, f.buffer, false);
-    EXPECT_NE(page.find("01234567\x1b\x64\x01" "89"), std::string::npos) << Hex(page);
+    EXPECT_NE(page.find("01234567\x1b\x64\x01"
+                        "89"),
+              std::string::npos)
+        << Hex(page);
     EXPECT_EQ(f.buffer.line.longest, 960);
 }
 

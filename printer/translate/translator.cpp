@@ -83,7 +83,8 @@ class Call {
                 if (page_ && !pairs) {
                     converted_.clear();
                     const size_t used = page_->AppendText(data.substr(i), &converted_);
-                    for (const char c : converted_) Ordinary(reinterpret_cast<const uint8_t*>(&c), 1);
+                    for (const char c : converted_)
+                        Ordinary(reinterpret_cast<const uint8_t*>(&c), 1);
                     i += used;
                 } else {
                     i += Ordinary(p + i, n - i);
