@@ -290,34 +290,58 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     }
     const LONG rotation = Number(PIDXPtr_RotateSpecial);
-    // Sideways barcodes need the page mode of rotated printing, which this service does
-    // not build yet.
-    if (rotation == PTR_RP_RIGHT90 || rotation == PTR_RP_LEFT90) {
-        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
-    }
+    const bool sideways = printer::IsSideways(rotation);
     const printer::StationTable& t = model_.table[s];
     const LONG mapMode = Number(PIDXPtr_MapMode);
     const LONG lineWidth =
         Number(station == PTR_S_RECEIPT ? PIDXPtr_RecLineWidth : PIDXPtr_SlpLineWidth);
-    if (width < 1 || width > lineWidth) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG5);
     printer::BarcodeRequest rq;
     rq.station = station;
     rq.symbology = symbology;
     rq.data = bytes;
     rq.height = printer::UnitsToDots(height, mapMode, t.dpiV);
-    rq.width = printer::UnitsToDots(width, mapMode, t.dpiH);
     rq.alignment = alignment > 0 ? printer::UnitsToDots(alignment, mapMode, t.dpiH) : alignment;
     rq.textPosition = textPosition;
-    rq.lineDots = lineWidthDots_[s];
     rq.settingsSelect = stationSelect_[s][1];
+    if (sideways) {
+        // The symbol runs along the page: its width is measured with the vertical density
+        // against the page's length.
+        const LONG available = static_cast<LONG>(printer::PageLengthLimit(t) / 10);
+        rq.width = std::max<LONG>(printer::UnitsToDots(width, mapMode, t.dpiV), 1);
+        if (width < 1 || rq.width > available) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG5);
+        rq.lineDots = available;
+        rq.sideways = true;
+    } else {
+        if (width < 1 || width > lineWidth) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG5);
+        rq.width = printer::UnitsToDots(width, mapMode, t.dpiH);
+        rq.lineDots = lineWidthDots_[s];
+    }
     const printer::BarcodeResult b = printer::BuildBarcode(model_, rq);
     if (!b.ok()) return SetResult(b.rc, b.rcx);
-    if (alignment > 0 && static_cast<long long>(alignment) + width > lineWidth) {
-        return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG6);
-    }
     std::string command = b.bytes;
-    if (rotation == PTR_RP_ROTATE180)
-        command = "\x1b\x7b\x01" + command + std::string("\x1b\x7b\0", 3);
+    if (sideways) {
+        const std::string& list = model_.barCodeRotationList[s];
+        if (!printer::ListHasWord(list, "R90") || !printer::ListHasWord(list, "L90"))
+            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY);
+        LONG tall = rq.height;
+        if (textPosition == PTR_BC_TEXT_ABOVE) {
+            plat::MutexLock g(printLock_);
+            tall += t.charHeight[print_.station[s].font & 1];
+        }
+        if (tall >= 256) return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG4);
+        command =
+            printer::SidewaysBarcodePage(t, rotation, lineWidthDots_[s], b.width, tall, command);
+    } else {
+        if (alignment > 0 && static_cast<long long>(alignment) + width > lineWidth) {
+            return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG6);
+        }
+        if (rotation == PTR_RP_ROTATE180)
+            command = "\x1b\x7b\x01" + command + std::string("\x1b\x7b\0", 3);
+    }
+    // An upside-down transaction prints a normal symbol the right way up.
+    if (transaction_[s].open && rotation_[s].rotation == printer::kRotation180 &&
+        rotation == PTR_RP_NORMAL)
+        command = std::string("\x1b\x7b\0", 3) + command + "\x1b\x7b\x01";
     return PrintCommand(station, s, command);
 }
 

@@ -558,6 +558,18 @@ TEST_F(BarCodes, PrintedThroughTheService) {
          OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
         {"wider than the line", PTR_S_RECEIPT, PTR_BCS_UPCA, 100000, PTR_BC_LEFT, PTR_RP_NORMAL,
          OPOS_E_ILLEGAL, KAVRO_E_ARG5, ""},
+        // Sideways: a page of its own, 512 dots across and the symbol's 285 dots along,
+        // moved on by the symbol's height before it; the width is measured along the page.
+        {"turned right", PTR_S_RECEIPT, PTR_BCS_UPCA, 300, PTR_BC_LEFT, PTR_RP_RIGHT90, 0, 0,
+         "1B 4C 1B 57 00 00 00 00 00 02 1D 01 1B 54 33 1B 4A A2 " + upc + " 0C"},
+        {"turned left, wider than a line", PTR_S_RECEIPT, PTR_BCS_UPCA, 600, PTR_BC_LEFT,
+         PTR_RP_LEFT90, 0, 0,
+         "1B 4C 1B 57 00 00 00 00 00 02 3A 02 1B 54 31 1B 4A A2 " +
+             std::string(
+                 "1D 68 A2 1D 48 02 1D 77 06 1D 6B 00 30 31 32 33 34 35 36 37 38 39 30 00") +
+             " 0C"},
+        {"longer than the page", PTR_S_RECEIPT, PTR_BCS_UPCA, 2001, PTR_BC_LEFT, PTR_RP_RIGHT90,
+         OPOS_E_ILLEGAL, KAVRO_E_ARG5, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -570,6 +582,12 @@ TEST_F(BarCodes, PrintedThroughTheService) {
         EXPECT_EQ(sim::ToHex(printer->Received()),
                   c.sent.empty() ? "" : "1B 3D 01 " + c.sent + " 1D 72 01");
     }
+    // Sideways, the text above the symbol counts to its height across the page.
+    ASSERT_EQ(app.Set("RotateSpecial", PTR_RP_RIGHT90).first, OPOS_SUCCESS);
+    EXPECT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,
+                                        240, 300, PTR_BC_LEFT, PTR_BC_TEXT_ABOVE}),
+              OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app), std::make_pair(OPOS_E_ILLEGAL, KAVRO_E_ARG4));
     ASSERT_EQ(app.Set("RotateSpecial", PTR_RP_NORMAL).first, OPOS_SUCCESS);
 
     // In a transaction nothing goes out until it ends.

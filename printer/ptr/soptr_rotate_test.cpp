@@ -131,20 +131,26 @@ TEST_F(Rotation, InsideATransaction) {
     ASSERT_EQ(Print(app, "T"), OPOS_SUCCESS);
     ASSERT_EQ(Rotate(app, PTR_RP_ROTATE180), OPOS_SUCCESS);
     ASSERT_EQ(Print(app, "U\n"), OPOS_SUCCESS);
+    // A symbol printed normally is turned the right way up in the upside-down transaction.
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,
+                                        162, 300, PTR_BC_LEFT, PTR_BC_TEXT_BELOW}),
+              OPOS_SUCCESS);
     ASSERT_EQ(Rotate(app, PTR_RP_RIGHT90), OPOS_SUCCESS);
     ASSERT_EQ(Print(app, "AB\nCD\n"), OPOS_SUCCESS);
     ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(printer->Received()), "") << "nothing until the transaction ends";
     ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
     const std::string got = sim::ToHex(printer->Received());
-    // "T", its line ended, upside down; "U"; upside down ended; then the page and the
-    // station's settings again.
+    // "T", its line ended, upside down; "U"; the symbol; upside down ended; then the page
+    // and the station's settings again.
     const size_t on = got.find("54 1B 61 00 1B 64 01 1B 7B 01 55");
     const size_t off = got.find("1B 7B 00", on);
     const size_t page = got.find(Page("33") + " 1B 74 00 1B 52 00 1B 21 00 1B 33 1E", off);
     EXPECT_NE(on, std::string::npos) << got;
     EXPECT_NE(off, std::string::npos) << got;
     EXPECT_NE(page, std::string::npos) << got;
+    EXPECT_NE(got.find("1B 7B 00 1D 68 A2"), std::string::npos) << got;
+    EXPECT_NE(got.find("30 00 1B 7B 01"), std::string::npos) << got;
 }
 
 TEST_F(Rotation, APageThatCouldNotBeSentIsKept) {

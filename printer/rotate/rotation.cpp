@@ -17,6 +17,17 @@ void PutWord(std::string* out, long long v) {
     *out += static_cast<char>(w >> 8);
 }
 
+// The page-mode head shared by text pages and barcode pages: page mode, the print area at
+// the origin, `x` across and `y` along, the direction.
+std::string PageHead(long long x, long long y, int rotation) {
+    std::string page = "\x1b\x4c";
+    page += std::string("\x1b\x57\0\0\0\0", 6);
+    PutWord(&page, x);
+    PutWord(&page, y);
+    page += rotation == kRotationRight ? "\x1b\x54\x33" : "\x1b\x54\x31";
+    return page;
+}
+
 }  // namespace
 
 long long PageLengthLimit(const StationTable& t) {
@@ -47,6 +58,18 @@ void AppendSideways(RotationBuffer* b, const TranslateResult& r) {
     b->lineHasContent = r.lineHasContent;
 }
 
+std::string SidewaysBarcodePage(const StationTable& t, int rotation, long long lineDots,
+                                long long symbolDots, long long heightDots,
+                                const std::string& command) {
+    std::string page = PageHead(lineDots, MotionUnits(symbolDots, t.basePitchV, t.dpiV), rotation);
+    page += "\x1b\x4a";
+    page += static_cast<char>(
+        std::clamp<long long>(MotionUnits(heightDots, t.basePitchH, t.dpiH), 0, 255));
+    page += command;
+    page += '\x0c';
+    return page;
+}
+
 std::string PageText(const PageGeometry& g, const RotationBuffer& b, bool withFeed) {
     if (b.line.longest == 0 || g.table == nullptr) return {};
     const StationTable& t = *g.table;
@@ -56,11 +79,7 @@ std::string PageText(const PageGeometry& g, const RotationBuffer& b, bool withFe
     std::string page;
     if (withFeed) page += "\x1b\x64\x01";
     page += g.stationSelect;
-    page += "\x1b\x4c";
-    page += std::string("\x1b\x57\0\0\0\0", 6);
-    PutWord(&page, x);
-    PutWord(&page, y);
-    page += b.rotation == kRotationRight ? "\x1b\x54\x33" : "\x1b\x54\x31";
+    page += PageHead(x, y, b.rotation);
     page += g.settingsSelect;
     page += b.startCommands;
     page += "\x1b\x33";

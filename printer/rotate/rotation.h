@@ -60,4 +60,11 @@ void AppendSideways(RotationBuffer* b, const TranslateResult& r);
 // when no character was printed on it.
 std::string PageText(const PageGeometry& g, const RotationBuffer& b, bool withFeed);
 
+// A barcode command as a page of its own, printed along the paper: page mode, the print
+// area (`lineDots` across, the symbol's `symbolDots` along), the direction, a feed of the
+// symbol's height `heightDots` across, the command, and 0C.
+std::string SidewaysBarcodePage(const StationTable& t, int rotation, long long lineDots,
+                                long long symbolDots, long long heightDots,
+                                const std::string& command);
+
 }  // namespace printer
