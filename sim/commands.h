@@ -60,6 +60,10 @@ enum class Cmd : uint8_t {
     kBarcodeHeight,        // 1D 68 n
     kBarcode,              // 1D 6B m ...
     kBarcodeWidth,         // 1D 77 n
+    kPageMode,             // 1B 4C
+    kStandardMode,         // 1B 53
+    kPageDirection,        // 1B 54 n
+    kPageArea,             // 1B 57 xL xH yL yH dxL dxH dyL dyH
 };
 
 // The total length of a command whose first `have.size()` bytes are known, or 0 while

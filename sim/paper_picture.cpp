@@ -146,21 +146,22 @@ int BarcodeHeight(const PrintedBarcode& b) {
     return SymbolHeight(b) + ((b.text & 1) ? kCellAHeight : 0) + ((b.text & 2) ? kCellAHeight : 0);
 }
 
-void DrawBarcode(Picture* p, int y, Align align, const PrintedBarcode& b, const PaperFonts& fonts) {
+// A barcode from `y` down, aligned in the `room` dots across from `left`.
+void DrawBarcode(Picture* p, int left, int room, int y, Align align, const PrintedBarcode& b,
+                 const PaperFonts& fonts) {
     std::vector<std::vector<bool>> rows;
     std::string text;
-    const int room = p->width - 2 * kPaperMargin;
     if (!Modules(b, &rows, &text)) {
         // What cannot be drawn shows as a grey block of its height.
-        p->Fill(kPaperMargin, y, room, SymbolHeight(b), 0xC0C0C0);
+        p->Fill(left, y, room, SymbolHeight(b), 0xC0C0C0);
         return;
     }
     const bool qr = b.symbology == kQrCode;
     const int quiet = qr ? 4 * b.module : 0;
     const int wide = static_cast<int>(rows[0].size()) * b.module + 2 * quiet;
-    const int x0 = kPaperMargin + (align == Align::kCentre  ? std::max(0, room - wide) / 2
-                                   : align == Align::kRight ? std::max(0, room - wide)
-                                                            : 0);
+    const int x0 = left + (align == Align::kCentre  ? std::max(0, room - wide) / 2
+                           : align == Align::kRight ? std::max(0, room - wide)
+                                                    : 0);
     const int top = y + ((b.text & 1) ? kCellAHeight : 0) + quiet;
     const int rowHeight = qr ? b.module : b.height;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -199,36 +200,59 @@ bool LoadPaperFonts(PaperFonts* fonts, std::string* error, const std::string& fo
            fonts->bBold.Load(dir + "/Uni2-TerminusBold16.psf.gz", error);
 }
 
-Picture DrawPaper(const StationPrintout& printout, int columns, const PaperFonts& fonts) {
-    const int width = columns * kCellA + 2 * kPaperMargin;
-    // The height first: every line and event in order.
-    int height = kPaperMargin;
-    for (const PrintedLine& l : printout.lines) {
-        switch (l.kind) {
-            case PrintedLine::Kind::kText: {
-                int tall = kCellAHeight;
-                for (const PrintedChar& c : l.chars) tall = std::max(tall, CellOf(c).height);
-                height += tall + (Printout::kDefaultLineSpacing - kCellAHeight);
-                break;
-            }
-            case PrintedLine::Kind::kFeed:
-                height += static_cast<int>(std::min<size_t>(l.count, 1000)) *
-                          Printout::kDefaultLineSpacing;
-                break;
-            case PrintedLine::Kind::kCut:
-                height += kCutSpace;
-                break;
-            case PrintedLine::Kind::kBarcode:
-                height += BarcodeHeight(l.barcode);
-                break;
-            default:
-                break;
+namespace {
+
+template <class Lines>
+int LinesHeight(const Lines& lines);
+
+// A page's lines drawn as they read (`length` dots along their lines), then turned into
+// the paper's direction: top to bottom is a quarter turn clockwise, bottom to top a quarter
+// turn the other way, right to left half a turn.
+Picture DrawPage(const PrintedLine& page, const PaperFonts& fonts);
+
+int LineHeight(const PrintedLine& l) {
+    switch (l.kind) {
+        case PrintedLine::Kind::kText: {
+            int tall = kCellAHeight;
+            for (const PrintedChar& c : l.chars) tall = std::max(tall, CellOf(c).height);
+            return tall + (Printout::kDefaultLineSpacing - kCellAHeight);
         }
+        case PrintedLine::Kind::kFeed:
+            return static_cast<int>(std::min<size_t>(l.count, 1000)) *
+                   Printout::kDefaultLineSpacing;
+        case PrintedLine::Kind::kCut:
+            return kCutSpace;
+        case PrintedLine::Kind::kBarcode:
+            return BarcodeHeight(l.barcode);
+        case PrintedLine::Kind::kPage: {
+            // The page's length along the paper: its area, or what its lines take.
+            if (l.direction == 1 || l.direction == 3) {
+                int longest = 0;
+                for (const PrintedLine& in : l.page) {
+                    int wide = 0;
+                    for (const PrintedChar& c : in.chars) wide += CellOf(c).width;
+                    longest = std::max(longest, wide);
+                }
+                return std::max(l.areaLength, longest);
+            }
+            return LinesHeight(l.page);
+        }
+        default:
+            return 0;
     }
-    height += kPaperMargin;
-    Picture p(width, height, kPaper);
-    int y = kPaperMargin;
-    for (const PrintedLine& l : printout.lines) {
+}
+
+template <class Lines>
+int LinesHeight(const Lines& lines) {
+    int height = 0;
+    for (const PrintedLine& l : lines) height += LineHeight(l);
+    return height;
+}
+
+// Draws `lines` from `y` down, `x0` and `room` the space across they are aligned in.
+template <class Lines>
+void DrawLines(Picture* p, const Lines& lines, int x0, int room, int y, const PaperFonts& fonts) {
+    for (const PrintedLine& l : lines) {
         switch (l.kind) {
             case PrintedLine::Kind::kText: {
                 int tall = kCellAHeight, wide = 0;
@@ -236,34 +260,85 @@ Picture DrawPaper(const StationPrintout& printout, int columns, const PaperFonts
                     tall = std::max(tall, CellOf(c).height);
                     wide += CellOf(c).width;
                 }
-                const int room = width - 2 * kPaperMargin;
-                int x = kPaperMargin + (l.align == Align::kCentre  ? std::max(0, room - wide) / 2
-                                        : l.align == Align::kRight ? std::max(0, room - wide)
-                                                                   : 0);
+                int x = x0 + (l.align == Align::kCentre  ? std::max(0, room - wide) / 2
+                              : l.align == Align::kRight ? std::max(0, room - wide)
+                                                         : 0);
                 for (const PrintedChar& c : l.chars) {
-                    if (x + CellOf(c).width > width - kPaperMargin) break;  // past the paper
-                    DrawChar(&p, x, y + tall, c, fonts);
+                    if (x + CellOf(c).width > x0 + room) break;  // past the paper
+                    DrawChar(p, x, y + tall, c, fonts);
                     x += CellOf(c).width;
                 }
-                y += tall + (Printout::kDefaultLineSpacing - kCellAHeight);
                 break;
             }
-            case PrintedLine::Kind::kFeed:
-                y += static_cast<int>(std::min<size_t>(l.count, 1000)) *
-                     Printout::kDefaultLineSpacing;
-                break;
             case PrintedLine::Kind::kCut:
-                for (int x = 0; x < width; x += 8) p.Fill(x, y + kCutSpace / 2, 5, 1, kCutMark);
-                y += kCutSpace;
+                for (int x = 0; x < p->width; x += 8) p->Fill(x, y + kCutSpace / 2, 5, 1, kCutMark);
                 break;
             case PrintedLine::Kind::kBarcode:
-                DrawBarcode(&p, y, l.align, l.barcode, fonts);
-                y += BarcodeHeight(l.barcode);
+                DrawBarcode(p, x0, room, y, l.align, l.barcode, fonts);
                 break;
+            case PrintedLine::Kind::kPage: {
+                // A page turned clockwise starts at the right edge; one wider than the
+                // paper loses what lies beyond it.
+                const Picture page = DrawPage(l, fonts);
+                const int left = l.direction == 3 ? x0 + room - page.width : x0;
+                for (int py = 0; py < page.height; ++py) {
+                    for (int px = 0; px < page.width; ++px) {
+                        if (left + px < x0 || left + px >= x0 + room) continue;
+                        const size_t at = (static_cast<size_t>(py) * page.width + px) * 3;
+                        const uint32_t color = (uint32_t{page.rgb[at]} << 16) |
+                                               (uint32_t{page.rgb[at + 1]} << 8) | page.rgb[at + 2];
+                        if (color != kPaper) p->Fill(left + px, y + py, 1, 1, color);
+                    }
+                }
+                break;
+            }
             default:
                 break;
         }
+        y += LineHeight(l);
     }
+}
+
+Picture DrawPage(const PrintedLine& page, const PaperFonts& fonts) {
+    const bool sideways = page.direction == 1 || page.direction == 3;
+    // Along its own lines the page is as long as its area (sideways: along the paper).
+    const int length = sideways ? LineHeight(page) : std::max(page.areaWidth, 1);
+    // Across, a sideways page fills its area, its first line at the area's start.
+    const int across = std::max(
+        sideways ? std::max(page.areaWidth, LinesHeight(page.page)) : LinesHeight(page.page), 1);
+    Picture flat(length, across, kPaper);
+    DrawLines(&flat, page.page, 0, length, 0, fonts);
+    if (page.direction == 0) return flat;
+    const bool turned = sideways;
+    Picture out(turned ? flat.height : flat.width, turned ? flat.width : flat.height, kPaper);
+    for (int y = 0; y < flat.height; ++y) {
+        for (int x = 0; x < flat.width; ++x) {
+            int ox, oy;
+            switch (page.direction) {
+                case 3:  // clockwise: the first line at the right, read downwards
+                    ox = flat.height - 1 - y, oy = x;
+                    break;
+                case 1:  // anticlockwise: the first line at the left, read upwards
+                    ox = y, oy = flat.width - 1 - x;
+                    break;
+                default:  // half a turn
+                    ox = flat.width - 1 - x, oy = flat.height - 1 - y;
+                    break;
+            }
+            const size_t from = (static_cast<size_t>(y) * flat.width + x) * 3;
+            const size_t to = (static_cast<size_t>(oy) * out.width + ox) * 3;
+            std::copy_n(&flat.rgb[from], 3, &out.rgb[to]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Picture DrawPaper(const StationPrintout& printout, int columns, const PaperFonts& fonts) {
+    const int width = columns * kCellA + 2 * kPaperMargin;
+    Picture p(width, kPaperMargin + LinesHeight(printout.lines) + kPaperMargin, kPaper);
+    DrawLines(&p, printout.lines, kPaperMargin, width - 2 * kPaperMargin, kPaperMargin, fonts);
     return p;
 }
 

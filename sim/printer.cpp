@@ -237,6 +237,10 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kBarcodeHeight:
         case Cmd::kBarcode:
         case Cmd::kBarcodeWidth:
+        case Cmd::kPageMode:
+        case Cmd::kStandardMode:
+        case Cmd::kPageDirection:
+        case Cmd::kPageArea:
             break;
     }
     TraceLocked(std::string(c.info->name) + " " + Shown(c.bytes, c.length));

@@ -113,6 +113,8 @@ void Printout::Select(unsigned stations) {
 }
 
 void Printout::Initialize() {
+    pageMode_ = false;
+    page_ = PrintedLine{};
     line_.clear();
     lead_ = -1;
     align_ = Align::kLeft;
@@ -130,6 +132,7 @@ void Printout::Initialize() {
 void Printout::DropPending() {
     line_.clear();
     lead_ = -1;
+    if (pageMode_) EndPage(false);
 }
 
 void Printout::NoteCheckRead(CheckRead read) {
@@ -207,8 +210,11 @@ void Printout::Control(uint8_t b) {
             Print(1);
             break;
         case 0x0D:  // print without feeding (0D 0A and 0A 0D end one line)
-        case 0x0C:
             Print(0);
+            break;
+        case 0x0C:  // page mode: print the page and go back to standard mode
+            Print(0);
+            if (pageMode_) EndPage(true);
             break;
         case 0x09:  // tab stops are not simulated: the byte shows where the tab was
             AddChar(b, -1);
@@ -303,7 +309,36 @@ void Printout::Execute(const Command& c) {
             Print(static_cast<size_t>(n));
             break;
         case Cmd::kFeedDots:  // whole lines only; a spacing of 0 dots counts as 1
-            Print(static_cast<size_t>(n / (lineSpacing_ > 0 ? lineSpacing_ : 1)));
+            // In a page it only places what follows (a barcode's height): not drawn.
+            if (!pageMode_) Print(static_cast<size_t>(n / (lineSpacing_ > 0 ? lineSpacing_ : 1)));
+            break;
+        case Cmd::kPageMode:
+            if (!pageMode_) {
+                Print(0);
+                pageMode_ = true;
+                page_ = PrintedLine{};
+                page_.kind = PrintedLine::Kind::kPage;
+                pageStation_ = Station::kReceipt;
+                for (Station s : kStations) {
+                    if (selected_ & Bit(s)) {
+                        pageStation_ = s;
+                        break;
+                    }
+                }
+                unfed_[Index(pageStation_)] = false;
+            }
+            break;
+        case Cmd::kStandardMode:  // leaves page mode; what the page held is dropped
+            if (pageMode_) EndPage(false);
+            break;
+        case Cmd::kPageDirection:
+            if (pageMode_) page_.direction = static_cast<uint8_t>(n & 0x03);
+            break;
+        case Cmd::kPageArea:
+            if (pageMode_ && c.bytes.size() >= 10) {
+                page_.areaWidth = param(6) | (param(7) << 8);
+                page_.areaLength = param(8) | (param(9) << 8);
+            }
             break;
         case Cmd::kReverseFeedLines:
             Print(0);
@@ -477,12 +512,39 @@ void Printout::DrawerPulse(int pin, int onMs, int offMs) {
     }
 }
 
+void Printout::EndPage(bool print) {
+    pageMode_ = false;
+    const size_t i = Index(pageStation_);
+    if (print && (!page_.page.empty()) && layout_[pageStation_].present) {
+        StationPrintout& st = stations_[i];
+        st.lines.push_back(std::move(page_));
+        if (st.lines.size() > kMaxLines) {
+            st.lines.pop_front();
+            ++st.dropped;
+        }
+    }
+    page_ = PrintedLine{};
+    unfed_[i] = false;
+}
+
 void Printout::Event(Station station, PrintedLine event) {
     Append(station, std::move(event));
     unfed_[Index(station)] = false;
 }
 
 void Printout::Append(Station station, PrintedLine line) {
+    if (pageMode_) {
+        // One page, whichever stations are selected; a page holds a bounded number of
+        // lines like a station does.
+        if (station != pageStation_ || page_.page.size() >= kMaxLines) return;
+        if (line.kind == PrintedLine::Kind::kFeed && !page_.page.empty() &&
+            page_.page.back().kind == PrintedLine::Kind::kFeed) {
+            page_.page.back().count += line.count;
+            return;
+        }
+        page_.page.push_back(std::move(line));
+        return;
+    }
     StationPrintout& st = stations_[Index(station)];
     if (line.kind == PrintedLine::Kind::kFeed && !st.lines.empty() &&
         st.lines.back().kind == PrintedLine::Kind::kFeed) {

@@ -96,6 +96,7 @@ struct PrintedLine {
         kFormIn,   // slip: a form was pulled in; what follows is printed on it
         kFormOut,  // slip: that form left the print position
         kBarcode,
+        kPage,  // a page-mode page: its own lines, printed in its direction
     };
 
     Kind kind = Kind::kText;
@@ -105,6 +106,12 @@ struct PrintedLine {
     CutKind cut = CutKind::kFull;      // kCut
     int pin = 0, onMs = 0, offMs = 0;  // kDrawerPulse
     PrintedBarcode barcode;            // kBarcode (align too)
+    // kPage: the lines in the page's own direction (text, feeds, barcodes); 1B 54 n
+    // (0 left to right, 1 bottom to top, 2 right to left, 3 top to bottom); the print
+    // area's size in dots, across (dx) and along the paper (dy).
+    std::vector<PrintedLine> page;
+    uint8_t direction = 0;
+    int areaWidth = 0, areaLength = 0;
 
     std::string Text() const;  // the bytes of the characters
 };
@@ -216,6 +223,12 @@ class Printout {
     uint8_t table_ = 0;       // character code table (1B 74 n)
     bool parallel_ = false;   // two stations side by side (1B 7A)
     int lineSpacing_ = kDefaultLineSpacing;
+    // Page mode (1B 4C until 0C or 1B 53): what is printed goes onto page_, which 0C
+    // prints on the station selected when the page began.
+    bool pageMode_ = false;
+    Station pageStation_ = Station::kReceipt;
+    PrintedLine page_;
+    void EndPage(bool print);
     PrintedBarcode barcode_;  // the settings the next barcode takes
     uint8_t qrModule_ = 3;    // 1D 28 6B 31 43 n
     std::string qrData_;      // 1D 28 6B 31 50 30 data

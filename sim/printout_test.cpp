@@ -202,6 +202,22 @@ TEST(Printout, RendersWhatWasPrinted) {
          "== receipt (4 columns) ==\n"
          "|abcdef|\n"
          "|a b c |   double width\n"},
+        {"a page-mode page is printed at its form feed, in its direction",
+         {"layout receipt 10"},
+         "N\n" + ESC + "L" + ESC + "W\x00\x00\x00\x00\x00\x02\x18\x00"s + ESC + "T3" + "AB" + ESC +
+             "d\x01" + "CD" + ESC + "d\x01" + "\x0c" + "M\n",
+         "== receipt (10 columns) ==\n"
+         "|N         |\n"
+         "-- page, top to bottom --\n"
+         "|AB        |\n"
+         "|CD        |\n"
+         "-- end of page --\n"
+         "|M         |\n"},
+        {"a page left for standard mode, or dropped by an initialisation, prints nothing",
+         {"layout receipt 10"},
+         ESC + "L" + "lost\n" + ESC + "S" + ESC + "L" + "gone\n" + ESC + "@" + "\x0c" + "kept\n",
+         "== receipt (10 columns) ==\n"
+         "|kept      |\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -230,6 +230,17 @@ void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::strin
                     ", height " + std::to_string(b.height) + ")\n";
             break;
         }
+        case PrintedLine::Kind::kPage: {
+            // The page's lines as they read, between two marks that say how they run.
+            static const char* const kDirections[] = {"left to right", "bottom to top",
+                                                      "upside down", "top to bottom"};
+            *out +=
+                Separator(columns, std::string("page, ") + kDirections[line.direction & 3], '-') +
+                "\n";
+            for (const PrintedLine& l : line.page) RenderLine(l, columns, glyphs, out);
+            *out += Separator(columns, "end of page", '-') + "\n";
+            break;
+        }
     }
 }
 

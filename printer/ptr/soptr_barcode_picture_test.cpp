@@ -104,9 +104,34 @@ TEST_F(BarcodePictures, QrCodeDecodesToItsData) {
     EXPECT_EQ(Decode(picture), std::vector<std::string>{data});
 }
 
-// A receipt with a logo, text and a barcode printed through the service, drawn by the
-// simulator and compared dot for dot with the stored picture. When the drawing changes on
-// purpose, rewrite the picture with:
+// Sideways symbols (RotateSpecial right and left) print on pages of their own and still
+// read back.
+TEST_F(BarcodePictures, SidewaysBarcodesDecodeToTheirData) {
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile("m1-receipt.reg", "Sideways",
+                                     "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n"));
+    auto printer = PrinterAt(p);
+    App app;
+    Enabled(app, "Sideways");
+    for (LONG rotation : {PTR_RP_RIGHT90, PTR_RP_LEFT90}) {
+        SCOPED_TRACE(rotation);
+        printer->ClearPrinted();
+        ASSERT_EQ(app.Set("RotateSpecial", rotation).first, OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,
+                                            120, 400, PTR_BC_LEFT, PTR_BC_TEXT_BELOW}),
+                  OPOS_SUCCESS)
+            << app.Number("ResultCodeExtended");
+        sim::Picture picture;
+        std::string error;
+        ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
+        EXPECT_EQ(Decode(picture), std::vector<std::string>{"012345678905"});
+        EXPECT_GE(picture.height, 380) << "the symbol (95 modules of 4 dots) runs along the paper";
+    }
+}
+
+// A receipt with a logo, text, a barcode and a sideways coupon printed through the service,
+// drawn by the simulator and compared dot for dot with the stored picture. When the drawing changes
+// on purpose, rewrite the picture with:
 //   KAVRO_UPDATE_PICTURES=1 ctest --test-dir build/default -R PictureOfAReceipt
 TEST_F(BarcodePictures, PictureOfAReceiptMatchesItsReference) {
     const std::string p = NewPort();
@@ -131,6 +156,19 @@ TEST_F(BarcodePictures, PictureOfAReceiptMatchesItsReference) {
     ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("R-000421"), PTR_BCS_Code39, 60,
                                         300, PTR_BC_CENTER, PTR_BC_TEXT_BELOW}),
               OPOS_SUCCESS);
+    // A coupon printed sideways: its text on a page turned right, its barcode on one of
+    // its own.
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\n")}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("RotatePrint", {PTR_S_RECEIPT, PTR_RP_RIGHT90}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\x1b|bC\x1b|2CCOUPON -10%\n"
+                                                                  "on bread, until Sunday\n")}),
+              OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("RotatePrint", {PTR_S_RECEIPT, PTR_RP_NORMAL}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("RotateSpecial", PTR_RP_RIGHT90).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("C-10"), PTR_BCS_Code39, 80, 300,
+                                        PTR_BC_LEFT, PTR_BC_TEXT_BELOW}),
+              OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("RotateSpecial", PTR_RP_NORMAL).first, OPOS_SUCCESS);
     ASSERT_EQ(app.Call("CutPaper", {100}), OPOS_SUCCESS);
     sim::Picture picture;
     std::string error;
