@@ -58,9 +58,31 @@ void DrawChar(Picture* p, int x, int bottom, const PrintedChar& c, const PaperFo
     }
 }
 
-// The text Zint takes for a barcode's data: Code 128's braces resolved (code set C bytes
-// as digit pairs, function characters left out, a shift's character kept as it is).
+// A UPC-A number (11 digits, or 12 with its check digit) in the zero-suppressed form of
+// UPC-E: its number system and six digits; empty when the number has no such form.
+std::string UpceDigits(const std::string& a) {
+    if ((a.size() != 11 && a.size() != 12) || (a[0] != '0' && a[0] != '1')) return {};
+    for (size_t i = 0; i < 11; ++i)
+        if (a[i] < '0' || a[i] > '9') return {};
+    const std::string m = a.substr(1, 5), p = a.substr(6, 5);  // manufacturer, product
+    std::string e;
+    if (m.compare(2, 3, "000") == 0 || m.compare(2, 3, "100") == 0 || m.compare(2, 3, "200") == 0) {
+        if (p.compare(0, 2, "00") == 0) e = m.substr(0, 2) + p.substr(2, 3) + m[2];
+    } else if (m.compare(3, 2, "00") == 0) {
+        if (p.compare(0, 3, "000") == 0) e = m.substr(0, 3) + p.substr(3, 2) + "3";
+    } else if (m[4] == '0') {
+        if (p.compare(0, 4, "0000") == 0) e = m.substr(0, 4) + p[4] + "4";
+    } else if (p.compare(0, 4, "0000") == 0 && p[4] >= '5') {
+        e = m + p[4];
+    }
+    return e.empty() ? e : a[0] + e;
+}
+
+// The text Zint takes for a barcode's data: UPC-E's long form compressed; Code 128's
+// braces resolved (code set C bytes as digit pairs, function characters left out, a
+// shift's character kept as it is).
 std::string ZintText(const PrintedBarcode& b) {
+    if (b.symbology == 0x42) return UpceDigits(b.data);
     if (b.symbology != 0x49) return b.data;
     std::string out;
     char set = 'B';
@@ -88,6 +110,8 @@ int ZintType(uint8_t symbology) {
     switch (symbology) {
         case 0x41:
             return BARCODE_UPCA;
+        case 0x42:
+            return BARCODE_UPCE;
         case 0x43:
         case 0x44:
             return BARCODE_EANX;
@@ -104,7 +128,7 @@ int ZintType(uint8_t symbology) {
         case kQrCode:
             return BARCODE_QRCODE;
     }
-    return 0;  // UPC-E in its long form: not drawn
+    return 0;
 }
 
 // The modules of a barcode, rows of flags (one row for a linear symbol), and its
@@ -116,6 +140,7 @@ bool Modules(const PrintedBarcode& b, std::vector<std::vector<bool>>* rows, std:
     if (!z) return false;
     z->symbology = type;
     const std::string data = ZintText(b);
+    if (data.empty()) return false;
     if (ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size())) >= ZINT_ERROR) {
         return false;

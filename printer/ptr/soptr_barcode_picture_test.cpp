@@ -61,6 +61,7 @@ TEST_F(BarcodePictures, EveryPrintedBarcodeDecodesToItsData) {
         std::string data, decoded;
     } cases[] = {
         {PTR_BCS_UPCA, "01234567890", "012345678905"},
+        {PTR_BCS_UPCE, "04210000526", "04252614"},  // printed zero-suppressed
         {PTR_BCS_EAN13, "401234567890", "4012345678901"},
         {PTR_BCS_EAN8, "9638507", "96385074"},
         {PTR_BCS_Code39, "KAVRO-42", "KAVRO-42"},
@@ -174,7 +175,7 @@ TEST_F(BarcodePictures, PictureOfAReceiptMatchesItsReference) {
     std::string error;
     ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
     const std::string reference =
-        std::string(KAVRO_SOURCE_DIR) + "/tests/pictures/receipt-logo-barcode.png";
+        std::string(KAVRO_SOURCE_DIR) + "/docs/pictures/receipt-coupon.png";
     if (const char* update = std::getenv("KAVRO_UPDATE_PICTURES"); update && *update) {
         ASSERT_TRUE(sim::WritePng(reference, picture, &error)) << error;
         return;

@@ -289,7 +289,10 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
     if (ConvertToBinary(data, &bytes, KAVRO_E_ARG2) != OPOS_SUCCESS) {
         return SetResult(OPOS_E_ILLEGAL, KAVRO_E_ARG2);
     }
-    const LONG rotation = Number(PIDXPtr_RotateSpecial);
+    // On a sideways station the symbol goes onto the page, in order with its text, and
+    // the page turns it; RotateSpecial turns only symbols printed on their own.
+    const bool onPage = printer::IsSideways(rotation_[s].rotation);
+    const LONG rotation = onPage ? PTR_RP_NORMAL : Number(PIDXPtr_RotateSpecial);
     const bool sideways = printer::IsSideways(rotation);
     const printer::StationTable& t = model_.table[s];
     const LONG mapMode = Number(PIDXPtr_MapMode);
@@ -303,7 +306,7 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
     rq.alignment = alignment > 0 ? printer::UnitsToDots(alignment, mapMode, t.dpiH) : alignment;
     rq.textPosition = textPosition;
     rq.settingsSelect = stationSelect_[s][1];
-    if (sideways) {
+    if (sideways || onPage) {
         // The symbol runs along the page: its width is measured with the vertical density
         // against the page's length.
         const LONG available = static_cast<LONG>(printer::PageLengthLimit(t) / 10);
@@ -319,6 +322,10 @@ LONG CSoptrCtrl::PrintBarCode(LONG station, const std::string& data, LONG symbol
     const printer::BarcodeResult b = printer::BuildBarcode(model_, rq);
     if (!b.ok()) return SetResult(b.rc, b.rcx);
     std::string command = b.bytes;
+    if (onPage) {
+        printer::AppendSidewaysCommand(&rotation_[s], command, b.width);
+        return SetResult(OPOS_SUCCESS);
+    }
     if (sideways) {
         const std::string& list = model_.barCodeRotationList[s];
         if (!printer::ListHasWord(list, "R90") || !printer::ListHasWord(list, "L90"))

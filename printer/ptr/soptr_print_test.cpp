@@ -582,6 +582,22 @@ TEST_F(BarCodes, PrintedThroughTheService) {
         EXPECT_EQ(sim::ToHex(printer->Received()),
                   c.sent.empty() ? "" : "1B 3D 01 " + c.sent + " 1D 72 01");
     }
+    // Sideways symbols need both sideways words in the station's rotation list.
+    {
+        App other;
+        const std::string q = NewPort();
+        reg.Import(testenv::ModelProfile("m1-receipt.reg", "RightOnly",
+                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + q +
+                                             "\"\n\"RecBarCodeRotationList\"=\"0,R90,180\"\n"));
+        auto second = PrinterAt(q);
+        Enabled(other, "RightOnly");
+        ASSERT_EQ(other.Set("RotateSpecial", PTR_RP_RIGHT90).first, OPOS_SUCCESS);
+        EXPECT_EQ(
+            other.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,
+                                        162, 300, PTR_BC_LEFT, PTR_BC_TEXT_BELOW}),
+            OPOS_E_ILLEGAL);
+        EXPECT_EQ(Result(other), std::make_pair(OPOS_E_ILLEGAL, KAVRO_E_NOCAPABILITY));
+    }
     // Sideways, the text above the symbol counts to its height across the page.
     ASSERT_EQ(app.Set("RotateSpecial", PTR_RP_RIGHT90).first, OPOS_SUCCESS);
     EXPECT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,

@@ -108,6 +108,26 @@ TEST_F(Rotation, AQueuedPageGoesOutInItsTurn) {
     EXPECT_EQ(got.find("1B 3D 01 " + Page("31")), 0u) << got;
 }
 
+// A barcode printed while the station is sideways goes onto the page between the text
+// around it, and out with the page.
+TEST_F(Rotation, ABarcodeOnASidewaysStationGoesOntoThePage) {
+    App app;
+    auto printer = M1(app);
+    ASSERT_EQ(Rotate(app, PTR_RP_RIGHT90), OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "AB"), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintBarCode", {PTR_S_RECEIPT, std::string("01234567890"), PTR_BCS_UPCA,
+                                        162, 300, PTR_BC_LEFT, PTR_BC_TEXT_BELOW}),
+              OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "CD\n"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "");
+    ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
+    const std::string got = sim::ToHex(printer->Received());
+    // 285 dots along (the symbol), the text's line ended before it, a feed after it.
+    EXPECT_NE(got.find("1B 57 00 00 00 00 00 02 1D 01 1B 54 33"), std::string::npos) << got;
+    EXPECT_NE(got.find("41 42 1B 61 00 1B 64 01 1D 68 A2"), std::string::npos) << got;
+    EXPECT_NE(got.find("38 39 30 00 1B 64 00 43 44 1B 64 01"), std::string::npos) << got;
+}
+
 TEST_F(Rotation, UpsideDownTravelsWithTheJobs) {
     App app;
     auto printer = M1(app);
@@ -166,10 +186,30 @@ TEST_F(Rotation, APageThatCouldNotBeSentIsKept) {
     ASSERT_TRUE(PumpUntil([&] { return app.Number("CoverOpen") == 0; }, kWait));
     printer->ClearReceived();
     ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
-    // After the cover the printer gets the station's settings again, then the page.
+    // After the cover the printer gets the station's settings again, then the page, once.
     const std::string got = sim::ToHex(printer->Received());
     EXPECT_EQ(got.find("1B 3D 01"), 0u) << got;
-    EXPECT_NE(got.find(Page("33") + " 1D 72 01"), std::string::npos) << got;
+    const size_t page = got.find(Page("33") + " 1D 72 01");
+    EXPECT_NE(page, std::string::npos) << got;
+    EXPECT_EQ(got.find("1B 4C", page + 1), std::string::npos) << got;
+    printer->ClearReceived();
+    ASSERT_EQ(Rotate(app, PTR_RP_RIGHT90), OPOS_SUCCESS);
+    ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "") << "the page went once";
+}
+
+TEST_F(Rotation, ClearOutputDropsThePageAndTurnsBack) {
+    App app;
+    auto printer = M1(app);
+    ASSERT_EQ(Rotate(app, PTR_RP_RIGHT90), OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "AB\nCD\n"), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("ClearOutput", {}), OPOS_SUCCESS);
+    printer->ClearReceived();
+    ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "") << "no page left to send";
+    ASSERT_EQ(Print(app, "N\n"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "1B 3D 01 4E 0A 1B 61 00 1D 72 01")
+        << "printed as normal text";
 }
 
 }  // namespace

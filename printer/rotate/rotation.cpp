@@ -51,6 +51,19 @@ void ResetRotation(RotationBuffer* b, int rotation, const PageGeometry& g,
         MotionUnits(g.spacingDots, g.table->basePitchH, g.table->dpiH), 0, 255));
 }
 
+void AppendSidewaysCommand(RotationBuffer* b, const std::string& command, long long lengthDots) {
+    SidewaysLine& l = b->line;
+    if (b->lineHasContent) b->text += "\x1b\x64\x01";
+    l.longest = std::max({l.longest, l.current, lengthDots * 10});
+    b->text += command;
+    // The next line begins at a feed of its own, which a tall character raises.
+    b->text += std::string("\x1b\x64\0", 3);
+    l.breakAt = static_cast<long long>(b->text.size()) - 1;
+    l.current = 0;
+    l.tallest = 1;
+    b->lineHasContent = false;
+}
+
 void AppendSideways(RotationBuffer* b, const TranslateResult& r) {
     for (const auto& [at, count] : r.pageRaises)
         if (at < b->text.size()) b->text[at] = static_cast<char>(count);
@@ -61,7 +74,8 @@ void AppendSideways(RotationBuffer* b, const TranslateResult& r) {
 std::string SidewaysBarcodePage(const StationTable& t, int rotation, long long lineDots,
                                 long long symbolDots, long long heightDots,
                                 const std::string& command) {
-    std::string page = PageHead(lineDots, MotionUnits(symbolDots, t.basePitchV, t.dpiV), rotation);
+    std::string page = PageHead(MotionUnits(lineDots, t.basePitchH, t.dpiH),
+                                MotionUnits(symbolDots, t.basePitchV, t.dpiV), rotation);
     page += "\x1b\x4a";
     page += static_cast<char>(
         std::clamp<long long>(MotionUnits(heightDots, t.basePitchH, t.dpiH), 0, 255));

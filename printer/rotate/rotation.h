@@ -56,13 +56,17 @@ void ResetRotation(RotationBuffer* b, int rotation, const PageGeometry& g,
 // Appends a sideways translation (made with b->line and b->text.size()) to the page.
 void AppendSideways(RotationBuffer* b, const TranslateResult& r);
 
+// Appends a command that prints a line of its own on the page (a barcode, `lengthDots`
+// long along the page's lines), after ending the line the text left unfinished.
+void AppendSidewaysCommand(RotationBuffer* b, const std::string& command, long long lengthDots);
+
 // The page of a sideways buffer, with the feed 1B 64 01 in front when `withFeed`; empty
 // when no character was printed on it.
 std::string PageText(const PageGeometry& g, const RotationBuffer& b, bool withFeed);
 
 // A barcode command as a page of its own, printed along the paper: page mode, the print
-// area (`lineDots` across, the symbol's `symbolDots` along), the direction, a feed of the
-// symbol's height `heightDots` across, the command, and 0C.
+// area (`lineDots` across, the symbol's `symbolDots` along, both in motion units), the
+// direction, a feed of the symbol's height `heightDots` across, the command, and 0C.
 std::string SidewaysBarcodePage(const StationTable& t, int rotation, long long lineDots,
                                 long long symbolDots, long long heightDots,
                                 const std::string& command);

@@ -22,15 +22,15 @@ std::string Hex(const std::string& s) {
     return out;
 }
 
-// A receipt of 180 dots per inch both ways, moved in 1/360 inch across and 1/180 along; a
-// page 100 dots long; characters 12 dots wide.
+// A receipt of 180 dots per inch both ways, moved in 1/360 inch across and 1/270 along
+// (so a unit mixed up shows); a page 100 dots long; characters 12 dots wide.
 struct Fixture {
     Fixture() {
         StationTable& t = model.table[kReceipt];
         t.dpiH = t.dpiV = 180;
         t.basePitchH = 360;
-        t.basePitchV = 180;
-        t.pageModeWidthY[0] = 100;
+        t.basePitchV = 270;
+        t.pageModeWidthY[0] = 150;  // 150 units of 1/270 inch: 100 dots
         t.charWidth[0] = 120;
         model.capWord[kReceipt] = (1u << kCapPresent) | (1u << kCapDwideDhigh);
         tm = BuildTranslateModel(model, "Test");
@@ -65,14 +65,14 @@ TEST(SidewaysPage, TwoLinesTurnedRight) {
     const std::string want = std::string(
         "\x1b\x63\x30\x02"                  // the station
         "\x1b\x4c"                          // page mode
-        "\x1b\x57\0\0\0\0\x00\x04\x18\x00"  // 1024 across, 24 along
+        "\x1b\x57\0\0\0\0\x00\x04\x24\x00"  // 1024 across, 36 along
         "\x1b\x54\x33"                      // turned right
         "\x1b\x63\x31\x02"
         "S"
         "\x1b\x33\x3c"  // the sideways spacing
         "AB\x1b\x64\x01"
         "CD\x1b\x64\x01"
-        "\x0c\x1b\x33\x1e",
+        "\x0c\x1b\x33\x2d",  // 30 dots along: 45 units
         41);
     EXPECT_EQ(Hex(PageText(f.geometry, f.buffer, false)), Hex(want));
     EXPECT_EQ(Hex(PageText(f.geometry, f.buffer, true)), Hex("\x1b\x64\x01" + want));

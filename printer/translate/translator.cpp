@@ -456,19 +456,21 @@ class Call {
         pg.breakAt = static_cast<long long>(rq_.pageTextSize + out_.size()) - 1;
     }
     // Sideways: a character of `advance` about to be written. A line it would make longer
-    // than the page is broken in front of it; a character taller than the line so far
-    // raises the feed in front of the line (the page's leading feed on its first line).
+    // than the page is broken in front of it (a character too long for any line stands on
+    // a line of its own and counts as that line's length); a character taller than the
+    // line so far raises the feed in front of the line (the page's leading feed on its
+    // first line).
     void PageCharacter(long long advance) {
         SidewaysLine& pg = *rq_.page;
+        const bool lineEmpty = pg.current == 0;
         pg.current += advance;
-        if (pg.limit > 0 && pg.current > pg.limit) {
+        if (pg.limit > 0 && pg.current > pg.limit && !lineEmpty) {
             Put({kEsc, 0x64, Byte(height_)});
             pg.current = advance;
             pg.tallest = height_;
             pg.breakAt = static_cast<long long>(rq_.pageTextSize + out_.size()) - 1;
-        } else {
-            pg.longest = std::max(pg.longest, pg.current);
         }
+        pg.longest = std::max(pg.longest, pg.current);
         if (height_ <= pg.tallest) return;
         pg.tallest = height_;
         if (pg.breakAt < 0) {
