@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
+
+#include "sim/printer.h"
 
 namespace sim {
 namespace {
@@ -171,6 +174,52 @@ TEST_F(PaperPicture, LinesDrawnDotForDot) {
     EXPECT_EQ(Pixel(p, 0, cutY), 0x909090u);
     EXPECT_EQ(Pixel(p, 6, cutY), kPaper);
     EXPECT_EQ(Pixel(p, 8, cutY), 0x909090u);
+}
+
+// A page turned a quarter: clockwise (top to bottom) it fills its area from the right edge
+// and reads downwards; anticlockwise (bottom to top) it starts at the left and reads up.
+TEST_F(PaperPicture, PagesDrawnTurned) {
+    constexpr uint32_t kInk = 0x101010, kPaper = 0xFFFFFF;
+    for (uint8_t direction : {uint8_t{3}, uint8_t{1}}) {
+        SCOPED_TRACE(int{direction});
+        PrintedLine page;
+        page.kind = PrintedLine::Kind::kPage;
+        page.direction = direction;
+        page.areaWidth = 120;
+        page.areaLength = 24;
+        page.page.push_back(Line("Hi"));
+        StationPrintout s;
+        s.lines.push_back(page);
+        const Picture p = DrawPaper(s, 10, fonts);
+        ASSERT_EQ(p.height, 8 + 24 + 8) << "as long as its area (two characters)";
+        for (int gy = 0; gy < 24; ++gy) {
+            for (int gx = 0; gx < 12; ++gx) {
+                const uint32_t want = fonts.a.Dot('H', gx, gy) ? kInk : kPaper;
+                const int x = direction == 3 ? 8 + 119 - gy : 8 + gy;
+                const int y = direction == 3 ? 8 + gx : 8 + 23 - gx;
+                ASSERT_EQ(Pixel(p, x, y), want) << gx << "," << gy;
+            }
+        }
+    }
+}
+
+// The picture control writes the whole roll and, once it was cut, each piece.
+TEST(PaperPictures, EachPieceCutOffOnItsOwn) {
+    const std::string dir = ::testing::TempDir() + "/pieces";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Printer p;
+    p.Receive(std::string("first\n\x1d\x56\x00second\n\x1d\x56\x00third\n", 25));
+    ASSERT_EQ(p.Control("picture " + dir), "ok");
+    for (const char* name : {"receipt", "receipt-1", "receipt-2", "receipt-3"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".png")) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/receipt-4.png"));
+    Picture whole, first;
+    std::string error;
+    ASSERT_TRUE(ReadPng(dir + "/receipt.png", &whole, &error)) << error;
+    ASSERT_TRUE(ReadPng(dir + "/receipt-1.png", &first, &error)) << error;
+    EXPECT_LT(first.height, whole.height);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "  --control PATH  take control lines on the local socket PATH as well\n"
     "  --render FILE   write what the printer printed to FILE (as text) when possim ends\n"
     "  --picture FOLDER  write a picture of each station's paper to FOLDER/STATION.png when\n"
-    "                  possim ends\n"
+    "                  possim ends, and each piece cut off as FOLDER/STATION-N.png\n"
     "  --device NAME   print and answer as the model of the POSPrinter device entry NAME\n"
     "                  of the registry store (stations, line widths, code page, label)\n"
     "Control lines are read from standard input; 'help' lists them. With --tcp, --usb or\n"

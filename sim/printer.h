@@ -108,7 +108,8 @@ class Printer : private CommandParser::Handler {
     // Writes RenderPrinted() to `path`, replacing the file; false with a reason.
     bool WriteRendering(const std::string& path, std::string* error) const;
     // Writes a picture of the paper of each station that printed (sim/paper_picture.h) into
-    // the folder `dir` as STATION.png; false with a reason (fonts missing, a file not
+    // the folder `dir` as STATION.png, and once a station's paper was cut each piece as
+    // STATION-1.png, STATION-2.png, ...; false with a reason (fonts missing, a file not
     // written).
     bool WritePictures(const std::string& dir, std::string* error) const;
     // The picture of one station's paper; false with a reason when the fonts are missing.

@@ -78,17 +78,31 @@ bool Printer::PaperPicture(Station station, Picture* out, std::string* error) co
 bool Printer::WritePictures(const std::string& dir, std::string* error) const {
     PaperFonts fonts;
     if (!LoadPaperFonts(&fonts, error)) return false;
-    std::vector<std::pair<Station, Picture>> pictures;
+    std::vector<std::pair<std::string, Picture>> pictures;
     {
         plat::MutexLock g(lock_);
         const Layout& layout = printout_.layout();
         for (Station s : kStations) {
-            if (!layout[s].present || printout_.Lines(s).lines.empty()) continue;
-            pictures.emplace_back(s, DrawPaper(printout_.Lines(s), layout[s].columns, fonts));
+            const StationPrintout& all = printout_.Lines(s);
+            if (!layout[s].present || all.lines.empty()) continue;
+            const int columns = layout[s].columns;
+            pictures.emplace_back(StationName(s), DrawPaper(all, columns, fonts));
+            // Once the paper was cut, each piece also on its own: what each customer got.
+            std::vector<StationPrintout> pieces(1);
+            for (const PrintedLine& l : all.lines) {
+                pieces.back().lines.push_back(l);
+                if (l.kind == PrintedLine::Kind::kCut) pieces.emplace_back();
+            }
+            if (pieces.back().lines.empty()) pieces.pop_back();
+            if (pieces.size() < 2) continue;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                pictures.emplace_back(std::string(StationName(s)) + "-" + std::to_string(i + 1),
+                                      DrawPaper(pieces[i], columns, fonts));
+            }
         }
     }
-    for (const auto& [station, picture] : pictures) {
-        if (!WritePng(dir + "/" + StationName(station) + ".png", picture, error)) return false;
+    for (const auto& [name, picture] : pictures) {
+        if (!WritePng(dir + "/" + name + ".png", picture, error)) return false;
     }
     return true;
 }
