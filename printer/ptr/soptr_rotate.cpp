@@ -114,11 +114,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::ChangeRotation(int s, int rotation) {
     return {};
 }
 
-// The sideways page of station `s` as a print job of its own, waited for.
+// The sideways page of station `s` as a print job of its own, waited for; a line the
+// station's last job left unfinished is fed out first.
 CSoptrCtrl::Outcome CSoptrCtrl::SendPageNow(int s) {
-    printer::RotationBuffer& b = rotation_[s];
     const LONG code = s == printer::kReceipt ? PTR_S_RECEIPT : PTR_S_SLIP;
-    const std::string page = printer::PageText(PageGeometryOf(s), b, b.lineHasContent);
+    const std::string page =
+        printer::PageText(PageGeometryOf(s), rotation_[s], RequestFor(code, s).lineHasContent);
     if (page.empty()) return {};
     if (m_lState == OPOS_S_BUSY) return {OPOS_E_BUSY, 0};
     if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
@@ -130,7 +131,6 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendPageNow(int s) {
     job.awaitPrint = true;
     job.prefix = true;
     if (Outcome o = Submit(job); !o.ok()) return o;
-    b.lineHasContent = false;
     plat::MutexLock g(printLock_);
     lineHasContent_ = false;
     return {};

@@ -89,9 +89,15 @@ TEST_F(Rotation, ASidewaysPageIsSentWhenTheRotationChanges) {
     ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
     EXPECT_EQ(sim::ToHex(printer->Received()), "");
 
-    // Normal printing goes on as before.
-    ASSERT_EQ(Print(app, "N\n"), OPOS_SUCCESS);
-    EXPECT_EQ(sim::ToHex(printer->Received()), "1B 3D 01 4E 0A 1B 61 00 1D 72 01");
+    // Normal printing goes on as before; a line it leaves unfinished is fed out before the
+    // next page.
+    ASSERT_EQ(Print(app, "N"), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "1B 3D 01 4E 1B 61 00 1D 72 01");
+    printer->ClearReceived();
+    ASSERT_EQ(Rotate(app, PTR_RP_RIGHT90), OPOS_SUCCESS);
+    ASSERT_EQ(Print(app, "AB\nCD\n"), OPOS_SUCCESS);
+    ASSERT_EQ(Rotate(app, PTR_RP_NORMAL), OPOS_SUCCESS);
+    EXPECT_EQ(sim::ToHex(printer->Received()), "1B 3D 01 1B 64 01 " + Page("33") + " 1D 72 01");
 }
 
 TEST_F(Rotation, AQueuedPageGoesOutInItsTurn) {
