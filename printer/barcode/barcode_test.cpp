@@ -16,16 +16,7 @@ namespace {
 
 using testhex::H;
 
-std::string Hex(const std::string& s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
+using testhex::Hex;
 
 // A receipt (and a slip) of the given geometry and barcode mode; the alignment and margin
 // options as asked.

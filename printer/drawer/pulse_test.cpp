@@ -13,15 +13,7 @@ namespace {
 
 using testhex::H;
 
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, out.empty() ? "%02X" : " %02X", c);
-        out += b;
-    }
-    return out;
-}
+using testhex::Hex;
 
 constexpr int64_t kDwordMax = 0xFFFFFFFF;       // a DWORD value read as unsigned
 constexpr int64_t kNegative = -2147483647 - 1;  // a DWORD above 2^31 read as a long

@@ -8,19 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/hex_bytes.h"
+
 namespace printer {
 namespace {
 
-std::string Hex(const std::string& s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
+using testhex::Hex;
 
 // A receipt of 180 dots per inch both ways, moved in 1/360 inch across and 1/270 along
 // (so a unit mixed up shows); a page 100 dots long; characters 12 dots wide.

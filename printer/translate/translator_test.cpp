@@ -21,6 +21,7 @@
 #include "printer/translate/charset.h"
 #include "printer/translate/escape.h"
 #include "printer/translate/units.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/model_profile.h"
 #include "tests/support/testenv.h"
 
@@ -50,17 +51,7 @@ std::string H(std::string_view text) {
     return out;
 }
 
-// Bytes as hex for failure messages.
-std::string Hex(const std::string& s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
+using testhex::Hex;
 
 // --- Model profiles -------------------------------------------------------------------
 
