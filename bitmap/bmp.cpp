@@ -142,7 +142,7 @@ BmpError ReadInfo(std::span<const uint8_t> bytes, Info* out) {
     return e;
 }
 
-BmpError Decode(std::span<const uint8_t> bytes, Image* out) {
+BmpError Decode(std::span<const uint8_t> bytes, Image* out, PaletteMiss miss) {
     *out = Image{};
     Layout l;
     const BmpError e = ReadLayout(bytes, &l);
@@ -182,9 +182,14 @@ BmpError Decode(std::span<const uint8_t> bytes, Image* out) {
             // The leftmost pixel is in the most significant bits.
             const int shift = 8 - l.bpp * (x % perByte + 1);
             const unsigned i = (row[x / perByte] >> shift) & mask;
-            if (i >= l.paletteCount) return BmpError::kNotBmp;
             idx[x] = static_cast<uint8_t>(i);
-            dst[x] = img.palette[i];
+            if (i < l.paletteCount) {
+                dst[x] = img.palette[i];
+            } else if (miss == PaletteMiss::kWhite) {
+                dst[x] = Rgb{255, 255, 255};
+            } else {
+                return BmpError::kNotBmp;
+            }
         }
     }
     *out = std::move(img);
@@ -220,12 +225,12 @@ BmpError ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     return result;
 }
 
-BmpError LoadFile(const std::string& path, Image* out) {
+BmpError LoadFile(const std::string& path, Image* out, PaletteMiss miss) {
     *out = Image{};
     std::vector<uint8_t> bytes;
     const BmpError e = ReadFile(path, &bytes);
     if (e != BmpError::kNone) return e;
-    return Decode(bytes, out);
+    return Decode(bytes, out, miss);
 }
 
 int Luminance(const Rgb& c) {

@@ -59,8 +59,12 @@ struct Image {
     const Rgb& At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// What a pixel naming a palette entry the file does not have becomes: an error (the
+// default: the file is malformed), or white (printing: nothing is printed for it).
+enum class PaletteMiss { kError, kWhite };
+
 // Decodes the BMP in `bytes` into `*out`. On an error `*out` is left empty.
-BmpError Decode(std::span<const uint8_t> bytes, Image* out);
+BmpError Decode(std::span<const uint8_t> bytes, Image* out, PaletteMiss miss = PaletteMiss::kError);
 
 // The size and depth of the BMP in `bytes`, after every check Decode makes except the
 // palette indices of the pixels; reads no pixel data.
@@ -74,7 +78,7 @@ BmpError ReadInfo(std::span<const uint8_t> bytes, Info* out);
 // The whole of a regular file, at most kMaxFileBytes (kTooLarge beyond).
 BmpError ReadFile(const std::string& path, std::vector<uint8_t>* out);
 // ReadFile, then Decode.
-BmpError LoadFile(const std::string& path, Image* out);
+BmpError LoadFile(const std::string& path, Image* out, PaletteMiss miss = PaletteMiss::kError);
 
 // One dot per pixel, top row first; 1 is a dot (dark), 0 blank.
 struct Plane {
