@@ -30,11 +30,12 @@ size_t Length32(std::string_view b) {
     return 7 + (Word(b, 3) | Word(b, 5) << 16);
 }
 
-// 1B 2A m nL nH: n columns of 1 byte (8-dot modes) or 3 bytes (24-dot modes 32, 33).
+// 1B 2A m nL nH: n columns of 1 byte (8-dot modes), 3 bytes (24-dot modes 32, 33) or 6
+// bytes (48-dot mode 51).
 size_t BitImage(std::string_view b) {
     if (b.size() < 5) return 0;
     const uint8_t m = At(b, 2);
-    return 5 + Word(b, 3) * (m == 32 || m == 33 ? 3 : 1);
+    return 5 + Word(b, 3) * (m == 32 || m == 33 ? 3 : m == 0x51 ? 6 : 1);
 }
 
 // 1D 2A x y: x * y * 8 bytes.
@@ -151,7 +152,7 @@ const CommandInfo kCommands[] = {
     {ESC, 0x25, Cmd::kOther, "user-defined characters on/off", Fixed<3>, false},
     {ESC, 0x26, Cmd::kOther, "define user characters", DefineChars, false},
     {ESC, 0x28, Cmd::kOther, "extended ESC ( function", Length16, false},
-    {ESC, 0x2A, Cmd::kOther, "bit image", BitImage, false},
+    {ESC, 0x2A, Cmd::kBitImage, "bit image", BitImage, false},
     {ESC, 0x2D, Cmd::kUnderline, "underline", Fixed<3>, false},
     {ESC, 0x32, Cmd::kDefaultLineSpacing, "default line spacing", Fixed<2>, false},
     {ESC, 0x33, Cmd::kLineSpacing, "line spacing", Fixed<3>, false},
@@ -208,9 +209,9 @@ const CommandInfo kCommands[] = {
     {GS, 0x21, Cmd::kCharacterSize, "character size", Fixed<3>, false},
     {GS, 0x24, Cmd::kOther, "absolute vertical position", Fixed<4>, false},
     {GS, 0x28, Cmd::kExtendedGs, "extended GS ( function", Length16, false},
-    {GS, 0x2A, Cmd::kOther, "define downloaded image", DownloadImage, false},
-    {GS, 0x2F, Cmd::kOther, "print downloaded image", Fixed<3>, false},
-    {GS, 0x38, Cmd::kOther, "extended GS 8 function", Length32, false},
+    {GS, 0x2A, Cmd::kDefineDownload, "define downloaded image", DownloadImage, false},
+    {GS, 0x2F, Cmd::kPrintDownload, "print downloaded image", Fixed<3>, false},
+    {GS, 0x38, Cmd::kExtendedGs8, "extended GS 8 function", Length32, false},
     {GS, 0x3A, Cmd::kOther, "macro definition", Fixed<2>, false},
     {GS, 0x42, Cmd::kReversePrinting, "reverse printing", Fixed<3>, false},
     {GS, 0x43, Cmd::kOther, "counter", Counter, false},
@@ -220,7 +221,7 @@ const CommandInfo kCommands[] = {
     {GS, 0x4C, Cmd::kOther, "left margin", Fixed<4>, false},
     {GS, 0x4D, Cmd::kOther, "print head mode", Fixed<3>, false},
     {GS, 0x50, Cmd::kOther, "motion units", Fixed<4>, false},
-    {GS, 0x51, Cmd::kOther, "variable image", Raster, false},
+    {GS, 0x51, Cmd::kVariableImage, "variable image", Raster, false},
     {GS, 0x56, Cmd::kCut, "cut", Cut, false},
     {GS, 0x57, Cmd::kOther, "print area width", Fixed<4>, false},
     {GS, 0x5C, Cmd::kOther, "relative vertical position", Fixed<4>, false},
@@ -235,7 +236,7 @@ const CommandInfo kCommands[] = {
     {GS, 0x6B, Cmd::kBarcode, "barcode", Barcode, false},
     {GS, 0x72, Cmd::kTransmitStatus, "transmit status", Fixed<3>, false},
     {GS, 0x73, Cmd::kOther, "LED", Fixed<5>, false},
-    {GS, 0x76, Cmd::kOther, "raster image", Raster, false},
+    {GS, 0x76, Cmd::kRasterImage, "raster image", Raster, false},
     {GS, 0x77, Cmd::kBarcodeWidth, "barcode width", Fixed<3>, false},
 };
 

@@ -64,6 +64,12 @@ enum class Cmd : uint8_t {
     kStandardMode,         // 1B 53
     kPageDirection,        // 1B 54 n
     kPageArea,             // 1B 57 xL xH yL yH dxL dxH dyL dyH
+    kBitImage,             // 1B 2A m nL nH columns
+    kDefineDownload,       // 1D 2A x y columns
+    kPrintDownload,        // 1D 2F m
+    kRasterImage,          // 1D 76 30 m xL xH yL yH rows
+    kVariableImage,        // 1D 51 30 v xL xH y 00 columns
+    kExtendedGs8,          // 1D 38 L p1 p2 p3 p4 ... (1D 38 4C: graphics)
 };
 
 // The total length of a command whose first `have.size()` bytes are known, or 0 while

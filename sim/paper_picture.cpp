@@ -249,6 +249,8 @@ int LineHeight(const PrintedLine& l) {
             return kCutSpace;
         case PrintedLine::Kind::kBarcode:
             return BarcodeHeight(l.barcode);
+        case PrintedLine::Kind::kImage:
+            return l.image.height * l.image.scaleY;
         case PrintedLine::Kind::kPage: {
             // The page's length along the paper: its area, or what its lines take.
             if (l.direction == 1 || l.direction == 3) {
@@ -301,6 +303,25 @@ void DrawLines(Picture* p, const Lines& lines, int x0, int room, int y, const Pa
             case PrintedLine::Kind::kBarcode:
                 DrawBarcode(p, x0, room, y, l.align, l.barcode, fonts);
                 break;
+            case PrintedLine::Kind::kImage: {
+                // Dot for dot (times the printer's magnification), aligned as text is.
+                const PrintedImage& im = l.image;
+                const int wide = im.width * im.scaleX;
+                const int left = x0 + (l.align == Align::kCentre  ? std::max(0, room - wide) / 2
+                                       : l.align == Align::kRight ? std::max(0, room - wide)
+                                                                  : 0);
+                for (int iy = 0; iy < im.height; ++iy) {
+                    for (int ix = 0; ix < im.width; ++ix) {
+                        const size_t at = static_cast<size_t>(iy) * im.width + ix;
+                        const bool red = !im.second.empty() && im.second[at] != 0;
+                        if (!red && im.dots[at] == 0) continue;
+                        const int px = left + ix * im.scaleX;
+                        if (px + im.scaleX > x0 + room) continue;  // past the paper
+                        p->Fill(px, y + iy * im.scaleY, im.scaleX, im.scaleY, red ? kRed : kInk);
+                    }
+                }
+                break;
+            }
             case PrintedLine::Kind::kPage: {
                 // A page turned clockwise starts at the right edge; one wider than the
                 // paper loses what lies beyond it.

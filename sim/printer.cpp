@@ -241,6 +241,12 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kStandardMode:
         case Cmd::kPageDirection:
         case Cmd::kPageArea:
+        case Cmd::kBitImage:
+        case Cmd::kDefineDownload:
+        case Cmd::kPrintDownload:
+        case Cmd::kRasterImage:
+        case Cmd::kVariableImage:
+        case Cmd::kExtendedGs8:
             break;
     }
     TraceLocked(std::string(c.info->name) + " " + Shown(c.bytes, c.length));
@@ -336,7 +342,7 @@ void Printer::ResetVolatile() {
     secondOn_ = false;
     selected_ = true;
     state_.slipMode = false;
-    printout_.Initialize();
+    printout_.PowerCycle();
     lastFrame_.clear();
     lastSecond_.clear();
     userSetting_ = false;

@@ -1,5 +1,7 @@
 #include "sim/printout.h"
 
+#include <algorithm>
+
 #include "platform/ascii.h"
 
 namespace sim {
@@ -127,6 +129,12 @@ void Printout::Initialize() {
     qrModule_ = 3;
     qrData_.clear();
     selected_ = DefaultSelection();
+}
+
+void Printout::PowerCycle() {
+    Initialize();
+    download_ = PrintedImage{};
+    graphics_ = PrintedImage{};
 }
 
 void Printout::DropPending() {
@@ -308,9 +316,33 @@ void Printout::Execute(const Command& c) {
         case Cmd::kFeedLines:
             Print(static_cast<size_t>(n));
             break;
-        case Cmd::kFeedDots:  // whole lines only; a spacing of 0 dots counts as 1
-            // In a page it only places what follows (a barcode's height): not drawn.
-            if (!pageMode_) Print(static_cast<size_t>(n / (lineSpacing_ > 0 ? lineSpacing_ : 1)));
+        case Cmd::kFeedDots: {  // whole lines only; a spacing of 0 dots counts as 1
+            // In a page it only places what follows (a barcode's height): not drawn. After
+            // an image band the feed first moves past the band, which the band's own
+            // height already shows.
+            const int dots = std::max(0, n - imageCredit_);
+            imageCredit_ = 0;
+            if (!pageMode_)
+                Print(static_cast<size_t>(dots / (lineSpacing_ > 0 ? lineSpacing_ : 1)));
+            break;
+        }
+        case Cmd::kBitImage:
+            BitImage(c.bytes);
+            break;
+        case Cmd::kDefineDownload:
+            DefineDownload(c.bytes);
+            break;
+        case Cmd::kPrintDownload:
+            PrintDownload(n);
+            break;
+        case Cmd::kRasterImage:
+            RasterImage(c.bytes);
+            break;
+        case Cmd::kVariableImage:
+            VariableImage(c.bytes);
+            break;
+        case Cmd::kExtendedGs8:
+            if (n == 0x4C) Graphics(c.bytes);
             break;
         case Cmd::kPageMode:
             if (!pageMode_) {
@@ -391,6 +423,14 @@ void Printout::Execute(const Command& c) {
             break;
         case Cmd::kExtendedGs:
             if (n == 0x6B) QrCode(c.bytes);
+            // 1D 28 4C .. 30 55: print the graphics kept, magnified as asked.
+            if (n == 0x4C && c.bytes.size() >= 11 && param(5) == 0x30 && param(6) == 0x55 &&
+                graphics_.width > 0) {
+                PrintedImage g = graphics_;
+                g.scaleX = static_cast<uint8_t>(std::clamp(param(9), 1, 2));
+                g.scaleY = static_cast<uint8_t>(std::clamp(param(10), 1, 2));
+                PrintImage(std::move(g));
+            }
             break;
         default:
             break;
@@ -510,6 +550,134 @@ void Printout::DrawerPulse(int pin, int onMs, int offMs) {
         Append(s, std::move(note));  // no paper moves: a line printed unfed stays so
         return;
     }
+}
+
+namespace {
+
+// Column data: `perColumn` bytes a column, the top dot in the high bit.
+PrintedImage ColumnImage(std::string_view data, int width, int perColumn) {
+    PrintedImage im;
+    im.width = width;
+    im.height = 8 * perColumn;
+    im.dots.assign(static_cast<size_t>(im.width) * im.height, 0);
+    for (int x = 0; x < width; ++x) {
+        for (int b = 0; b < perColumn; ++b) {
+            const size_t at = static_cast<size_t>(x) * perColumn + b;
+            if (at >= data.size()) return im;
+            const auto v = static_cast<uint8_t>(data[at]);
+            for (int bit = 0; bit < 8; ++bit)
+                if (v & (0x80 >> bit)) im.dots[static_cast<size_t>(b * 8 + bit) * width + x] = 1;
+        }
+    }
+    return im;
+}
+
+// Raster data: `rowBytes` bytes a row, the left dot in the high bit.
+std::vector<uint8_t> RasterDots(std::string_view data, int rowBytes, int rows) {
+    std::vector<uint8_t> dots(static_cast<size_t>(rowBytes) * 8 * rows, 0);
+    for (int y = 0; y < rows; ++y) {
+        for (int b = 0; b < rowBytes; ++b) {
+            const size_t at = static_cast<size_t>(y) * rowBytes + b;
+            if (at >= data.size()) return dots;
+            const auto v = static_cast<uint8_t>(data[at]);
+            for (int bit = 0; bit < 8; ++bit)
+                if (v & (0x80 >> bit))
+                    dots[static_cast<size_t>(y) * rowBytes * 8 + b * 8 + bit] = 1;
+        }
+    }
+    return dots;
+}
+
+int Word16(std::string_view b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+}
+
+// An image no larger than a printer would take (the commands' own limits are larger).
+constexpr int kMaxImageSide = 4096;
+
+}  // namespace
+
+void Printout::PrintImage(PrintedImage image) {
+    if (image.width <= 0 || image.height <= 0) return;
+    Print(0);
+    imageCredit_ = image.height * image.scaleY;
+    PrintedLine line;
+    line.kind = PrintedLine::Kind::kImage;
+    line.align = align_;
+    line.image = std::move(image);
+    for (Station s : {Station::kReceipt, Station::kSlip}) {
+        if (!(selected_ & Bit(s))) continue;
+        Append(s, line);
+        unfed_[Index(s)] = false;
+    }
+}
+
+void Printout::BitImage(std::string_view b) {
+    // 1B 2A m nL nH: every mode drawn dot for dot.
+    if (b.size() < 5) return;
+    const auto m = static_cast<uint8_t>(b[2]);
+    const int per = m == 32 || m == 33 ? 3 : m == 0x51 ? 6 : 1;
+    const int n = std::min(Word16(b, 3), kMaxImageSide);
+    PrintImage(ColumnImage(b.substr(5), n, per));
+}
+
+void Printout::DefineDownload(std::string_view b) {
+    // 1D 2A x y: x * 8 columns of y bytes.
+    if (b.size() < 4) return;
+    download_ =
+        ColumnImage(b.substr(4), static_cast<uint8_t>(b[2]) * 8, static_cast<uint8_t>(b[3]));
+}
+
+void Printout::PrintDownload(int m) {
+    if (download_.width == 0) return;  // nothing defined
+    PrintedImage im = download_;
+    im.scaleX = (m & 1) ? 2 : 1;
+    im.scaleY = (m & 2) ? 2 : 1;
+    PrintImage(std::move(im));
+}
+
+void Printout::RasterImage(std::string_view b) {
+    // 1D 76 30 m xL xH yL yH: m 1 double width, 2 double height, 3 both.
+    if (b.size() < 8) return;
+    const int m = static_cast<uint8_t>(b[3]) & 3;
+    const int x = std::min(Word16(b, 4), kMaxImageSide / 8),
+              y = std::min(Word16(b, 6), kMaxImageSide);
+    PrintedImage im;
+    im.width = x * 8;
+    im.height = y;
+    im.dots = RasterDots(b.substr(8), x, y);
+    im.scaleX = (m & 1) ? 2 : 1;
+    im.scaleY = (m & 2) ? 2 : 1;
+    PrintImage(std::move(im));
+}
+
+void Printout::VariableImage(std::string_view b) {
+    // 1D 51 30 v xL xH y 00: x columns of y bytes.
+    if (b.size() < 8) return;
+    const int x = std::min(Word16(b, 4), kMaxImageSide);
+    PrintImage(ColumnImage(b.substr(8), x, static_cast<uint8_t>(b[6])));
+}
+
+void Printout::Graphics(std::string_view b) {
+    // 1D 38 4C p1 p2 p3 p4 30 54 30 42 4D 02 xL xH yL yH, then 32 and the second colour's
+    // rows, 31 and the first colour's.
+    if (b.size() < 17 || static_cast<uint8_t>(b[7]) != 0x30) return;
+    const int w = std::min(Word16(b, 13), kMaxImageSide),
+              h = std::min(Word16(b, 15), kMaxImageSide);
+    const int rowBytes = (w + 7) / 8;
+    const size_t plane = static_cast<size_t>(rowBytes) * h;
+    PrintedImage g;
+    g.width = rowBytes * 8;
+    g.height = h;
+    size_t at = 17;
+    for (int k = 0; k < 2 && at < b.size(); ++k) {
+        const auto colour = static_cast<uint8_t>(b[at++]);
+        std::vector<uint8_t> dots = RasterDots(b.substr(at, plane), rowBytes, h);
+        (colour == 0x32 ? g.second : g.dots) = std::move(dots);
+        at += plane;
+    }
+    if (g.dots.empty()) g.dots.assign(static_cast<size_t>(g.width) * g.height, 0);
+    graphics_ = std::move(g);
 }
 
 void Printout::EndPage(bool print) {

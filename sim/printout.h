@@ -82,6 +82,16 @@ struct PrintedBarcode {
     uint8_t text = 0;       // 1D 48 n: 0 none, 1 above, 2 below, 3 both
     bool operator==(const PrintedBarcode&) const = default;
 };
+// An image as the printer printed it: its dots (and those of the second colour), each
+// drawn scaleX dots wide and scaleY high.
+struct PrintedImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> dots;    // width * height, 1 printed
+    std::vector<uint8_t> second;  // the same in the second colour (red), or empty
+    uint8_t scaleX = 1, scaleY = 1;
+    bool operator==(const PrintedImage&) const = default;
+    bool At(int x, int y) const { return dots[static_cast<size_t>(y) * width + x] != 0; }
+};
 enum class CutKind : uint8_t { kFull, kPartial, kThird };
 
 // A printed line, or an event between lines.
@@ -96,7 +106,8 @@ struct PrintedLine {
         kFormIn,   // slip: a form was pulled in; what follows is printed on it
         kFormOut,  // slip: that form left the print position
         kBarcode,
-        kPage,  // a page-mode page: its own lines, printed in its direction
+        kPage,   // a page-mode page: its own lines, printed in its direction
+        kImage,  // a bit image, a band of one, or a raster, downloaded or graphics image
     };
 
     Kind kind = Kind::kText;
@@ -110,6 +121,7 @@ struct PrintedLine {
     // (0 left to right, 1 bottom to top, 2 right to left, 3 top to bottom); the print
     // area's size in dots, across (dx) and along the paper (dy).
     std::vector<PrintedLine> page;
+    PrintedImage image;  // kImage (align too)
     uint8_t direction = 0;
     int areaWidth = 0, areaLength = 0;
 
@@ -156,6 +168,8 @@ class Printout {
     // 1B 40 and power on: attributes, alignment, double-byte mode, code table, line spacing
     // and the selected station back to their defaults; text not printed yet is dropped.
     void Initialize();
+    // A power cycle: Initialize, and the images kept in the printer's memory are gone.
+    void PowerCycle();
     // Drops the text not printed yet (recovery from an error); the print state stays.
     void DropPending();
     // A pulse on the drawer kick-out connector, noted on the receipt (else the first
@@ -229,6 +243,17 @@ class Printout {
     Station pageStation_ = Station::kReceipt;
     PrintedLine page_;
     void EndPage(bool print);
+    // Image commands: the image printed on the selected receipt or slip.
+    void PrintImage(PrintedImage image);
+    void BitImage(std::string_view bytes);
+    void DefineDownload(std::string_view bytes);
+    void PrintDownload(int m);
+    void RasterImage(std::string_view bytes);
+    void VariableImage(std::string_view bytes);
+    void Graphics(std::string_view bytes);
+    PrintedImage download_;   // 1D 2A: kept until replaced or the power goes
+    PrintedImage graphics_;   // 1D 38 4C: the two-colour graphics kept for 1D 28 4C
+    int imageCredit_ = 0;     // dots of the last image band a following 1B 4A moves past
     PrintedBarcode barcode_;  // the settings the next barcode takes
     uint8_t qrModule_ = 3;    // 1D 28 6B 31 43 n
     std::string qrData_;      // 1D 28 6B 31 50 30 data

@@ -230,6 +230,13 @@ void RenderLine(const PrintedLine& line, int columns, Glyphs& glyphs, std::strin
                     ", height " + std::to_string(b.height) + ")\n";
             break;
         }
+        case PrintedLine::Kind::kImage: {
+            const PrintedImage& im = line.image;
+            *out += "(image " + std::to_string(im.width * im.scaleX) + " x " +
+                    std::to_string(im.height * im.scaleY) + " dots" +
+                    (im.second.empty() ? "" : ", two colours") + ")\n";
+            break;
+        }
         case PrintedLine::Kind::kPage: {
             // The page's lines as they read, between two marks that say how they run.
             static const char* const kDirections[] = {"left to right", "bottom to top",

@@ -30,6 +30,7 @@
 #include "include/opos_ptr.h"
 #include "platform/sync/mutex.h"
 #include "posframe/svcbase.h"
+#include "printer/bitimage/bitimage.h"
 #include "printer/model/model_data.h"
 #include "printer/ptr/job_channel.h"
 #include "printer/ptr/job_queue.h"
@@ -275,6 +276,19 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     printer::TranslateRequest RequestFor(int code, int measure) const;
     void MarkAllSendEverything() REQUIRES(printLock_);
 
+    bool SlipStationSelected() const;
+    // Bitmaps (soptr_bitmap.cpp): the width and alignment arguments in dots, and the
+    // conversion of a file for a station.
+    struct BitmapPlacement {
+        LONG width = printer::kBitmapAsIs;
+        LONG alignment = -1;
+    };
+    Outcome BitmapArguments(int s, LONG width, LONG alignment, LONG widthExtended,
+                            LONG alignmentExtended, BitmapPlacement* out) const;
+    Outcome ConvertBitmapFile(int s, int number, const std::string& fileName,
+                              const BitmapPlacement& at, LONG badArgument,
+                              printer::PrinterBitmap* out);
+
     // Rotation (soptr_rotate.cpp); the buffers are kept under the object lock.
     printer::PageGeometry PageGeometryOf(int station) const;
     void ResetRotationOf(int station, int rotation);
@@ -371,6 +385,10 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     };
     Transaction transaction_[printer::kStationCount];
     printer::RotationBuffer rotation_[printer::kStationCount];
+    // The bitmap method's switches: downloading (set by DirectIO) and raster images (set at
+    // Claim by the firmware's threshold).
+    bool downloadSwitch_ = false;
+    bool rasterSwitch_ = false;
 
     // Entry values.
     std::string portText_;  // "Port"

@@ -167,3 +167,9 @@ void CSoptrCtrl::SendFinalReset() {
 bool CSoptrCtrl::SlipRecoveryDue() const {
     return slip_ && Cap(PIDXPtr_CapSlpPresent) && !slip_->GetLatch();
 }
+
+// The slip station is selected from the slip select (which clears the latch) until a
+// status finds the printer back on its rolls.
+bool CSoptrCtrl::SlipStationSelected() const {
+    return slip_ && !slip_->GetLatch();
+}

@@ -72,9 +72,3 @@ LONG CSoptrCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
     return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
 }
 
-LONG CSoptrCtrl::PrintBitmap(LONG, const std::string&, LONG, LONG) {
-    return NotSupported();
-}
-LONG CSoptrCtrl::SetBitmap(LONG, LONG, const std::string&, LONG, LONG) {
-    return NotSupported();
-}

@@ -53,6 +53,8 @@ printer::TranslateRequest CSoptrCtrl::RequestFor(int code, int measure) const {
     rq.mapMode = Number(PIDXPtr_MapMode);
     rq.recLinesToPaperCut = Number(PIDXPtr_RecLinesToPaperCut);
     rq.receiptSpacingDots = lineSpacingDots_[kReceipt];
+    if (measure == kReceipt || measure == kSlip) rq.rotation = rotation_[measure].rotation;
+    rq.slipSelected = SlipStationSelected();
     plat::MutexLock g(printLock_);
     rq.lineHasContent = lastStation_ == code && lineHasContent_;
     return rq;

@@ -184,7 +184,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModeCheck() {
 CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     Outcome failure;
     if (Outcome o = ApplyCodePage(); !o.ok()) return o;
-    ThresholdOn(Threshold::kRasterBitmap, &failure);  // the bitmap method's switch
+    rasterSwitch_ = ThresholdOn(Threshold::kRasterBitmap, &failure);  // the bitmap method's
     if (!failure.ok()) return failure;
     if (Outcome o = ApplyPaperWidth(); !o.ok()) return o;
 

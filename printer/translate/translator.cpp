@@ -215,6 +215,7 @@ class Call {
                 bold_ = reverse_ = scaling_ = false;
                 underline_ = 0;
                 width_ = height_ = 1;
+                align_ = 0;
                 return;
             case kEscTopLogo:
             case kEscBottomLogo:
@@ -256,13 +257,15 @@ class Call {
                 if (!rq_.sideways)
                     Put({kCr, kEsc, 0x61, static_cast<uint8_t>(seq.code == kEscCentre ? 1 : 2)});
                 state_.alignmentSet = true;
+                align_ = seq.code == kEscCentre ? 1 : 2;
                 return;
             case kEscCut:
                 if (Receipt() && m_.HasCap(kReceipt, kCapPapercut) && !rq_.sideways && number != 0)
                     out_ += Cut(number);
                 return;
             case kEscBitmap:
-                return;  // no bitmap is registered
+                Bitmap(number);
+                return;
             case kEscFeedCut:
                 if (Receipt() && m_.HasCap(kReceipt, kCapPapercut) && !rq_.sideways)
                     FeedAndCut(number);
@@ -319,6 +322,34 @@ class Call {
                 Put({kGs, 0x42, 0x01});
                 reverse_ = true;
                 return;
+        }
+    }
+
+    // ESC|#B n: bitmap n of SetBitmap for the receipt or the slip (the slip only while
+    // selected), on a line of its own; an empty slot prints nothing. Sideways the bitmap
+    // ends the page's line and its width counts as that line's length.
+    void Bitmap(long number) {
+        if (!Single() || (number != 1 && number != 2)) return;
+        const int s = stations_[0];
+        if (s != kReceipt && s != kSlip) return;
+        if (s == kSlip && !rq_.slipSelected) return;
+        const PrinterBitmap& bmp = tm_.bitmaps[number - 1][s];
+        const std::string bytes = BitmapPrintCommands(bmp, m_.table[s], rq_.rotation, align_,
+                                                      tm_.settingsSelect[s], tm_.halfSidewaysFeed);
+        if (bytes.empty()) return;
+        if (lineHasContent_) {
+            if (Paging()) {
+                PageFeed(height_);
+            } else {
+                Put({kEsc, 0x64, 0x01});
+            }
+        }
+        out_ += bytes;
+        LineEnded();
+        if (Paging()) {
+            SidewaysLine& pg = *rq_.page;
+            pg.current = static_cast<long long>(bmp.width) * 10;
+            PageFeed(0);
         }
     }
 
@@ -515,6 +546,7 @@ class Call {
     bool lineHasContent_;
     long long lineWidth_ = 0, firstWidth_ = 0;
     bool topLevel_ = true;  // running the call's own data, not a logo's
+    int align_ = 0;         // 0 left, 1 centre, 2 right: what the restore after a bitmap sets
     std::vector<std::pair<size_t, uint8_t>> raises_;
     std::string out_;
     const text::CodePage* page_ = nullptr;  // UTF-8 text converted to it
@@ -536,6 +568,7 @@ TranslateModel BuildTranslateModel(const ModelData& model, const std::string& de
     tm.twoFeedModel = deviceName.find("PX-B30") != std::string::npos ||
                       deviceName.find("PX-B31") != std::string::npos;
     tm.reverseFeedPlusOne = deviceName.find("PX-A20") != std::string::npos;
+    tm.halfSidewaysFeed = deviceName.find("PX-A10") != std::string::npos;
     if (model.Option(kElseAlignment)) tm.lineEnd += Bytes({kEsc, 0x61, 0x00});
     bool twoColours = false;
     for (int s = 0; s < kStationCount; ++s)

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "printer/bitimage/bitimage.h"
 #include "printer/model/model_data.h"
 
 namespace printer {
@@ -62,6 +63,9 @@ struct TranslateModel {
     bool twoFeedModel = false;           // PX-B30/PX-B31: their own feed and cut forms
     bool reverseFeedPlusOne = false;     // PX-A20: a reverse feed below 255 is sent as n+1
     std::string topLogo, bottomLogo;
+    // The bitmaps ESC|#B n prints: [n - 1][station] (SetBitmap).
+    PrinterBitmap bitmaps[2][kStationCount];
+    bool halfSidewaysFeed = false;  // PX-A10: a sideways image band's feed counts double
     // Print data is UTF-8: its text is converted to the code page of CharacterSet
     // (text/codepage.h), escape sequences are taken as they are.
     bool utf8Text = false;
@@ -98,6 +102,8 @@ struct TranslateRequest {
     LONG mapMode = 1;
     LONG recLinesToPaperCut = 0;
     LONG receiptSpacingDots = 0;  // the receipt's line spacing, for the stamp feed
+    int rotation = 1;             // the station's rotation (1, 257, 258, 259), for ESC|#B
+    bool slipSelected = true;     // ESC|#B prints on the slip only while it is selected
     bool lineHasContent = false;  // carried over from the last call on the station
     // Sideways with a page: its bookkeeping, updated by the call, and the length of the
     // page's text before it (the bytes go after that text). Line ends become feeds 1B 64 n.
