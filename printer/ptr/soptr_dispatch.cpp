@@ -71,4 +71,3 @@ LONG CSoptrCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
     if (LONG rc = CommonCheck()) return rc;
     return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
 }
-
