@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 
@@ -176,13 +178,19 @@ BmpError Decode(std::span<const uint8_t> bytes, Image* out, PaletteMiss miss) {
             continue;
         }
         uint8_t* idx = img.indices.data() + static_cast<size_t>(y) * l.width;
-        const int perByte = 8 / l.bpp;
-        const unsigned mask = (1u << l.bpp) - 1;
+        // The leftmost pixel is in the most significant bits.
+        if (l.bpp == 8) {
+            std::copy_n(row, l.width, idx);
+        } else {
+            const int perByte = 8 / l.bpp;
+            const unsigned mask = (1u << l.bpp) - 1;
+            for (int x = 0; x < l.width; ++x) {
+                const int shift = 8 - l.bpp * (x % perByte + 1);
+                idx[x] = static_cast<uint8_t>((row[x / perByte] >> shift) & mask);
+            }
+        }
         for (int x = 0; x < l.width; ++x) {
-            // The leftmost pixel is in the most significant bits.
-            const int shift = 8 - l.bpp * (x % perByte + 1);
-            const unsigned i = (row[x / perByte] >> shift) & mask;
-            idx[x] = static_cast<uint8_t>(i);
+            const unsigned i = idx[x];
             if (i < l.paletteCount) {
                 dst[x] = img.palette[i];
             } else if (miss == PaletteMiss::kWhite) {
@@ -248,6 +256,18 @@ Plane Threshold(const Image& image) {
     if (twoTone) {
         const uint8_t dark = Luminance(image.palette[0]) < Luminance(image.palette[1]) ? 0 : 1;
         for (size_t i = 0; i < image.indices.size(); ++i) plane.dots[i] = image.indices[i] == dark;
+        return plane;
+    }
+    if (!image.palette.empty() && image.indices.size() == image.pixels.size()) {
+        // The same rule per palette entry, then by index: an index past the palette is the
+        // pixel's own colour (white when it was decoded so).
+        std::array<uint8_t, 256> dark{};
+        for (size_t k = 0; k < image.palette.size() && k < dark.size(); ++k)
+            dark[k] = Luminance(image.palette[k]) < 128;
+        for (size_t i = 0; i < image.indices.size(); ++i) {
+            const uint8_t k = image.indices[i];
+            plane.dots[i] = k < image.palette.size() ? dark[k] : Luminance(image.pixels[i]) < 128;
+        }
         return plane;
     }
     for (size_t i = 0; i < image.pixels.size(); ++i)

@@ -30,33 +30,34 @@ int64_t Units(int64_t dots, LONG pitch, LONG dpi) {
     return dpi > 0 ? dots * pitch / dpi : 0;
 }
 
-// Column data of rows [top, top + 8 * bytes) of `plane`, columns [0, width).
+// Column data of rows [top, top + 8 * bytes) of `plane`, columns [0, width); dots past
+// the plane are blank.
 void PutColumns(const bitmap::Plane& p, int width, int top, int bytes, std::string* out) {
-    for (int x = 0; x < width; ++x) {
-        for (int b = 0; b < bytes; ++b) {
-            uint8_t v = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                const int y = top + b * 8 + bit;
-                if (x < p.width && y < p.height && p.At(x, y))
-                    v |= static_cast<uint8_t>(0x80 >> bit);
-            }
-            *out += static_cast<char>(v);
-        }
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(width) * bytes, '\0');
+    char* data = out->data() + at;
+    const int rows = std::min(8 * bytes, std::max(0, p.height - top));
+    const int cols = std::min(width, p.width);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = p.dots.data() + static_cast<size_t>(top + r) * p.width;
+        const int b = r / 8;
+        const auto bit = static_cast<char>(0x80 >> (r % 8));
+        for (int x = 0; x < cols; ++x)
+            if (row[x]) data[static_cast<size_t>(x) * bytes + b] |= bit;
     }
 }
 
-// Raster data of `plane`: `rowBytes` bytes a row, `rows` rows.
+// Raster data of `plane`: `rowBytes` bytes a row, `rows` rows; dots past it blank.
 void PutRows(const bitmap::Plane& p, int rowBytes, int rows, std::string* out) {
-    for (int y = 0; y < rows; ++y) {
-        for (int b = 0; b < rowBytes; ++b) {
-            uint8_t v = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                const int x = b * 8 + bit;
-                if (x < p.width && y < p.height && p.At(x, y))
-                    v |= static_cast<uint8_t>(0x80 >> bit);
-            }
-            *out += static_cast<char>(v);
-        }
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(rowBytes) * rows, '\0');
+    char* data = out->data() + at;
+    const int cols = std::min(rowBytes * 8, p.width);
+    for (int y = 0; y < std::min(rows, p.height); ++y) {
+        const uint8_t* row = p.dots.data() + static_cast<size_t>(y) * p.width;
+        char* line = data + static_cast<size_t>(y) * rowBytes;
+        for (int x = 0; x < cols; ++x)
+            if (row[x]) line[x / 8] |= static_cast<char>(0x80 >> (x % 8));
     }
 }
 
@@ -122,7 +123,7 @@ bitmap::Plane IndexPlane(const bitmap::Image& image, int index) {
     return p;
 }
 
-bitmap::Plane Sized(const bitmap::Plane& p, int width, int height) {
+bitmap::Plane Sized(bitmap::Plane p, int width, int height) {
     return p.width == width && p.height == height ? p : bitmap::Scale(p, width, height);
 }
 
