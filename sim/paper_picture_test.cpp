@@ -203,6 +203,71 @@ TEST_F(PaperPicture, PagesDrawnTurned) {
     }
 }
 
+// Every image command drawn dot for dot: an image of two dots, (0, 0) and (1, 1), sent
+// by each method; a downloaded image outlives 1B 40 but not a power cycle; the second
+// colour of graphics is red.
+TEST_F(PaperPicture, ImagesOfEveryCommand) {
+    constexpr uint32_t kInk = 0x101010, kRed = 0xC01010, kPaper = 0xFFFFFF;
+    struct Case {
+        const char* what;
+        std::vector<std::string> controls;
+        std::string bytes;
+        uint32_t first, second;  // the colours at (0, 0) and (1, 1) from the paper's margin
+    } const cases[] = {
+        {"column image", {}, std::string("\x1b\x2a\x00\x02\x00\x80\x40", 7), kInk, kInk},
+        {"raster image",
+         {},
+         std::string("\x1d\x76\x30\x00\x01\x00\x02\x00\x80\x40", 10),
+         kInk,
+         kInk},
+        {"variable-size image",
+         {},
+         std::string("\x1d\x51\x30\x30\x02\x00\x01\x00\x80\x40", 10),
+         kInk,
+         kInk},
+        {"downloaded image, printed after 1B 40",
+         {},
+         std::string("\x1d\x2a\x01\x01\x80\x40\0\0\0\0\0\0\x1b\x40\x1d\x2f\x00", 17),
+         kInk,
+         kInk},
+        {"downloaded image, gone with the power",
+         {"power off", "power on"},
+         std::string("\x1d\x2f\x00", 3),
+         kPaper,
+         kPaper},
+        {"two-colour graphics: black above, red below",
+         {},
+         std::string("\x1d\x38\x4c\x1c\x00\x00\x00\x30\x54\x30\x42\x4d\x02\x08\x00\x08\x00"
+                     "\x32\x00\x40\x00\x00\x00\x00\x00\x00"
+                     "\x31\x80\x00\x00\x00\x00\x00\x00\x00"
+                     "\x1d\x28\x4c\x06\x00\x30\x55\x42\x4d\x01\x01",
+                     46),
+         kInk,
+         kRed},
+    };
+    Printer p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what).find("gone") == std::string::npos) {
+            p.Receive(std::string("\x1b\x40", 2));
+            p.Receive(std::string("\x1d\x2a\x00\x00", 4));  // nothing downloaded yet
+        }
+        p.Control("printed clear");
+        for (const std::string& line : c.controls) ASSERT_EQ(p.Control(line), "ok") << line;
+        p.Receive(c.bytes);
+        Picture picture;
+        std::string error;
+        ASSERT_TRUE(p.PaperPicture(Station::kReceipt, &picture, &error)) << error;
+        if (c.first == kPaper) {
+            EXPECT_EQ(picture.height, 2 * kPaperMargin) << "nothing printed";
+            continue;
+        }
+        EXPECT_EQ(Pixel(picture, kPaperMargin, kPaperMargin), c.first);
+        EXPECT_EQ(Pixel(picture, kPaperMargin + 1, kPaperMargin + 1), c.second);
+        EXPECT_EQ(Pixel(picture, kPaperMargin + 1, kPaperMargin), kPaper);
+    }
+}
+
 // The picture control writes the whole roll and, once it was cut, each piece.
 TEST(PaperPictures, EachPieceCutOffOnItsOwn) {
     const std::string dir = ::testing::TempDir() + "/pieces";

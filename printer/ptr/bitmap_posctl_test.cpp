@@ -25,10 +25,10 @@ TEST(BitmapThroughPosctl, TheNetworkPrinterDrawsTheFileDotForDot) {
             0);
     }
     const std::string entry = "HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\ModelReceipt";
-    ASSERT_EQ(p.Run("posreg", {"import", std::string(KAVRO_SOURCE_DIR) +
-                                             "/config/models/m1-receipt.reg"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        p.Run("posreg", {"import", std::string(KAVRO_SOURCE_DIR) + "/config/models/m1-receipt.reg"})
+            .status,
+        0);
     ASSERT_EQ(p.Run("posreg", {"set", entry, "@", "sz", "SOKAVRO4.POSPrinter"}).status, 0);
     ASSERT_EQ(p.Run("posreg", {"set", entry, "Port", "sz", "NET" + address}).status, 0);
     ASSERT_EQ(p.Run("posreg", {"set", entry, "OutputBuf", "dword", "4096"}).status, 0);
@@ -38,11 +38,10 @@ TEST(BitmapThroughPosctl, TheNetworkPrinterDrawsTheFileDotForDot) {
 
     const std::string file = (p.dir / "pattern.bmp").string();
     std::ofstream(file, std::ios::binary) << testbmp::PatternBmp();
-    const Programs::Outcome run =
-        p.Run("posctl", {"-e", "open POSPrinter ModelReceipt", "-e", "claim 1000", "-e",
-                         "set DeviceEnabled TRUE", "-e",
-                         "call PrintBitmap 2 \"" + file + "\" -11 -1", "-e",
-                         "expect ResultCode 0", "-e", "close"});
+    const Programs::Outcome run = p.Run(
+        "posctl", {"-e", "open POSPrinter ModelReceipt", "-e", "claim 1000", "-e",
+                   "set DeviceEnabled TRUE", "-e", "call PrintBitmap 2 \"" + file + "\" -11 -1",
+                   "-e", "expect ResultCode 0", "-e", "close"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::string pictures = (p.dir / "paper").string();
     std::filesystem::create_directories(pictures);
