@@ -285,6 +285,7 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     };
     Outcome BitmapArguments(int s, LONG width, LONG alignment, LONG widthExtended,
                             LONG alignmentExtended, BitmapPlacement* out) const;
+    Outcome ResendDownloads();
     Outcome ConvertBitmapFile(int s, int number, const std::string& fileName,
                               const BitmapPlacement& at, LONG badArgument,
                               printer::PrinterBitmap* out);
@@ -389,6 +390,9 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     // Claim by the firmware's threshold).
     bool downloadSwitch_ = false;
     bool rasterSwitch_ = false;
+    // The downloaded images the printer holds ([number - 1][station]; empty: none), sent
+    // again after it lost its memory; read by the set-up on the output thread.
+    std::string downloaded_[2][printer::kStationCount] GUARDED_BY(printLock_);
 
     // Entry values.
     std::string portText_;  // "Port"

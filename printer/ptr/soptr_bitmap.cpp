@@ -118,8 +118,13 @@ LONG CSoptrCtrl::SetBitmap(LONG number, LONG station, const std::string& fileNam
     if (Outcome o = BitmapArguments(s, width, alignment, KAVRO_E_ARG4, KAVRO_E_ARG5, &at); !o.ok())
         return SetResult(o.rc, o.rcx);
     printer::PrinterBitmap& slot = tm_.bitmaps[number - 1][s];
+    const auto keepDownloaded = [&](const std::string& command) {
+        plat::MutexLock g(printLock_);
+        downloaded_[number - 1][s] = command;
+    };
     if (fileName.empty()) {
         slot = printer::PrinterBitmap{};
+        keepDownloaded({});
         return SetResult(OPOS_SUCCESS);
     }
     // Converted aside: a file that fails leaves the slot as it was.
@@ -132,6 +137,7 @@ LONG CSoptrCtrl::SetBitmap(LONG number, LONG station, const std::string& fileNam
         // The image goes into the printer's memory now; a failed download leaves nothing
         // in the slot that would print an old image.
         slot = printer::PrinterBitmap{};
+        keepDownloaded({});
         if (Outcome o = SetUpWhenDue(); !o.ok()) return SetResult(o.rc, o.rcx);
         if (Outcome o = PrintChecks(station); !o.ok()) return SetResult(o.rc, o.rcx);
         Job job;
@@ -143,7 +149,36 @@ LONG CSoptrCtrl::SetBitmap(LONG number, LONG station, const std::string& fileNam
         }
         job.awaitPrint = true;
         if (Outcome o = Submit(job); !o.ok()) return SetResult(o.rc, o.rcx);
+        keepDownloaded(converted.downloadCommand);
+    } else {
+        keepDownloaded({});
     }
     slot = std::move(converted);
     return SetResult(OPOS_SUCCESS);
+}
+
+// After the printer lost its memory (the set-up after a power loss): every downloaded
+// image again, each after the printer's checks, waited for.
+CSoptrCtrl::Outcome CSoptrCtrl::ResendDownloads() {
+    std::vector<std::pair<LONG, std::string>> sends;
+    {
+        plat::MutexLock g(printLock_);
+        for (const auto& number : downloaded_) {
+            for (int s : {printer::kReceipt, printer::kSlip}) {
+                if (!number[s].empty())
+                    sends.emplace_back(s == printer::kReceipt ? PTR_S_RECEIPT : PTR_S_SLIP,
+                                       number[s]);
+            }
+        }
+    }
+    for (const auto& [station, command] : sends) {
+        if (Outcome o = PrintChecks(station); !o.ok()) return o;
+        Job job;
+        job.data = command;
+        job.kind = JobKind::kInternal;
+        job.checkPrinter = job.checkStation = job.stopForRecovery = false;
+        job.awaitPrint = true;
+        if (Outcome o = Submit(job); !o.ok()) return o;
+    }
+    return {};
 }

@@ -3,6 +3,7 @@
 // down and sideways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -134,6 +135,11 @@ TEST_F(Bitmaps, Refusals) {
         EXPECT_EQ(app.Call("PrintBitmap", {c.station, c.file, c.width, c.alignment}), c.rc);
         EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
     }
+    // A model that keeps no downloaded images has no download switch.
+    LONG data = 0;
+    std::string text;
+    EXPECT_EQ(app.Call("DirectIO", {3, &data, &text}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_NOTSUPPORTED);
 }
 
 TEST_F(Bitmaps, SetBitmapSlotsPrintedByTheEscapeSequence) {
@@ -205,6 +211,56 @@ TEST_F(Bitmaps, SidewaysTheBitmapGoesOntoThePage) {
     EXPECT_NE(got.find("\x1b\x4c"), std::string::npos) << sim::ToHex(got);
     EXPECT_EQ(Bands(got).size(), 4u);
     EXPECT_LT(got.find("AB"), got.find("\x1b\x2a")) << "in order with the text";
+}
+
+// With the download switch on (DirectIO 3), SetBitmap of bitmap 1 sends the image into the
+// printer's memory at once and ESC|1B prints it with three bytes; after a power loss the
+// set-up sends it again.
+TEST_F(Bitmaps, ADownloadedImageIsSentOnceAndAgainAfterAPowerLoss) {
+    App app;
+    auto printer =
+        M1(app, "\"RecDownLoadXY\"=dword:00000400\n\"RecDownLoadSize\"=dword:0000fa40\n");
+    // The driver's power reports only (the printer's own notices come at times of their own).
+    ASSERT_EQ(printer->Control("notice off"), "ok");
+    ASSERT_EQ(app.Set("DeviceEnabled", 0).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("PowerNotify", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Set("DeviceEnabled", 1).first, OPOS_SUCCESS);
+    printer->ClearReceived();
+    LONG data = 0;
+    std::string text;
+    EXPECT_EQ(app.Call("DirectIO", {4, &data, &text}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("DirectIO", {3, &data, &text}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("SetBitmap", {1, PTR_S_RECEIPT, pattern_, PTR_BM_ASIS, PTR_BM_LEFT}),
+              OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+    const std::string define = "\x1d\x2a\x03\x04";  // 24 x 32 dots in units of 8
+    EXPECT_NE(printer->Received().find(define), std::string::npos)
+        << sim::ToHex(printer->Received());
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\x1b|1B")}), OPOS_SUCCESS);
+    EXPECT_NE(printer->Received().find("\x1d\x2f"), std::string::npos);
+    EXPECT_EQ(printer->Received().find(define), std::string::npos) << "not sent again";
+    sim::Picture picture;
+    std::string error;
+    ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
+    EXPECT_LT(picture.rgb[(static_cast<size_t>(8) * picture.width + 8) * 3], 128)
+        << "its top left dot";
+
+    // The printer loses its memory: the next print sets it up and downloads again.
+    ASSERT_EQ(printer->Control("power off"), "ok");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto s = app.Statuses();
+            return std::find(s.begin(), s.end(), OPOS_SUE_POWER_OFF_OFFLINE) != s.end();
+        },
+        kWait));
+    printer->ClearReceived();
+    ASSERT_EQ(printer->Control("power on"), "ok");
+    ASSERT_TRUE(PumpUntil([&] { return app.Number("PowerState") == OPOS_PS_ONLINE; }, kWait));
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\x1b|1B")}), OPOS_SUCCESS);
+    const std::string again = printer->Received();
+    EXPECT_NE(again.find(define), std::string::npos) << sim::ToHex(again);
+    EXPECT_LT(again.find(define), again.rfind("\x1d\x2f")) << "downloaded before it prints";
 }
 
 // SetBitmap on the slip needs the slip selected (by an insertion); on its rolls the

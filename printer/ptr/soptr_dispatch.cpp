@@ -69,5 +69,16 @@ LONG CSoptrCtrl::DirectIO(LONG command, LONG* data, std::string* text) {
         return SetResult(OPOS_SUCCESS);
     }
     if (LONG rc = CommonCheck()) return rc;
+    switch (command) {
+        case 3:  // the download switch on, for a model that keeps downloaded images
+            if (model_.table[printer::kReceipt].downLoadXY == 0 &&
+                model_.table[printer::kSlip].downLoadXY == 0)
+                return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
+            downloadSwitch_ = true;
+            return SetResult(OPOS_SUCCESS);
+        case 4:
+            downloadSwitch_ = false;
+            return SetResult(OPOS_SUCCESS);
+    }
     return SetResult(OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED);
 }

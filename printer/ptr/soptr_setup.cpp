@@ -424,6 +424,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SetUpAgain() {
         plat::MutexLock g(printLock_);
         MarkAllSendEverything();
     }
+    if (Outcome o = ResendDownloads(); !o.ok()) return o;
     if (modeState_ == 1) return {OPOS_E_ILLEGAL, KAVRO_E_CONFIG};
     if (modeState_ == 2) {
         if (Outcome o = RunModeCheck(); !o.ok()) return o;
