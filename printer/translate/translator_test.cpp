@@ -1827,6 +1827,34 @@ TEST(TranslateSideways, PageLines) {
     }
 }
 
+// ESC|#B n prints bitmap n of the station on a line of its own; an empty slot prints
+// nothing; on a sideways page the bitmap ends the line and its width is that line's length.
+TEST(TranslateBitmap, StoredBitmapsPrintOnALineOfTheirOwn) {
+    TranslateModel tm = P("m1").tm;
+    PrinterBitmap& b = tm.bitmaps[0][kReceipt];
+    b.width = 30, b.height = 8;
+    b.bands = {H("1B 2A 00 01 00 80 1B 4A 08")};
+    b.bandFeedAt = {8};
+    b.bandRows = 8;
+    b.alignCommand = H("1B 61 00 00");
+    PrintModeState state;
+    state.characterSet = 437;
+    TranslateRequest rq;
+    const std::string normal =
+        Translate(tm, rq, "A" ESC_ "1B" ESC_ "2BC", state).bytes;  // bitmap 2 is empty
+    EXPECT_EQ(Hex(normal), Hex(H("'A' 1B 64 01 1B 61 00 00 1B 2A 00 01 00 80 1B 4A 08 "
+                                 "1B 61 00 1D 4C 00 00 'C' 1B 61 00")));
+    rq.sideways = true;
+    rq.rotation = 257;
+    SidewaysLine page;
+    rq.page = &page;
+    const std::string sideways = Translate(tm, rq, "A" ESC_ "1BC", state).bytes;
+    EXPECT_EQ(Hex(sideways),
+              Hex(H("'A' 1B 64 01 1B 2A 00 01 00 80 1B 4A 08 1B 64 00 'C' 1B 61 00")));
+    EXPECT_EQ(page.longest, 300) << "the bitmap's 30 dots";
+    EXPECT_EQ(page.breakAt, 15) << "the feed after the bitmap begins the next line";
+}
+
 // Text leaves the given print-mode state alone (the caller keeps it for the next job).
 TEST(TranslateState, PlainTextLeavesTheStateAlone) {
     for (const char* model : {"m1", "m2", "m4"}) {
