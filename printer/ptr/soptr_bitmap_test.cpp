@@ -37,19 +37,9 @@ class Bitmaps : public Printer {
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    // An m1 receipt printer (column images of 8 dots a band) on a loop device of its own,
-    // claimed and enabled, the first job's restore sent. `extra` adds or replaces values.
+    // An m1 receipt printer (column images of 8 dots a band), ready to print.
     std::shared_ptr<sim::Printer> M1(App& app, const std::string& extra = {}) {
-        portText_ = NewPort();
-        reg.Import(testenv::ModelProfile("m1-receipt.reg", "Bmp",
-                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + portText_ +
-                                             "\"\n\"CapTransaction\"=dword:00000001\n" + extra));
-        auto printer = PrinterAt(portText_);
-        Enabled(app, "Bmp");
-        EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("\n")}), OPOS_SUCCESS);
-        printer->ClearReceived();
-        printer->ClearPrinted();
-        return printer;
+        return ReadyProfile(app, "m1-receipt.reg", "Bmp", extra, &portText_);
     }
     static std::pair<LONG, LONG> Result(App& app) {
         return {app.Number("ResultCode"), app.Number("ResultCodeExtended")};

@@ -15,18 +15,9 @@ namespace {
 
 class Rotation : public Printer {
   protected:
-    // An m1 receipt printer with transactions (`extra` adds or replaces values), claimed
-    // and enabled, the first job's restore already sent.
+    // An m1 receipt printer with transactions (`extra` adds or replaces values), ready.
     std::shared_ptr<sim::Printer> M1(App& app, const std::string& extra = {}) {
-        portText = NewPort();
-        reg.Import(testenv::ModelProfile("m1-receipt.reg", "Turn",
-                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + portText +
-                                             "\"\n\"CapTransaction\"=dword:00000001\n" + extra));
-        auto printer = PrinterAt(portText);
-        Enabled(app, "Turn");
-        EXPECT_EQ(Print(app, "\n"), OPOS_SUCCESS);
-        printer->ClearReceived();
-        return printer;
+        return ReadyProfile(app, "m1-receipt.reg", "Turn", extra, &portText);
     }
     static LONG Print(App& app, const std::string& data) {
         return app.Call("PrintNormal", {PTR_S_RECEIPT, data});

@@ -29,6 +29,7 @@
 #include "sim/net_front.h"
 #include "sim/usb_front.h"
 #include "tests/support/control_app.h"
+#include "tests/support/model_profile.h"
 #include "tests/support/testenv.h"
 
 namespace soptr_test {
@@ -250,6 +251,24 @@ class Printer : public ::testing::Test {
     }
     // A control line for the printer behind `portText` (the fixture's by default): on the
     // loop build through the service of `app` (DirectIO), else to the simulator's front.
+    // A printer of model profile `file` (config/models/) with transactions and the values
+    // of `extra`, as entry `name` on a port of its own: claimed and enabled, the first
+    // job's restore sent, nothing received or printed yet. Its "Port" text in *portText.
+    std::shared_ptr<sim::Printer> ReadyProfile(App& app, const char* file, const std::string& name,
+                                               const std::string& extra = {},
+                                               std::string* portText = nullptr) {
+        const std::string p = NewPort();
+        if (portText) *portText = p;
+        reg.Import(testenv::ModelProfile(file, name,
+                                         "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p +
+                                             "\"\n\"CapTransaction\"=dword:00000001\n" + extra));
+        auto printer = PrinterAt(p);
+        Enabled(app, name);
+        EXPECT_EQ(app.Call("PrintNormal", {2, std::string("\n")}), OPOS_SUCCESS);
+        printer->ClearReceived();
+        printer->ClearPrinted();
+        return printer;
+    }
     std::string Sim(App& app, const std::string& line, const std::string& portText = {}) {
         const std::string& at = portText.empty() ? port : portText;
         if (Usb()) return usbFronts_.at(at)->Control(line);
