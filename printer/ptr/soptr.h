@@ -287,8 +287,7 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
                             LONG alignmentExtended, BitmapPlacement* out) const;
     Outcome ResendDownloads();
     Outcome ConvertBitmapFile(int s, int number, const std::string& fileName,
-                              const BitmapPlacement& at, LONG badArgument,
-                              printer::PrinterBitmap* out);
+                              const BitmapPlacement& at, printer::PrinterBitmap* out);
 
     // Rotation (soptr_rotate.cpp); the buffers are kept under the object lock.
     printer::PageGeometry PageGeometryOf(int station) const;

@@ -48,7 +48,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::BitmapArguments(int s, LONG width, LONG alignmen
 // Loads and converts `fileName` for station `s` (SetBitmap's `number`, 0 for PrintBitmap):
 // 109 / 0 for a missing file, 114 with 206 or 207 for a file that cannot be printed.
 CSoptrCtrl::Outcome CSoptrCtrl::ConvertBitmapFile(int s, int number, const std::string& fileName,
-                                                  const BitmapPlacement& at, LONG /*badArgument*/,
+                                                  const BitmapPlacement& at,
                                                   printer::PrinterBitmap* out) {
     bitmap::Image image;
     LONG rc = printer::LoadBitmap(fileName, &image);
@@ -86,7 +86,7 @@ LONG CSoptrCtrl::PrintBitmap(LONG station, const std::string& fileName, LONG wid
     if (Outcome o = BitmapArguments(s, width, alignment, KAVRO_E_ARG3, KAVRO_E_ARG4, &at); !o.ok())
         return SetResult(o.rc, o.rcx);
     printer::PrinterBitmap bmp;
-    if (Outcome o = ConvertBitmapFile(s, 0, fileName, at, KAVRO_E_ARG4, &bmp); !o.ok())
+    if (Outcome o = ConvertBitmapFile(s, 0, fileName, at, &bmp); !o.ok())
         return SetResult(o.rc, o.rcx);
 
     // Between print calls the alignment is left (each call ends with it).
@@ -129,8 +129,7 @@ LONG CSoptrCtrl::SetBitmap(LONG number, LONG station, const std::string& fileNam
     }
     // Converted aside: a file that fails leaves the slot as it was.
     printer::PrinterBitmap converted;
-    if (Outcome o =
-            ConvertBitmapFile(s, static_cast<int>(number), fileName, at, KAVRO_E_ARG5, &converted);
+    if (Outcome o = ConvertBitmapFile(s, static_cast<int>(number), fileName, at, &converted);
         !o.ok())
         return SetResult(o.rc, o.rcx);
     if (converted.method == printer::BitmapMethod::kDownload && !converted.twoColour) {
