@@ -300,6 +300,27 @@ bool CSvcBase::CommonPropertyString(LONG pidx, std::string* out) const {
     return false;
 }
 
+bool CSvcBase::CommonPropertyNumber(LONG pidx, LONG* out) const {
+    switch (pidx) {
+        case PIDX_Claimed:
+            *out = m_lClaimed;
+            return true;
+        case PIDX_FreezeEvents:
+            *out = m_bFreezeEvents;
+            return true;
+        case PIDX_ServiceObjectVersion:
+            *out = m_lServiceObjectVersion;
+            return true;
+        case PIDX_BinaryConversion:
+            *out = m_lBinaryConversion;
+            return true;
+        case PIDX_PowerNotify:
+            *out = m_lPowerNotify;
+            return true;
+    }
+    return false;
+}
+
 void CSvcBase::SleepWPM(DWORD ms, BOOL dispatch, BOOL) {
     if (dispatch)
         ::SleepWPM(ms);

@@ -124,6 +124,10 @@ class CSvcBase : public plat::DispatchObject {
     // The string properties every service has (CheckHealthText, DeviceDescription,
     // DeviceName, ServiceObjectDescription): true with the value for one of them.
     bool CommonPropertyString(LONG pidx, std::string* out) const;
+    // The number properties every service answers alike (Claimed, FreezeEvents,
+    // ServiceObjectVersion, BinaryConversion, PowerNotify): true with the value for one of
+    // them. DeviceEnabled, PowerState and CapPowerReporting differ by class.
+    bool CommonPropertyNumber(LONG pidx, LONG* out) const;
 
     // Stores and returns a result (ResultCode, ResultCodeExtended).
     LONG SetResult(LONG rc, LONG rcx = 0) {

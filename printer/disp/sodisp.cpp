@@ -301,20 +301,11 @@ LONG CSodispCtrl::GetPropertyNumber(LONG pidx) {
             return m_lState;
     }
     if (!m_bOpen) return 0;
+    if (LONG common = 0; CommonPropertyNumber(pidx, &common)) return common;
     const bool enabled = m_lClaimed > 0 && m_bDeviceEnabled;
     switch (pidx) {
-        case PIDX_Claimed:
-            return m_lClaimed;
         case PIDX_DeviceEnabled:
             return m_lClaimed > 0 ? static_cast<LONG>(m_bDeviceEnabled.load()) : 0;
-        case PIDX_FreezeEvents:
-            return m_bFreezeEvents;
-        case PIDX_ServiceObjectVersion:
-            return m_lServiceObjectVersion;
-        case PIDX_BinaryConversion:
-            return m_lBinaryConversion;
-        case PIDX_PowerNotify:
-            return m_lPowerNotify;
         case PIDX_CapPowerReporting:
             return m_lCapPowerReporting;
         case PIDX_PowerState:

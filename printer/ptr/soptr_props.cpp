@@ -54,21 +54,12 @@ LONG CSoptrCtrl::GetPropertyNumber(LONG pidx) {
             return m_lState;
     }
     if (!m_bOpen) return 0;
+    if (LONG common = 0; CommonPropertyNumber(pidx, &common)) return common;
     switch (pidx) {
-        case PIDX_Claimed:
-            return m_lClaimed;
         case PIDX_DeviceEnabled:
             return m_lClaimed > 0 ? m_bDeviceEnabled.load() : 0;
-        case PIDX_FreezeEvents:
-            return m_bFreezeEvents;
         case PIDX_OutputID:
             return output_.LastOutputId();
-        case PIDX_ServiceObjectVersion:
-            return m_lServiceObjectVersion;
-        case PIDX_BinaryConversion:
-            return m_lBinaryConversion;
-        case PIDX_PowerNotify:
-            return m_lPowerNotify;
         case PIDX_PowerState:
             return m_lPowerNotify == OPOS_PN_ENABLED ? m_lPowerState.load() : OPOS_PS_UNKNOWN;
         case PIDX_CapPowerReporting:

@@ -182,26 +182,16 @@ class CTestSO : public CSvcBase {
                 return m_lState;
         }
         if (!m_bOpen) return 0;
-        if (LONG n = 0; ClassNumber(pidx, &n)) return n;
+        if (LONG n = 0; ClassNumber(pidx, &n) || CommonPropertyNumber(pidx, &n)) return n;
         switch (pidx) {
-            case PIDX_Claimed:
-                return m_lClaimed;
             case PIDX_DataEventEnabled:
                 return m_bDataEventEnabled;
             case PIDX_DeviceEnabled:
                 return m_bDeviceEnabled;
-            case PIDX_FreezeEvents:
-                return m_bFreezeEvents;
-            case PIDX_ServiceObjectVersion:
-                return m_lServiceObjectVersion;
             case PIDX_AutoDisable:
                 return m_bAutoDisable;
-            case PIDX_BinaryConversion:
-                return m_lBinaryConversion;
             case PIDX_DataCount:
                 return m_lDataCount;
-            case PIDX_PowerNotify:
-                return m_lPowerNotify;
             case PIDX_PowerState:
                 return m_lPowerState;
             case PIDX_CapPowerReporting:

@@ -558,21 +558,14 @@ LONG CSomsrCtrl::GetPropertyNumber(LONG pidx) {
     }
     plat::CSingleLock lock(m_csObject);
     if (!m_bOpen) return 0;
+    if (LONG common = 0; CommonPropertyNumber(pidx, &common)) return common;
     switch (pidx) {
-        case PIDX_Claimed:
-            return m_lClaimed;
         case PIDX_DataEventEnabled:
             return m_bDataEventEnabled;
         case PIDX_DeviceEnabled:
             return m_lClaimed > 0 ? m_bDeviceEnabled.load() : 0;
-        case PIDX_FreezeEvents:
-            return m_bFreezeEvents;
-        case PIDX_ServiceObjectVersion:
-            return m_lServiceObjectVersion;
         case PIDX_AutoDisable:
             return m_bAutoDisable;
-        case PIDX_BinaryConversion:
-            return m_lBinaryConversion;
         case PIDX_DataCount: {
             std::lock_guard<std::mutex> g(slotMu_);
             LONG n = dataSlot_ ? 1 : 0;
@@ -580,8 +573,6 @@ LONG CSomsrCtrl::GetPropertyNumber(LONG pidx) {
                                [](const Report& r) { return r.kind == Report::Data; });
             return n;
         }
-        case PIDX_PowerNotify:
-            return m_lPowerNotify;
         case PIDX_PowerState:
             return m_lPowerState;
         case PIDX_CapPowerReporting:

@@ -293,19 +293,10 @@ LONG CSolockCtrl::GetPropertyNumber(LONG pidx) {
     }
     plat::CSingleLock lock(m_csObject);
     if (!m_bOpen) return 0;
+    if (LONG common = 0; CommonPropertyNumber(pidx, &common)) return common;
     switch (pidx) {
-        case PIDX_Claimed:
-            return m_lClaimed;
         case PIDX_DeviceEnabled:
             return m_bDeviceEnabled;
-        case PIDX_FreezeEvents:
-            return m_bFreezeEvents;
-        case PIDX_ServiceObjectVersion:
-            return m_lServiceObjectVersion;
-        case PIDX_BinaryConversion:
-            return m_lBinaryConversion;
-        case PIDX_PowerNotify:
-            return m_lPowerNotify;
         case PIDX_PowerState:
             return m_lPowerState;
         case PIDX_CapPowerReporting:
