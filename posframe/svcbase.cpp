@@ -321,6 +321,21 @@ bool CSvcBase::CommonPropertyNumber(LONG pidx, LONG* out) const {
     return false;
 }
 
+bool CSvcBase::ResultPropertyNumber(LONG pidx, LONG* out) const {
+    switch (pidx) {
+        case PIDX_ResultCode:
+            *out = m_lResultCode;
+            return true;
+        case PIDX_ResultCodeExtended:
+            *out = m_lResultCodeExtended;
+            return true;
+        case PIDX_State:
+            *out = m_lState;
+            return true;
+    }
+    return false;
+}
+
 void CSvcBase::SleepWPM(DWORD ms, BOOL dispatch, BOOL) {
     if (dispatch)
         ::SleepWPM(ms);

@@ -128,6 +128,9 @@ class CSvcBase : public plat::DispatchObject {
     // ServiceObjectVersion, BinaryConversion, PowerNotify): true with the value for one of
     // them. DeviceEnabled, PowerState and CapPowerReporting differ by class.
     bool CommonPropertyNumber(LONG pidx, LONG* out) const;
+    // ResultCode, ResultCodeExtended and State, which a closed object answers too: true
+    // with the value for one of them.
+    bool ResultPropertyNumber(LONG pidx, LONG* out) const;
 
     // Stores and returns a result (ResultCode, ResultCodeExtended).
     LONG SetResult(LONG rc, LONG rcx = 0) {

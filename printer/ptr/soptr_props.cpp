@@ -45,14 +45,7 @@ bool NeedsClaim(LONG pidx) {
 
 LONG CSoptrCtrl::GetPropertyNumber(LONG pidx) {
     plat::CSingleLock lock(m_csObject);
-    switch (pidx) {
-        case PIDX_ResultCode:
-            return m_lResultCode;
-        case PIDX_ResultCodeExtended:
-            return m_lResultCodeExtended;
-        case PIDX_State:
-            return m_lState;
-    }
+    if (LONG result = 0; ResultPropertyNumber(pidx, &result)) return result;
     if (!m_bOpen) return 0;
     if (LONG common = 0; CommonPropertyNumber(pidx, &common)) return common;
     switch (pidx) {

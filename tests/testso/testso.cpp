@@ -173,14 +173,7 @@ class CTestSO : public CSvcBase {
     }
 
     LONG GetPropertyNumber(LONG pidx) {
-        switch (pidx) {
-            case PIDX_ResultCode:
-                return m_lResultCode;
-            case PIDX_ResultCodeExtended:
-                return m_lResultCodeExtended;
-            case PIDX_State:
-                return m_lState;
-        }
+        if (LONG result = 0; ResultPropertyNumber(pidx, &result)) return result;
         if (!m_bOpen) return 0;
         if (LONG n = 0; ClassNumber(pidx, &n) || CommonPropertyNumber(pidx, &n)) return n;
         switch (pidx) {

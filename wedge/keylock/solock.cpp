@@ -283,14 +283,7 @@ LONG CSolockCtrl::WaitForKeylockChange(LONG position, LONG timeout) {
 // ---- Properties ----
 
 LONG CSolockCtrl::GetPropertyNumber(LONG pidx) {
-    switch (pidx) {
-        case PIDX_ResultCode:
-            return m_lResultCode;
-        case PIDX_ResultCodeExtended:
-            return m_lResultCodeExtended;
-        case PIDX_State:
-            return m_lState;
-    }
+    if (LONG result = 0; ResultPropertyNumber(pidx, &result)) return result;
     plat::CSingleLock lock(m_csObject);
     if (!m_bOpen) return 0;
     if (LONG common = 0; CommonPropertyNumber(pidx, &common)) return common;
