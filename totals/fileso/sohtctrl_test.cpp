@@ -23,6 +23,7 @@
 #include "include/opos_tot.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
+#include "tests/support/fake_control.h"
 #include "tests/support/testenv.h"
 
 namespace totals::fileso {
@@ -31,43 +32,7 @@ namespace {
 using plat::DispParams;
 using plat::Variant;
 
-// A control that records the DirectIO events it is given.
-struct FakeControl {
-    std::vector<std::string> names{"SOData",           "SODirectIO",     "SOError",
-                                   "SOOutputComplete", "SOStatusUpdate", "ControlObjectVersion"};
-    std::mutex lock;
-    std::vector<std::pair<int32_t, int32_t>> directIo;  // (event number, data)
-    plat::ComPtr<> disp;
-
-    FakeControl() {
-        disp = plat::LambdaDispatch::Create(
-            [this](DISPID id, uint16_t, DispParams& args, Variant* r) -> HRESULT {
-                const std::string& name = names[static_cast<size_t>(id - 1)];
-                if (name == "ControlObjectVersion") {
-                    *r = Variant(int32_t{1003000});
-                    return S_OK;
-                }
-                if (name == "SODirectIO" && args.size() >= 2) {
-                    int32_t number = 0, data = 0;
-                    args[0].ToLong(&number);
-                    if (int32_t* ref = args[1].GetLongRef()) {
-                        data = *ref;
-                    } else {
-                        args[1].ToLong(&data);
-                    }
-                    std::lock_guard<std::mutex> g(lock);
-                    directIo.emplace_back(number, data);
-                }
-                *r = Variant(int32_t{0});
-                return S_OK;
-            },
-            names);
-    }
-    std::vector<std::pair<int32_t, int32_t>> Events() {
-        std::lock_guard<std::mutex> g(lock);
-        return directIo;
-    }
-};
+using FakeControl = testenv::DirectIoControl;
 
 std::string U32(uint32_t v) {
     std::string s;

@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 #include "platform/window/window.h"
+#include "tests/support/fake_control.h"
 #include "tests/support/testenv.h"
 #include "wedge/hook/sim_hub.h"
 
@@ -43,46 +44,33 @@ struct Delivered {
 
 // A control that records the data and error events it is given, as the properties stand
 // during the event, and refuses the next n deliveries on request.
-struct FakeControl {
-    std::vector<std::string> names{"SOData",           "SODirectIO",     "SOError",
-                                   "SOOutputComplete", "SOStatusUpdate", "ControlObjectVersion"};
+struct FakeControl : testenv::FakeControl {
     std::mutex lock;
     std::vector<Delivered> events;
     std::atomic<int> refuse{0};
     CSomsrCtrl* so = nullptr;
     std::function<void(bool data)> during;  // the application's handler, after recording
-    plat::ComPtr<> disp;
 
-    FakeControl() {
-        disp = plat::LambdaDispatch::Create(
-            [this](DISPID id, uint16_t, DispParams& args, Variant* r) -> HRESULT {
-                const std::string& name = names[static_cast<size_t>(id - 1)];
-                *r = Variant(int32_t{0});
-                if (name == "ControlObjectVersion") {
-                    *r = Variant(int32_t{1003000});
-                    return S_OK;
-                }
-                if (name != "SOData" && name != "SOError") return S_OK;
-                if (refuse > 0) {
-                    --refuse;
-                    *r = Variant(int32_t{1});
-                    return S_OK;
-                }
-                Delivered d{name == "SOData", 0, 0, "", "", ""};
-                args[0].ToLong(&d.a);
-                if (args.size() > 1) args[1].ToLong(&d.b);
-                d.track1 = so->GetPropertyString(PIDXMsr_Track1Data);
-                d.track2 = so->GetPropertyString(PIDXMsr_Track2Data);
-                d.account = so->GetPropertyString(PIDXMsr_AccountNumber);
-                {
-                    std::lock_guard<std::mutex> g(lock);
-                    events.push_back(d);
-                }
-                if (during) during(d.data);
-                return S_OK;
-            },
-            names);
-    }
+    FakeControl()
+        : testenv::FakeControl([this](const std::string& name, DispParams& args, Variant* r) {
+              if (name != "SOData" && name != "SOError") return;
+              if (refuse > 0) {
+                  --refuse;
+                  *r = Variant(int32_t{1});
+                  return;
+              }
+              Delivered d{name == "SOData", 0, 0, "", "", ""};
+              args[0].ToLong(&d.a);
+              if (args.size() > 1) args[1].ToLong(&d.b);
+              d.track1 = so->GetPropertyString(PIDXMsr_Track1Data);
+              d.track2 = so->GetPropertyString(PIDXMsr_Track2Data);
+              d.account = so->GetPropertyString(PIDXMsr_AccountNumber);
+              {
+                  std::lock_guard<std::mutex> g(lock);
+                  events.push_back(d);
+              }
+              if (during) during(d.data);
+          }) {}
     std::vector<Delivered> Events() {
         std::lock_guard<std::mutex> g(lock);
         return events;

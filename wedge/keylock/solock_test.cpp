@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 #include "platform/window/window.h"
+#include "tests/support/fake_control.h"
 #include "tests/support/testenv.h"
 #include "wedge/hook/sim_hub.h"
 
@@ -35,38 +36,24 @@ constexpr LONG kPositionCount = 4002;
 constexpr char kEntry[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Keylock\\Lock";
 
 // A control that records the status updates it is given and may run a handler on them.
-struct FakeControl {
-    std::vector<std::string> names{"SOData",           "SODirectIO",     "SOError",
-                                   "SOOutputComplete", "SOStatusUpdate", "ControlObjectVersion"};
+struct FakeControl : testenv::FakeControl {
     std::mutex lock;
     std::vector<int32_t> status;
     std::vector<std::thread::id> threads;
     std::function<void(int32_t)> handler;
-    plat::ComPtr<> disp;
 
-    FakeControl() {
-        disp = plat::LambdaDispatch::Create(
-            [this](DISPID id, uint16_t, DispParams& args, Variant* r) -> HRESULT {
-                const std::string& name = names[static_cast<size_t>(id - 1)];
-                if (name == "ControlObjectVersion") {
-                    *r = Variant(int32_t{1003000});
-                    return S_OK;
-                }
-                if (name == "SOStatusUpdate" && !args.empty()) {
-                    int32_t value = 0;
-                    args[0].ToLong(&value);
-                    {
-                        std::lock_guard<std::mutex> g(lock);
-                        status.push_back(value);
-                        threads.push_back(std::this_thread::get_id());
-                    }
-                    if (handler) handler(value);
-                }
-                *r = Variant(int32_t{0});
-                return S_OK;
-            },
-            names);
-    }
+    FakeControl()
+        : testenv::FakeControl([this](const std::string& name, DispParams& args, Variant*) {
+              if (name != "SOStatusUpdate" || args.empty()) return;
+              int32_t value = 0;
+              args[0].ToLong(&value);
+              {
+                  std::lock_guard<std::mutex> g(lock);
+                  status.push_back(value);
+                  threads.push_back(std::this_thread::get_id());
+              }
+              if (handler) handler(value);
+          }) {}
     std::vector<int32_t> Status() {
         std::lock_guard<std::mutex> g(lock);
         return status;
