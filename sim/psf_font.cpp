@@ -127,13 +127,20 @@ bool PsfFont::Parse(std::string_view bytes, std::string* error) {
             }
             ++at;
         }
-    } else {
+    }
+    FinishIndex(count, (flags & 1) != 0);
+    return true;
+}
+
+// Without a Unicode table glyph g stands for code point g; the replacement glyph is
+// U+FFFD's, else '?''s.
+void PsfFont::FinishIndex(uint32_t count, bool unicodeTable) {
+    if (!unicodeTable) {
         for (uint32_t g = 0; g < count && g < 256; ++g) index_.emplace(g, g);
     }
     auto it = index_.find(0xFFFD);
     if (it == index_.end()) it = index_.find('?');
     replacement_ = it == index_.end() ? UINT32_MAX : it->second;
-    return true;
 }
 
 bool PsfFont::ParsePsf1(std::string_view bytes, std::string* error) {
@@ -168,12 +175,8 @@ bool PsfFont::ParsePsf1(std::string_view bytes, std::string* error) {
             }
             at += 2;
         }
-    } else {
-        for (uint32_t g = 0; g < count && g < 256; ++g) index_.emplace(g, g);
     }
-    auto it = index_.find(0xFFFD);
-    if (it == index_.end()) it = index_.find('?');
-    replacement_ = it == index_.end() ? UINT32_MAX : it->second;
+    FinishIndex(count, (mode & 2) != 0);
     return true;
 }
 

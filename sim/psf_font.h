@@ -27,6 +27,7 @@ class PsfFont {
 
   private:
     bool ParsePsf1(std::string_view bytes, std::string* error);
+    void FinishIndex(uint32_t count, bool unicodeTable);
 
     int width_ = 0, height_ = 0, rowBytes_ = 0, glyphBytes_ = 0;
     std::vector<uint8_t> glyphs_;
