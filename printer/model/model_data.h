@@ -31,6 +31,10 @@ constexpr int kStationCount = 3;  // the stations that print; kRevSlip is a seco
 constexpr int StationIndex(long code) {
     return code == 1 ? kJournal : code == 2 ? kReceipt : code == 4 ? kSlip : -1;
 }
+// The single-station code of a station index (kJournal 1, kReceipt 2, kSlip 4).
+constexpr long StationCode(int station) {
+    return station == kJournal ? 1 : station == kReceipt ? 2 : 4;
+}
 constexpr int kTableCount = 4;
 constexpr int kPaperWidthCount = 6;
 

@@ -64,8 +64,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::ConvertBitmapFile(int s, int number, const std::
         }
         rq.lineDots = lineWidthDots_[s];
         rq.twoColour = s == printer::kReceipt && model_.recBmpTwoColor != 0;
-        rq.downloadSelect = stationSelect_[s][1].empty() ? std::string("\x1b\x63\x31\x02", 4)
-                                                         : stationSelect_[s][1];
+        // The definition selects its station for settings: 02 receipt, 04 slip (08 for a
+        // validation slip), whatever the model's own select strings are.
+        rq.downloadSelect =
+            std::string("\x1b\x63\x31", 3) + static_cast<char>(s == printer::kReceipt  ? 0x02
+                                                               : model_.SlipFullslip() ? 0x04
+                                                                                       : 0x08);
         rc = printer::ConvertBitmap(image, model_.table[s], rq, out);
     }
     if (rc == printer::kBitmapNoFile) return {OPOS_E_NOEXIST, 0};
@@ -164,9 +168,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ResendDownloads() {
         plat::MutexLock g(printLock_);
         for (const auto& number : downloaded_) {
             for (int s : {printer::kReceipt, printer::kSlip}) {
-                if (!number[s].empty())
-                    sends.emplace_back(s == printer::kReceipt ? PTR_S_RECEIPT : PTR_S_SLIP,
-                                       number[s]);
+                if (!number[s].empty()) sends.emplace_back(printer::StationCode(s), number[s]);
             }
         }
     }

@@ -78,7 +78,7 @@ int CSoptrCtrl::JobRotation(int code) const {
 CSoptrCtrl::Outcome CSoptrCtrl::ChangeRotation(int s, int rotation) {
     printer::RotationBuffer& b = rotation_[s];
     if (b.rotation == rotation) return {};
-    const LONG code = s == printer::kReceipt ? PTR_S_RECEIPT : PTR_S_SLIP;
+    const LONG code = printer::StationCode(s);
     const bool page = printer::IsSideways(b.rotation) && !b.text.empty();
     Transaction& txn = transaction_[s];
     if (txn.open) {
@@ -117,7 +117,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ChangeRotation(int s, int rotation) {
 // The sideways page of station `s` as a print job of its own, waited for; a line the
 // station's last job left unfinished is fed out first.
 CSoptrCtrl::Outcome CSoptrCtrl::SendPageNow(int s) {
-    const LONG code = s == printer::kReceipt ? PTR_S_RECEIPT : PTR_S_SLIP;
+    const LONG code = printer::StationCode(s);
     const std::string page =
         printer::PageText(PageGeometryOf(s), rotation_[s], RequestFor(code, s).lineHasContent);
     if (page.empty()) return {};
@@ -140,8 +140,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::SendPageNow(int s) {
 LONG CSoptrCtrl::PrintSideways(int s, const std::string& data) {
     printer::RotationBuffer& b = rotation_[s];
     printer::SidewaysLine line = b.line;
-    printer::TranslateRequest rq =
-        RequestFor(s == printer::kReceipt ? PTR_S_RECEIPT : PTR_S_SLIP, s);
+    printer::TranslateRequest rq = RequestFor(printer::StationCode(s), s);
     rq.sideways = true;
     rq.lineHasContent = b.lineHasContent;
     rq.page = &line;

@@ -252,6 +252,8 @@ class GuardTest : public testing::Test {
     void Post(UINT msg, WPARAM wParam) {
         ASSERT_TRUE(PostMessage(guard_->Window(), msg, wParam, 0));
     }
+    // Sends a message and returns once the guard's window has handled it.
+    void Handled(UINT msg, WPARAM wParam) { SendMessage(guard_->Window(), msg, wParam, 0); }
     // The box up now is still up (ends it with `result`).
     bool EndBox(int result) { return plat::EndCurrentDialog(result); }
 
@@ -523,9 +525,8 @@ TEST_F(GuardTest, StopMessageDuringThePrompt) {
     ui_.Answer(plat::ScriptedUi::kUntilEnded);
     Start("");
     ASSERT_TRUE(ui_.WaitForShown(1, std::chrono::seconds(30)));
-    // Another wparam is ignored: the prompt is still up a while later.
-    Post(stopMessage_, 1);
-    std::this_thread::sleep_for(milliseconds(200));
+    // Another wparam is ignored: the prompt is still up once it was handled.
+    Handled(stopMessage_, 1);
     EXPECT_EQ(guard_->CurrentPhase(), Guard::Phase::kStarting);
     // wparam 0 ends the prompt and closes, without the key check.
     Post(stopMessage_, 0);
@@ -557,8 +558,7 @@ TEST_F(GuardTest, StopMessageWithTheQuestionUp) {
     ASSERT_TRUE(ui_.WaitForShown(1, std::chrono::seconds(30)));
     EXPECT_EQ(Texts(ui_), std::vector<std::string>{kQuestion});
     // While the hooks are still held elsewhere the request waits for the operator.
-    Post(stopMessage_, 0);
-    std::this_thread::sleep_for(milliseconds(200));
+    Handled(stopMessage_, 0);
     EXPECT_TRUE(EndBox(IDYES));  // still up; Yes keeps the guard running
     ASSERT_TRUE(WaitUntil([&] { return !guard_->BoxUp(); }));
     EXPECT_EQ(guard_->CurrentPhase(), Guard::Phase::kRunning);
