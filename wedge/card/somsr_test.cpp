@@ -231,7 +231,7 @@ TEST_F(Card, AutoDisable) {
     so->SetPropertyNumber(PIDX_AutoDisable, 1);
     Swipe({kTrack1, kTrack2});
     ASSERT_TRUE(Until([&] { return co2.Count() >= 1; }));
-    PumpUntil([] { return false; }, 50);
+    Until([&] { return so->GetPropertyNumber(PIDX_DeviceEnabled) == 0; });
     EXPECT_EQ(so->GetPropertyNumber(PIDX_DeviceEnabled), 0) << "after the delivery";
     so->Close();
 }
