@@ -187,7 +187,8 @@ LONG AlignmentCommand(const ModelData& model, const StationTable& t, const Barco
     const long long n = static_cast<long long>(a) * t.basePitchH / t.dpiH;
     if (n < 0 || n > 0xFFFF) return KAVRO_E_ARG6;
     *out += rq.settingsSelect;
-    *out += Bytes({kGs, 0x4C, static_cast<int>(n & 0xFF), static_cast<int>(n >> 8)});
+    *out += Bytes({kGs, 0x4C});
+    PutWordLE(out, n);
     *reset = Bytes({kGs, 0x4C, 0x00, 0x00});
     return 0;
 }

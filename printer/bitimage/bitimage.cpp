@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "printer/translate/bytes.h"
+
 namespace printer {
 
 namespace {
@@ -13,12 +15,6 @@ constexpr int kVariableBandRows = 24;
 
 int CeilDiv(int64_t a, int64_t b) {
     return static_cast<int>((a + b - 1) / b);
-}
-
-void PutWord(std::string* out, int64_t v) {
-    const auto w = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF));
-    *out += static_cast<char>(w & 0xFF);
-    *out += static_cast<char>(w >> 8);
 }
 
 char Byte(int64_t v) {
@@ -224,7 +220,7 @@ LONG ConvertBitmap(const bitmap::Image& image, const StationTable& t, const Bitm
             break;
         default:
             b.alignCommand = "\x1d\x4c";
-            PutWord(&b.alignCommand, Units(rq.alignment, t.basePitchH, t.dpiH));
+            PutWordLE(&b.alignCommand, Units(rq.alignment, t.basePitchH, t.dpiH));
             b.alignReset = std::string("\x1d\x4c\0\0", 4);
             break;
     }
@@ -241,8 +237,8 @@ LONG ConvertBitmap(const bitmap::Image& image, const StationTable& t, const Bitm
         const int64_t p = gw * gh / 4 + 12;
         for (int k = 0; k < 4; ++k) b.downloadCommand += static_cast<char>((p >> (8 * k)) & 0xFF);
         b.downloadCommand += std::string("\x30\x54\x30\x42\x4d\x02", 6);
-        PutWord(&b.downloadCommand, gw);
-        PutWord(&b.downloadCommand, gh);
+        PutWordLE(&b.downloadCommand, gw);
+        PutWordLE(&b.downloadCommand, gh);
         b.downloadCommand += '\x32';
         PutRows(second, static_cast<int>(w8), static_cast<int>(gh), &b.downloadCommand);
         b.downloadCommand += '\x31';
@@ -266,7 +262,7 @@ LONG ConvertBitmap(const bitmap::Image& image, const StationTable& t, const Bitm
             for (int top = 0; top < hi; top += rows) {
                 std::string band = "\x1b\x2a";
                 band += static_cast<char>(mode);
-                PutWord(&band, w);
+                PutWordLE(&band, w);
                 PutColumns(plane, wi, top, bytes, &band);
                 band += "\x1b\x4a";
                 band += feed;
@@ -289,8 +285,8 @@ LONG ConvertBitmap(const bitmap::Image& image, const StationTable& t, const Bitm
         case BitmapMethod::kRaster: {
             std::string band = "\x1d\x76\x30";
             band += rq.letterQuality ? '\x00' : '\x03';
-            PutWord(&band, w8);
-            PutWord(&band, h);
+            PutWordLE(&band, w8);
+            PutWordLE(&band, h);
             PutRows(plane, static_cast<int>(w8), hi, &band);
             b.bands.push_back(std::move(band));
             break;
@@ -301,7 +297,7 @@ LONG ConvertBitmap(const bitmap::Image& image, const StationTable& t, const Bitm
                 const int bytes = CeilDiv(std::min(kVariableBandRows, hi - top), 8);
                 std::string band = "\x1d\x51\x30";
                 band += v;
-                PutWord(&band, w);
+                PutWordLE(&band, w);
                 band += static_cast<char>(bytes);
                 band += '\0';
                 PutColumns(plane, wi, top, bytes, &band);

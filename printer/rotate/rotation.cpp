@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "printer/translate/bytes.h"
+
 namespace printer {
 
 namespace {
@@ -11,19 +13,13 @@ long long MotionUnits(long long dots, LONG pitch, LONG dpi) {
     return dpi > 0 ? dots * pitch / dpi : 0;
 }
 
-void PutWord(std::string* out, long long v) {
-    const auto w = static_cast<uint16_t>(std::clamp<long long>(v, 0, 0xFFFF));
-    *out += static_cast<char>(w & 0xFF);
-    *out += static_cast<char>(w >> 8);
-}
-
 // The page-mode head shared by text pages and barcode pages: page mode, the print area at
 // the origin, `x` across and `y` along, the direction.
 std::string PageHead(long long x, long long y, int rotation) {
     std::string page = "\x1b\x4c";
     page += std::string("\x1b\x57\0\0\0\0", 6);
-    PutWord(&page, x);
-    PutWord(&page, y);
+    PutWordLE(&page, x);
+    PutWordLE(&page, y);
     page += rotation == kRotationRight ? "\x1b\x54\x33" : "\x1b\x54\x31";
     return page;
 }

@@ -16,6 +16,13 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
     return s;
 }
 
+// A command's 16-bit number, low byte first (nL nH), limited to 0..FFFF.
+inline void PutWordLE(std::string* out, long long v) {
+    const auto w = static_cast<unsigned>(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
+    out->push_back(static_cast<char>(w & 0xFF));
+    out->push_back(static_cast<char>(w >> 8));
+}
+
 // The hex digits `text` consists of, as a number; false when it is empty, holds anything
 // else or does not fit.
 inline bool HexNumber(std::string_view text, unsigned long* value) {
