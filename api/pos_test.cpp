@@ -19,6 +19,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/receipt_printer.h"
 #include "tests/support/testenv.h"
+#include "tests/testso/testso_client.h"
 
 namespace {
 
@@ -33,30 +34,7 @@ const char kTestEntries[] = R"(Windows Registry Editor Version 5.00
 @="KavroTest.SO"
 )";
 
-// The test service object's exports (its library is loaded by the control).
-struct TestSO {
-    static void* Lib() {
-        return dlopen(testenv::LibPath("kavro_testso").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    }
-    static plat::ComPtr<> Last() {
-        auto fn = reinterpret_cast<plat::IDispatch* (*)()>(dlsym(Lib(), "KavroTestSO_Last"));
-        return plat::ComPtr<>::Adopt(fn());
-    }
-    static void Forget() { reinterpret_cast<void (*)()>(dlsym(Lib(), "KavroTestSO_Forget"))(); }
-    static int32_t Call(const std::string& method, plat::DispParams args = {}) {
-        plat::DispatchDriver so(Last().get());
-        plat::Variant r;
-        EXPECT_EQ(so.Call(method, args, &r), S_OK) << method;
-        int32_t n = -1;
-        r.ToLong(&n);
-        return n;
-    }
-    // Queues an event of kind 1..5 (data, DirectIO, error, output complete, status).
-    static void Raise(int32_t kind, int32_t p1, int32_t p2 = 0, int32_t p3 = 0, int32_t p4 = 0,
-                      const std::string& text = "") {
-        Call("RaiseEvent", {kind, p1, p2, p3, p4, text});
-    }
-};
+using testso::TestSO;
 
 class WithTestService : public ::testing::Test {
   protected:

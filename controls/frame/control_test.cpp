@@ -17,6 +17,7 @@
 #include "posframe/reginfo.h"
 #include "tests/support/control_app.h"
 #include "tests/support/testenv.h"
+#include "tests/testso/testso_client.h"
 
 namespace {
 
@@ -51,40 +52,10 @@ const char kEntries[] = R"(Windows Registry Editor Version 5.00
 "CloseFailures"=dword:00000001
 )";
 
-// The test service object's own exports (the library is loaded by the control).
-struct TestSO {
-    static void* Lib() {
-        return dlopen(testenv::LibPath("kavro_testso").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    }
-    static plat::ComPtr<> Last() {
-        auto fn = reinterpret_cast<IDispatch* (*)()>(dlsym(Lib(), "KavroTestSO_Last"));
-        return plat::ComPtr<>::Adopt(fn());
-    }
-    static void Forget() { reinterpret_cast<void (*)()>(dlsym(Lib(), "KavroTestSO_Forget"))(); }
-    static long Destroyed() {
-        return reinterpret_cast<long (*)()>(dlsym(Lib(), "KavroTestSO_Destroyed"))();
-    }
-};
+using testso::TestSO;
 
 using App = testapp::ControlApp;
 using testapp::Event;
-
-LONG Raise(LONG type, LONG p1, LONG p2 = 0, LONG p3 = 0, LONG p4 = 0,
-           const std::string& text = "") {
-    plat::DispatchDriver so(TestSO::Last().get());
-    DispParams a{type, p1, p2, p3, p4, text};
-    Variant r;
-    EXPECT_EQ(so.Call("RaiseEvent", a, &r), S_OK);
-    return 0;
-}
-
-std::string SoCallLog() {
-    plat::DispatchDriver so(TestSO::Last().get());
-    DispParams none;
-    Variant r;
-    so.Call("CallLog", none, &r);
-    return r.GetString() ? *r.GetString() : "";
-}
 
 class ControlFrame : public ::testing::Test {
   protected:
@@ -170,7 +141,7 @@ TEST_F(ControlFrame, PropertiesWhileClosedAndOpen) {
     // Names resolve in any case; a read-only property refuses writes without a call.
     EXPECT_EQ(app.Number("cLaImEd"), 0);
     EXPECT_EQ(app.Put("ResultCode", 5), CTL_E_SETNOTSUPPORTED);
-    EXPECT_EQ(SoCallLog().find("SetPropertyNumber(6"), std::string::npos);
+    EXPECT_EQ(TestSO::CallLog().find("SetPropertyNumber(6"), std::string::npos);
     // Open wrote the service's description and version into the entry.
     std::string desc;
     EXPECT_EQ(plat::reg::GetString(std::string(kServiceOposKey) + "\\POSPrinter\\Test",
@@ -188,8 +159,8 @@ TEST_F(ControlFrame, GatedPropertiesOnAnOldServiceAreNotForwarded) {
     EXPECT_EQ(app.Number("ResultCodeExtended"), 10100);
     EXPECT_EQ(app.Put("PowerNotify", 1), S_OK);
     EXPECT_EQ(app.Number("ResultCodeExtended"), 10100);
-    EXPECT_EQ(SoCallLog().find("SetPropertyNumber(11"), std::string::npos);
-    EXPECT_EQ(SoCallLog().find("SetPropertyNumber(13"), std::string::npos);
+    EXPECT_EQ(TestSO::CallLog().find("SetPropertyNumber(11"), std::string::npos);
+    EXPECT_EQ(TestSO::CallLog().find("SetPropertyNumber(13"), std::string::npos);
 }
 
 TEST_F(ControlFrame, ByReferenceArgumentsReachTheCaller) {
@@ -208,7 +179,7 @@ TEST_F(ControlFrame, ByReferenceArgumentsReachTheCaller) {
     EXPECT_EQ(bytes, std::string("a\0\x80\xff?", 5));
     // "Rollback" finds the service's "RollBack".
     EXPECT_EQ(app.Call("Rollback", {3}), OPOS_SUCCESS);
-    EXPECT_NE(SoCallLog().find("RollBack(3)"), std::string::npos);
+    EXPECT_NE(TestSO::CallLog().find("RollBack(3)"), std::string::npos);
 }
 
 TEST_F(ControlFrame, EveryEventTypeFiresOnTheContainerThread) {
@@ -219,11 +190,11 @@ TEST_F(ControlFrame, EveryEventTypeFiresOnTheContainerThread) {
     };
     // Raised from another thread, as a device thread would.
     std::thread([] {
-        Raise(EVT_DATA, 7);
-        Raise(EVT_DIRECTIO, 9, 5, 0, 0, "io");
-        Raise(EVT_ERROR, 111, 0, OPOS_EL_OUTPUT, OPOS_ER_RETRY);
-        Raise(EVT_OUTPUTCOMPLETE, 3);
-        Raise(EVT_STATUSUPDATE, 1001);
+        TestSO::Raise(EVT_DATA, 7);
+        TestSO::Raise(EVT_DIRECTIO, 9, 5, 0, 0, "io");
+        TestSO::Raise(EVT_ERROR, 111, 0, OPOS_EL_OUTPUT, OPOS_ER_RETRY);
+        TestSO::Raise(EVT_OUTPUTCOMPLETE, 3);
+        TestSO::Raise(EVT_STATUSUPDATE, 1001);
     }).join();
     ASSERT_TRUE(app.PumpFor(5));
     const char* expected[] = {"DataEvent", "DirectIOEvent", "ErrorEvent", "OutputCompleteEvent",
@@ -260,8 +231,8 @@ TEST_F(ControlFrame, FreezeHoldsEventsAcrossOpenAndReleasesThemOnThaw) {
     App app;
     app.Freeze(true);  // before Open: the new service is told
     Ready(app);
-    EXPECT_NE(SoCallLog().find("COFreezeEvents(1)"), std::string::npos);
-    Raise(EVT_STATUSUPDATE, 2001);
+    EXPECT_NE(TestSO::CallLog().find("COFreezeEvents(1)"), std::string::npos);
+    TestSO::Raise(EVT_STATUSUPDATE, 2001);
     EXPECT_FALSE(app.PumpFor(1, 100));
     plat::DispatchDriver so(TestSO::Last().get());
     DispParams none;
@@ -275,7 +246,7 @@ TEST_F(ControlFrame, FreezeHoldsEventsAcrossOpenAndReleasesThemOnThaw) {
     app.Freeze(true);
     ASSERT_EQ(app.Call("Close"), OPOS_SUCCESS);
     Ready(app);
-    EXPECT_NE(SoCallLog().find("COFreezeEvents(1)"), std::string::npos);
+    EXPECT_NE(TestSO::CallLog().find("COFreezeEvents(1)"), std::string::npos);
 }
 
 TEST_F(ControlFrame, AFrozenControlRefusesADirectCallback) {
@@ -291,10 +262,10 @@ TEST_F(ControlFrame, AFrozenControlRefusesADirectCallback) {
 TEST_F(ControlFrame, CloseDeliversNothingLateAndDoesNotHang) {
     App app;
     Ready(app);
-    for (LONG i = 0; i < 3; ++i) Raise(EVT_STATUSUPDATE, i);
+    for (LONG i = 0; i < 3; ++i) TestSO::Raise(EVT_STATUSUPDATE, i);
     ASSERT_TRUE(app.PumpFor(3));
     // Events still queued (not dispatched: the container does not pump) when Close runs.
-    for (LONG i = 0; i < 3; ++i) Raise(EVT_STATUSUPDATE, 10 + i);
+    for (LONG i = 0; i < 3; ++i) TestSO::Raise(EVT_STATUSUPDATE, 10 + i);
     EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
     size_t after = app.Received();
     PumpUntil([] { return false; }, 50);
@@ -306,7 +277,7 @@ TEST_F(ControlFrame, AFailedCloseLeavesTheControlOpenAndDelivering) {
     Ready(app, "CloseFails");
     EXPECT_EQ(app.Call("Close"), OPOS_E_FAILURE);
     EXPECT_EQ(app.Number("State"), OPOS_S_IDLE);
-    Raise(EVT_STATUSUPDATE, 42);
+    TestSO::Raise(EVT_STATUSUPDATE, 42);
     ASSERT_TRUE(app.PumpFor(1));
     EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);
 }
@@ -369,13 +340,13 @@ TEST_F(ControlFrame, CloseFromInsideAnEventHandlerNeedsNoWait) {
         plat::ScopedClock noTime(frozenTime);
         closed = app.Call("Close");
     };
-    Raise(EVT_STATUSUPDATE, 1);
+    TestSO::Raise(EVT_STATUSUPDATE, 1);
     ASSERT_TRUE(app.PumpFor(1));
     EXPECT_EQ(closed, OPOS_SUCCESS);
     EXPECT_EQ(app.Number("State"), OPOS_S_CLOSED);
     // The stopped event thread is joined by the next Open.
     Ready(app);
-    Raise(EVT_STATUSUPDATE, 2);
+    TestSO::Raise(EVT_STATUSUPDATE, 2);
     app.onEvent = nullptr;
     ASSERT_TRUE(app.PumpFor(2));
     EXPECT_EQ(app.Call("Close"), OPOS_SUCCESS);

@@ -22,6 +22,7 @@
 #include "tests/support/control_app.h"
 #include "tests/support/programs.h"
 #include "tests/support/testenv.h"
+#include "tests/testso/testso_client.h"
 
 namespace {
 
@@ -57,34 +58,8 @@ const char kEntries[] = R"(Windows Registry Editor Version 5.00
 
 const std::vector<std::string> kTallyEvents = {"DirectIOEvent", "StatusUpdateEvent"};
 
-struct TestSO {
-    static void* Lib() {
-        return dlopen(testenv::LibPath("kavro_testso").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    }
-    static plat::ComPtr<> Last() {
-        auto fn = reinterpret_cast<IDispatch* (*)()>(dlsym(Lib(), "KavroTestSO_Last"));
-        return plat::ComPtr<>::Adopt(fn());
-    }
-    static void Forget() { reinterpret_cast<void (*)()>(dlsym(Lib(), "KavroTestSO_Forget"))(); }
-};
-
-// The calls the service received since the last look, one a line.
-class CallLog {
-  public:
-    std::string Since() {
-        plat::DispatchDriver so(TestSO::Last().get());
-        DispParams none;
-        Variant r;
-        so.Call("CallLog", none, &r);
-        std::string all = r.GetString() ? *r.GetString() : "";
-        std::string fresh = all.size() >= seen_ ? all.substr(seen_) : all;
-        seen_ = all.size();
-        return fresh;
-    }
-
-  private:
-    size_t seen_ = 0;
-};
+using testso::CallLog;
+using testso::TestSO;
 
 class TallyApp : public testapp::ControlApp {
   public:
