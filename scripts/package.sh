@@ -40,6 +40,8 @@ for want in ./usr/bin/posctl ./usr/bin/posreg ./usr/bin/possim ./usr/bin/kavro-h
     ./usr/bin/kavro-wedgeguard ./usr/lib/systemd/user/kavro-wedgeguard.service \
     ./usr/share/kavro-opos/config/examples/wedge-guard.reg \
     ./usr/share/kavro-opos/config/examples/wedge-reader.reg ./usr/share/doc/kavro-opos/docs/wedge.md \
+    ./usr/share/kavro-opos/config/examples/logo.bmp ./usr/share/doc/kavro-opos/docs/pictures/logo-bitmap.png \
+    ./usr/share/doc/kavro-opos/docs/pictures/receipt-coupon.png \
     ./usr/share/kavro-opos/modules.list ./usr/share/kavro-opos/config/examples/network-printer.reg \
     ./usr/share/kavro-opos/config/models/m1-receipt.reg ./usr/share/man/man1/posctl.1 \
     ./usr/share/doc/kavro-opos/README.md ./usr/include/kavro-opos/include/opos_ptr.h; do
