@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
+#include "platform/ascii.h"
+#include "platform/registry/registry.h"
 #include "platform/sync/mutex.h"
+#include "platform/ui/web.h"
 
 namespace plat {
 
@@ -46,13 +50,46 @@ void SetOperatorUi(IOperatorUi* ui) {
     g_ui.store(ui, std::memory_order_release);
 }
 
+int RunPropertySheet(PropertySheet& sheet) {
+    return OperatorUi().RunSheet(sheet);
+}
+
+namespace {
+
+// The host named by KAVRO_OPERATOR_UI, else by the product key's "OperatorUi" value.
+std::string ChosenHost() {
+    if (const char* env = std::getenv("KAVRO_OPERATOR_UI")) return env;
+    std::string value;
+    reg::GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KAVRO OPOS KIT",
+                   "OperatorUi", &value);
+    return value;
+}
+
+IOperatorUi& DefaultHost() {
+    // Never destroyed: boxes may be shown from static destructors and late threads.
+    static IOperatorUi* host = []() -> IOperatorUi* {
+        const std::string choice = ChosenHost();
+        if (EqualsNoCase(choice, "none")) return new NullUi;
+        if (EqualsNoCase(choice, "tty")) return new TerminalUi;
+        if (EqualsNoCase(choice, "web")) {
+            auto* web = new WebUi;
+            if (web->Listening()) return web;
+            WriteAll(2, "operator UI: cannot listen on 127.0.0.1; no operator UI\n");
+            return new NullUi;
+        }
+        if (!choice.empty())
+            WriteAll(2, "operator UI: unknown host \"" + choice + "\" (tty, web, none)\n");
+        if (::isatty(STDIN_FILENO)) return new TerminalUi;
+        return new NullUi;
+    }();
+    return *host;
+}
+
+}  // namespace
+
 IOperatorUi& OperatorUi() {
     if (IOperatorUi* ui = g_ui.load(std::memory_order_acquire)) return *ui;
-    // Never destroyed: boxes may be shown from static destructors and late threads.
-    static TerminalUi* terminal = new TerminalUi;
-    static NullUi* null = new NullUi;
-    if (::isatty(STDIN_FILENO)) return *terminal;
-    return *null;
+    return DefaultHost();
 }
 
 // --- Boxes ended from elsewhere ----------------------------------------------------
@@ -197,6 +234,13 @@ int NullUi::ShowMessage(const std::string& text, const std::string& caption, UIN
 int NullUi::ShowDialog(const DialogSpec& spec) {
     WriteAll(logFd_, "dialog: " + spec.title + ": " + JoinLines(spec.lines) + "\n");
     return spec.cancelId;
+}
+
+int NullUi::RunSheet(PropertySheet& sheet) {
+    if (sheet.Ended()) return sheet.Result();
+    WriteAll(logFd_, "property sheet: " + sheet.Title() + ": cancelled\n");
+    sheet.Cancel();
+    return sheet.Result();
 }
 
 }  // namespace plat

@@ -11,10 +11,12 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix.h"
 #include "platform/sync/mutex.h"
+#include "platform/ui/sheet.h"
 #include "platform/wintypes.h"
 
 // Message box types: buttons in the low four bits, icon in the next four.
@@ -63,10 +65,21 @@ class IOperatorUi {
     virtual ~IOperatorUi() = default;
     virtual int ShowMessage(const std::string& text, const std::string& caption, UINT type) = 0;
     virtual int ShowDialog(const DialogSpec& spec) = 0;
+    // Runs a property sheet modally until it ends; returns its result (IDOK, IDCANCEL).
+    // A host that cannot show one cancels it.
+    virtual int RunSheet(PropertySheet& sheet) {
+        sheet.Cancel();
+        return sheet.Result();
+    }
 };
 
-// Selects the process's host; nullptr selects the default (TerminalUi when stdin is a
-// terminal, else NullUi). The host must outlive every call made through it.
+// Runs a property sheet through the current operator UI host.
+int RunPropertySheet(PropertySheet& sheet);
+
+// Selects the process's host; nullptr selects the default: the host KAVRO_OPERATOR_UI
+// names ("tty", "web" or "none"), else the product key's string value "OperatorUi"
+// (same words), else TerminalUi when stdin is a terminal and NullUi when not. A web host
+// that cannot listen falls back to NullUi. The host must outlive every call made through it.
 void SetOperatorUi(IOperatorUi* ui);
 IOperatorUi& OperatorUi();
 
@@ -109,6 +122,43 @@ class ModalScope {
 // yes/no box, IDCANCEL otherwise.
 std::vector<DialogButton> MessageButtons(UINT type);
 int DismissResult(UINT type);
+
+// "&Start" -> "Start" ("&&" -> "&"); `mnemonic`, when given, gets the marked letter in
+// lower case, else the first.
+std::string PlainLabel(const std::string& label, char* mnemonic = nullptr);
+
+// For hosts: one operator conversation at a time per host. A thread takes the turn for a
+// box or a sheet; a box that a page raises on the sheet's own thread takes it again
+// (nested) instead of waiting for itself; other threads wait until the turn is free.
+class HostTurn {
+  public:
+    // Takes the turn; returns the nesting depth (1: outermost).
+    int Take();
+    void Give();
+
+  private:
+    plat::Mutex mutex_;
+    plat::CondVar free_;
+    std::thread::id owner_ GUARDED_BY(mutex_);
+    int depth_ GUARDED_BY(mutex_) = 0;
+};
+
+class HostTurnScope {
+  public:
+    explicit HostTurnScope(HostTurn& turn) : turn_(turn), depth_(turn.Take()) {}
+    ~HostTurnScope() { turn_.Give(); }
+    HostTurnScope(const HostTurnScope&) = delete;
+    HostTurnScope& operator=(const HostTurnScope&) = delete;
+    bool Outermost() const { return depth_ == 1; }
+
+  private:
+    HostTurn& turn_;
+    const int depth_;
+};
+
+// How long a host waits for the operator while a sheet is up before it cancels: the sheet
+// runs under the device's object lock, so an operator who walked away must not keep it.
+constexpr std::chrono::milliseconds kOperatorIdle = std::chrono::minutes(5);
 
 // For tests: records every box and dialog in order and answers from a queue (when the
 // queue is empty: IDOK for a message box, the dismiss result for a dialog, whose buttons
@@ -157,20 +207,34 @@ class ScriptedUi : public IOperatorUi {
 
 // Prints to the terminal and reads the answer: a button's number, its label or mnemonic
 // letter (any case), or an empty line for the first button. End of input dismisses; a box
-// ended from elsewhere returns its result at once. One box at a time per host.
+// ended from elsewhere returns its result at once. One box or sheet at a time per host;
+// a box raised by a sheet's page shows on the sheet's terminal.
+//
+// A sheet shows its tabs and the active page as numbered lines and takes commands (`?`
+// lists them). End of input, `idle` without a command, or the end of input or idle time
+// in a box its page raised cancels the sheet.
 class TerminalUi : public IOperatorUi {
   public:
-    TerminalUi() = default;                                          // opens /dev/tty for each box
-    TerminalUi(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}  // not owned
+    explicit TerminalUi(std::chrono::milliseconds idle = kOperatorIdle)  // opens /dev/tty
+        : idle_(idle) {}
+    TerminalUi(int inFd, int outFd, std::chrono::milliseconds idle = kOperatorIdle)  // not owned
+        : inFd_(inFd), outFd_(outFd), idle_(idle) {}
 
     int ShowMessage(const std::string& text, const std::string& caption, UINT type) override;
     int ShowDialog(const DialogSpec& spec) override;
+    int RunSheet(PropertySheet& sheet) override;
 
   private:
     std::optional<int> Run(const DialogSpec& spec);  // nullopt: no terminal
-    plat::Mutex mutex_;
-    int inFd_ = -1;
-    int outFd_ = -1;
+    HostTurn turn_;
+    const int inFd_ = -1;
+    const int outFd_ = -1;
+    const std::chrono::milliseconds idle_;
+    // The sheet on show: its terminal, and whether the operator left (end of input or idle
+    // time in a box its page raised). Used only by the thread holding the turn.
+    int sheetIn_ = -1;
+    int sheetOut_ = -1;
+    bool operatorGone_ = false;
 };
 
 // No operator: answers at once with DismissResult (dialogs: their cancelId) and logs
@@ -180,6 +244,8 @@ class NullUi : public IOperatorUi {
     explicit NullUi(int logFd = 2) : logFd_(logFd) {}
     int ShowMessage(const std::string& text, const std::string& caption, UINT type) override;
     int ShowDialog(const DialogSpec& spec) override;
+    // Cancels it and logs "property sheet: <title>: cancelled".
+    int RunSheet(PropertySheet& sheet) override;
 
   private:
     int logFd_;
