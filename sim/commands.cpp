@@ -230,7 +230,7 @@ const CommandInfo kCommands[] = {
     {GS, 0x62, Cmd::kOther, "smoothing", Fixed<3>, false},
     {GS, 0x63, Cmd::kOther, "print counter", Fixed<2>, false},
     {GS, 0x66, Cmd::kOther, "barcode text font", Fixed<3>, false},
-    {GS, 0x67, Cmd::kOther, "maintenance counter", Fixed<6>, false},
+    {GS, 0x67, Cmd::kCounter, "maintenance counter", Fixed<6>, false},
     {GS, 0x68, Cmd::kBarcodeHeight, "barcode height", Fixed<3>, false},
     {GS, 0x6A, Cmd::kSecondStatus, "second status stream", Fixed<3>, false},
     {GS, 0x6B, Cmd::kBarcode, "barcode", Barcode, false},

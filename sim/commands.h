@@ -24,6 +24,7 @@ enum class Cmd : uint8_t {
     kRealTimeRequest,  // 10 05 n
     kRealTimeCommand,  // 10 14 fn ...
     kTransmitStatus,   // 1D 72 n
+    kCounter,          // 1D 67 30|32 00 nL nH: maintenance counter reset or read
     kPaperStatus,      // 1B 76
     kSecondStatus,     // 1D 6A n
     kExtendedGs,       // 1D 28 fn pL pH ... (sim/answers.h)

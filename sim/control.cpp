@@ -21,12 +21,14 @@ constexpr const char* kHelp =
     "error mechanical|autocutter|unrecoverable|recoverable [on|off]; error none; "
     "power off|on; mute on|off; notice on|off; online auto|on|off; feed on|off; "
     "drawer [high|low|open|close|open-level high|low|delay MS|jam on|off|pulses [clear]]; "
-    "slip a|b S0S1S2S3 (0/1 each); slip mode on|off; slip insert|remove; slip hold on|off; "
+    "slip a|b S0S1S2S3 (0/1 each); slip mode on|off; slip turn on|off; slip insert|remove; slip "
+    "hold on|off; "
     "slip station; check insert e13b|cmc7 LINE; check fail insertion|path|read|none; "
     "check unreadable N; micr [frame underscore|seven]; "
     "id rom|type|mode HEX; id codepage [NAME]; config [compatible on|off|width MM|"
     "customised 0|1]; switch N [CHARS] (N 1..8, 8 of 0/1); second 0|1|2|5 on|off; "
-    "answer now|none|slow MS; inject HEX; receive HEX; received; clear; status; "
+    "answer now|none|slow MS; counter N [VALUE]; slipmode N; inject HEX; receive HEX; received; "
+    "clear; status; "
     "layout [journal|receipt|slip COLUMNS|on|off]; printed [clear]; render FILE; picture FOLDER; "
     "help";
 
@@ -178,6 +180,21 @@ std::string Printer::ControlLocked(const std::vector<std::string>& w, std::strin
     if (verb == "power") {
         if (!Switch(w, 1, "on", "off", &on)) return Usage("power off|on");
         on ? PowerOn() : PowerOff();
+        return "ok";
+    }
+    if (verb == "counter") {  // counter N [VALUE]: a maintenance counter's value
+        int n = 0, value = 0;
+        if (w.size() < 2 || w.size() > 3 || !control::Number(w[1], 0, 65535, &n) ||
+            (w.size() == 3 && !control::Number(w[2], 0, 999999999, &value, 9)))
+            return Usage("counter N [VALUE]");
+        if (w.size() == 2) return std::to_string(counters_[n]);
+        counters_[n] = static_cast<uint32_t>(value);
+        return "ok";
+    }
+    if (verb == "slipmode") {  // the byte answered to the slip mode request
+        int v = 0;
+        if (w.size() != 2 || !control::Number(w[1], 0, 255, &v)) return Usage("slipmode 0..255");
+        slipModeAnswer_ = static_cast<uint8_t>(v);
         return "ok";
     }
     if (verb == "mute") {

@@ -177,6 +177,9 @@ void Printer::OnCommand(const Command& c) {
         case Cmd::kTransmitStatus:
             TransmitStatus(c);
             return;
+        case Cmd::kCounter:
+            CounterCommand(c);
+            return;
         case Cmd::kPaperStatus:
             ++completions_;
             PrintedReply("transmit paper status " + ToHex(c.bytes), std::string(1, '\x80'));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,6 +194,8 @@ class Printer : private CommandParser::Handler {
     };
     void TransmitId(uint8_t n) REQUIRES(lock_);
     void TransmitStatus(const Command& command) REQUIRES(lock_);
+    void CounterCommand(const Command& command) REQUIRES(lock_);
+    void SlipTurn() REQUIRES(lock_);
     void ExtendedCommand(const Command& command) REQUIRES(lock_);
     void SecondStatusCommand(uint8_t n) REQUIRES(lock_);
     void RecoveryCommand(const Command& command) REQUIRES(lock_);
@@ -225,10 +228,13 @@ class Printer : private CommandParser::Handler {
     bool muted_ GUARDED_BY(lock_) = false;
     bool notices_ GUARDED_BY(lock_) = true;  // ";0" / ";1" at power off / on
     Identity identity_ GUARDED_BY(lock_);
-    size_t completions_ GUARDED_BY(lock_) = 0;        // completion requests taken in
-    bool processId_ GUARDED_BY(lock_) = false;        // process-ID mode (1D 28 48 ... 31 30 01)
-    uint8_t processIdOptions_ GUARDED_BY(lock_) = 0;  // bit m - 1 for 1D 28 4A 02 00 m 01
-    bool userSetting_ GUARDED_BY(lock_) = false;      // memory switches may be written
+    std::map<int, uint32_t> counters_ GUARDED_BY(lock_);  // maintenance counters by number
+    uint8_t slipModeAnswer_ GUARDED_BY(lock_) = 0;        // the answer to 1D 72 03 and 1D 72 50
+    bool slipTurnBack_ GUARDED_BY(lock_) = true;          // a turned form comes back
+    size_t completions_ GUARDED_BY(lock_) = 0;            // completion requests taken in
+    bool processId_ GUARDED_BY(lock_) = false;            // process-ID mode (1D 28 48 ... 31 30 01)
+    uint8_t processIdOptions_ GUARDED_BY(lock_) = 0;      // bit m - 1 for 1D 28 4A 02 00 m 01
+    bool userSetting_ GUARDED_BY(lock_) = false;          // memory switches may be written
     size_t switchWrites_ GUARDED_BY(lock_) = 0;
     bool secondOn_ GUARDED_BY(lock_) = false;   // the second status stream
     uint8_t secondBits_ GUARDED_BY(lock_) = 0;  // its state: bits 0, 1, 2, 5

@@ -87,12 +87,29 @@ void Printer::TransmitId(uint8_t n) {
 
 void Printer::TransmitStatus(const Command& c) {
     const std::string what = "transmit status " + ToHex(c.bytes);
+    if (c.bytes[2] == 0x03 || c.bytes[2] == 0x50) {
+        // The slip's mode, as set with the control "slipmode N".
+        return Reply(what, Byte(slipModeAnswer_), false);
+    }
     if (c.bytes[2] != 0x01) {
         TraceLocked(what + ": not answered");
         return;
     }
     ++completions_;
     PrintedReply(what, Byte(0x00));
+}
+
+// 1D 67 30 00 n 00 resets counter n; 1D 67 32 00 nL nH answers its value as an
+// information string "_<decimal>".
+void Printer::CounterCommand(const Command& c) {
+    const int n = static_cast<uint8_t>(c.bytes[4]) | static_cast<uint8_t>(c.bytes[5]) << 8;
+    const std::string what = "maintenance counter " + ToHex(c.bytes);
+    if (c.bytes[2] == 0x30) {
+        counters_[n] = 0;
+        return TraceLocked(what + ": reset");
+    }
+    if (c.bytes[2] != 0x32) return TraceLocked(what + ": ignored");
+    Reply(what, "_" + std::to_string(counters_[n]) + std::string(1, '\0'), false);
 }
 
 void Printer::ExtendedCommand(const Command& c) {

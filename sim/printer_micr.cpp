@@ -103,6 +103,7 @@ void Printer::MicrRead(const Command& c) {
 
 void Printer::MicrAfterRead(int k, const std::string& what) {
     TraceLocked(what);
+    if (k == 2 && !micrMode_ && slip_.form != SlipForm::kNone) return SlipTurn();
     SetMicrMode(false, what);
     const SlipStation before = slip_;
     if (k == 1) {
@@ -123,6 +124,20 @@ void Printer::MicrAfterRead(int k, const std::string& what) {
         }
         SlipChanged(before, "check to the print position");
     }
+}
+
+// Outside a check read, the form in the slip station is turned over: it goes out (a frame
+// with the slip empty) and comes back in print position (a frame with it present), unless
+// "slip turn off" keeps it out.
+void Printer::SlipTurn() {
+    const SlipStation before = slip_;
+    slip_.form = SlipForm::kNone;
+    SlipChanged(before, "form out to be turned");
+    if (!slipTurnBack_) return;
+    const SlipStation out = slip_;
+    slip_.form = SlipForm::kLoaded;
+    state_.slipMode = true;
+    SlipChanged(out, "form back, turned over");
 }
 
 // check insert e13b|cmc7 LINE | check fail insertion|path|read|none | check unreadable N

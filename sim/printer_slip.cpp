@@ -14,7 +14,8 @@ using control::Switch;
 using control::Usage;
 
 constexpr const char* kSlipUsage =
-    "slip insert|remove|station | slip hold on|off | slip mode on|off | slip a|b S0S1S2S3";
+    "slip insert|remove|station | slip hold on|off | slip mode on|off | slip turn on|off | "
+    "slip a|b S0S1S2S3";
 
 }  // namespace
 
@@ -116,6 +117,10 @@ std::string Printer::SlipControl(const std::vector<std::string>& w) {
     if (w.size() != 3) return Usage(kSlipUsage);
     if (what == "mode") {
         if (!Switch(w, 2, "on", "off", &state_.slipMode)) return Usage("slip mode on|off");
+        return "ok";
+    }
+    if (what == "turn") {
+        if (!Switch(w, 2, "on", "off", &slipTurnBack_)) return Usage("slip turn on|off");
         return "ok";
     }
     if (what != "a" && what != "b") return "error: the sensor set must be a or b";
