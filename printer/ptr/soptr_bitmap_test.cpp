@@ -62,6 +62,28 @@ class Bitmaps : public Printer {
     std::string portText_;
 };
 
+// The receipt's picture holds the pattern at its top left: `red` (x, y) says which of its
+// dots are red.
+template <class Red>
+void ExpectPatternDrawn(sim::Printer& printer, Red red) {
+    sim::Picture picture;
+    std::string error;
+    ASSERT_TRUE(printer.PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
+    constexpr int kMargin = 8;
+    ASSERT_GE(picture.height, kMargin + 32);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            const size_t at = (static_cast<size_t>(y + kMargin) * picture.width + x + kMargin) * 3;
+            const uint8_t r = picture.rgb[at], g = picture.rgb[at + 1];
+            const bool want = x < 20 && y < 30 && testbmp::Pattern(x, y);
+            ASSERT_EQ(g < 128, want) << x << "," << y;
+            if (want) {
+                ASSERT_EQ(r >= 128, red(x, y)) << "red at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(Bitmaps, APrintedBitmapIsDrawnDotForDot) {
     App app;
     auto printer = M1(app);
@@ -69,19 +91,101 @@ TEST_F(Bitmaps, APrintedBitmapIsDrawnDotForDot) {
               OPOS_SUCCESS)
         << app.Number("ResultCodeExtended");
     EXPECT_EQ(Bands(printer->Received()).size(), 4u) << "30 rows in bands of 8";
-    sim::Picture picture;
-    std::string error;
-    ASSERT_TRUE(printer->PaperPicture(sim::Station::kReceipt, &picture, &error)) << error;
-    constexpr int kMargin = 8;
-    ASSERT_GE(picture.height, kMargin + 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 24; ++x) {
-            const size_t at = (static_cast<size_t>(y + kMargin) * picture.width + x + kMargin) * 3;
-            const bool ink = picture.rgb[at] < 128;
-            const bool want = x < 20 && y < 30 && testbmp::Pattern(x, y);
-            ASSERT_EQ(ink, want) << x << "," << y;
-        }
+    ExpectPatternDrawn(*printer, [](int, int) { return false; });
+}
+
+// Each printing method the model's values choose, through the service to the simulator's
+// picture: the pattern comes back dot for dot (and red where the file is red).
+TEST_F(Bitmaps, EveryMethodPrintsThePattern) {
+    // 8 bits a pixel, white, black and red; the pattern's dots in the bottom half are red.
+    testbmp::BmpSpec spec;
+    spec.bpp = 8;
+    spec.palette = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}};
+    const auto red = [](int, int y) { return y >= 15; };
+    const std::string redFile = File("red.bmp", testbmp::MakeBmp(spec, [&](int x, int y) {
+                                         return testbmp::Pattern(x, y) ? (red(x, y) ? 2u : 1u) : 0u;
+                                     }));
+    struct Case {
+        const char* what;
+        std::string values;
+        const char* command;
+        bool twoColour;
+    } const cases[] = {
+        {"column bands", "", "\x1b\x2a", false},
+        {"raster",
+         "\"RecLusterSizeX\"=dword:00000200\n\"RecLusterSizeY\"=dword:00000400\n\"Head\"=dword:"
+         "00000200\n",
+         "\x1d\x76\x30", false},
+        {"variable size", "\"RecVariableBmpSizeX\"=dword:00000200\n", "\x1d\x51\x30", false},
+        {"two colours", "\"RecBmpTwoColor\"=dword:00000001\n", "\x1d\x38\x4c", true},
+    };
+    int entry = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        App app;
+        auto printer =
+            ReadyProfile(app, "m1-receipt.reg", "Method" + std::to_string(++entry), c.values);
+        // Letter quality: a draft raster image is sent at half the density and doubled.
+        ASSERT_EQ(app.Set("RecLetterQuality", 1).first, OPOS_SUCCESS);
+        ASSERT_EQ(app.Call("PrintBitmap", {PTR_S_RECEIPT, c.twoColour ? redFile : pattern_,
+                                           PTR_BM_ASIS, PTR_BM_LEFT}),
+                  OPOS_SUCCESS)
+            << app.Number("ResultCodeExtended");
+        EXPECT_NE(printer->Received().find(c.command), std::string::npos)
+            << sim::ToHex(printer->Received());
+        ExpectPatternDrawn(*printer, [&](int x, int y) { return c.twoColour && red(x, y); });
+        if (::testing::Test::HasFatalFailure()) return;
+        app.Call("Close");
     }
+}
+
+// Upside down, an image the printer draws whole (raster) cannot be reversed band by band:
+// PrintBitmap refuses it, and print data's bitmap sequence prints nothing.
+TEST_F(Bitmaps, UpsideDownARasterImageIsRefused) {
+    App app;
+    auto printer = M1(app,
+                      "\"RecLusterSizeX\"=dword:00000200\n\"RecLusterSizeY\"=dword:"
+                      "00000400\n\"Head\"=dword:00000200\n");
+    ASSERT_EQ(app.Call("SetBitmap", {2, PTR_S_RECEIPT, pattern_, PTR_BM_ASIS, PTR_BM_LEFT}),
+              OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("RotatePrint", {PTR_S_RECEIPT, PTR_RP_ROTATE180}), OPOS_SUCCESS);
+    printer->ClearReceived();
+    EXPECT_EQ(app.Call("PrintBitmap", {PTR_S_RECEIPT, pattern_, PTR_BM_ASIS, PTR_BM_LEFT}),
+              OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app), std::make_pair(OPOS_E_ILLEGAL, LONG{KAVRO_E_NOTSUPPORTED}));
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("A\x1b|2B\n")}), OPOS_SUCCESS);
+    EXPECT_EQ(printer->Received().find("\x1d\x76\x30"), std::string::npos)
+        << sim::ToHex(printer->Received());
+}
+
+// Inside a transaction the bitmap waits for its end; queued, it goes out in its turn and
+// completes with an event.
+TEST_F(Bitmaps, TransactionAndQueuedWays) {
+    App app;
+    auto printer = M1(app);
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_TRANSACTION}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("top\n")}), OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintBitmap", {PTR_S_RECEIPT, pattern_, PTR_BM_ASIS, PTR_BM_LEFT}),
+              OPOS_SUCCESS);
+    EXPECT_EQ(printer->Received(), "") << "kept until the transaction ends";
+    ASSERT_EQ(app.Call("TransactionPrint", {PTR_S_RECEIPT, PTR_TP_NORMAL}), OPOS_SUCCESS);
+    std::string got = printer->Received();
+    EXPECT_EQ(Bands(got).size(), 4u);
+    EXPECT_LT(got.find("top"), got.find("\x1b\x2a"));
+
+    printer->ClearReceived();
+    ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
+    ASSERT_EQ(app.Call("PrintBitmap", {PTR_S_RECEIPT, pattern_, PTR_BM_ASIS, PTR_BM_LEFT}),
+              OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(app.lock);
+            for (const auto& e : app.events)
+                if (e.name == "OutputCompleteEvent") return true;
+            return false;
+        },
+        kWait));
+    EXPECT_EQ(Bands(printer->Received()).size(), 4u);
 }
 
 TEST_F(Bitmaps, Refusals) {
