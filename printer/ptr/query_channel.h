@@ -19,7 +19,8 @@ namespace printer {
 
 class QueryChannel {
   public:
-    enum class Kind { kNone, kFirmware, kType, kInfo, kCodePage, kRecord };
+    // kByte: a one-byte answer (sensors, the slip's mode).
+    enum class Kind { kNone, kFirmware, kType, kInfo, kCodePage, kRecord, kByte };
     struct Answer {
         BYTE byte = 0;
         std::string text;  // an information string or a "7!" record

@@ -94,6 +94,17 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     LONG TransactionPrint(LONG station, LONG control);
     LONG ValidateData(LONG station, const std::string& data);
 
+    // The device settings sheet's view of the service (soptr_sheet.cpp).
+    bool SheetClaimed() const;
+    int SheetCompatibleAnswer() const { return compatibleAnswer_; }
+    DWORD SheetSettings() const { return settings_; }
+    void SheetSetSettings(DWORD v) {
+        settings_ = v;
+        model_.settings = v;
+    }
+    LONG SheetPaperWidth(LONG* mm) const;
+    LONG SheetWritePaperWidth(LONG mm);
+
     // --- Base overrides ---
     void QueueEvent(const OposEvent& event) override;
     void DataUpdate(const BYTE* data, LONG length) override;
@@ -286,6 +297,30 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     Outcome BitmapArguments(int s, LONG width, LONG alignment, LONG widthExtended,
                             LONG alignmentExtended, BitmapPlacement* out) const;
     Outcome ResendDownloads();
+
+    // DirectIO (soptr_directio.cpp).
+    Outcome RunDirectIO(LONG command, LONG* data, const std::string& bytes, std::string* text);
+    int CurrentStation() const;
+    Outcome DirectJob(const std::string& bytes, int code, bool prefix, bool awaitPrint);
+    bool DownloadCapable() const;
+    Outcome BitmapSwitches(LONG data);
+    Outcome SlipKind(LONG data);
+    void SetSlipKind(bool fullSlip);
+    Outcome Counter(LONG command, LONG data, std::string* text);
+    Outcome SlipSide(LONG data);
+    Outcome RecoverUnclaimed();
+    LONG SettingsSheet(LONG* data);
+
+    // CheckHealth (soptr_health.cpp).
+    std::string TestText(const std::string& title, const std::string& product) const;
+    std::string DeviceNameLine() const;
+    bool ShortTestText(int code) const;
+    std::string ProductTitle() const;
+    Outcome HealthExternal();
+    Outcome HealthJob(int code, const std::string& text);
+    Outcome HealthInteractive();
+    Outcome InteractivePrint(int code, bool* cancelled);
+    Outcome EjectAtClose(bool* ejected);
     Outcome ConvertBitmapFile(int s, int number, const std::string& fileName,
                               const BitmapPlacement& at, printer::PrinterBitmap* out);
 
@@ -389,6 +424,13 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     // Claim by the firmware's threshold).
     bool downloadSwitch_ = false;
     bool rasterSwitch_ = false;
+    bool rasterFirmware_ = false;   // the firmware prints raster images (Claim)
+    bool labelPaper_ = false;       // a label model with label paper in (Claim)
+    bool slipModeVariant_ = false;  // the slip mode is asked with 1D 72 50 (Claim)
+    // The slip's turn (DirectIO 121): 1 armed, 2 the form went out, 3 it came back.
+    std::atomic<int> sideWatch_{0};
+    int compatibleAnswer_ = 0;  // the last Claim's compatible mode: 0 not asked, 1 on, 2 off
+    LONG paperWidthMm_ = 0;     // the receipt paper width found at Claim (0 not known)
     // The downloaded images the printer holds ([number - 1][station]; empty: none), sent
     // again after it lost its memory; read by the set-up on the output thread.
     std::string downloaded_[2][printer::kStationCount] GUARDED_BY(printLock_);

@@ -75,9 +75,14 @@ void CSoptrCtrl::HandleStatusRecord(const BYTE* rec) {
             {st.journalEmpty, st.receiptEmpty, slip && slip->SlipEmpty()}};
     };
     const printer::SensorView was = view(before);
-    if (slip)
+    if (slip) {
         slip->UpdateFromStatus(std::string(reinterpret_cast<const char*>(rec), 4),
                                Cap(PIDXPtr_CapSlpFullslip) != 0);
+        // A turning slip: out (empty), then back (present), each seen in a fresh record.
+        int watch = sideWatch_;
+        if (watch == 1 && slip->SlipEmpty()) sideWatch_.compare_exchange_strong(watch, 2);
+        if (watch == 2 && !slip->SlipEmpty()) sideWatch_.compare_exchange_strong(watch, 3);
+    }
     const printer::SensorView is = view(now);
 
     // The properties, the shared port's status, the error properties and State follow
@@ -160,11 +165,12 @@ void CSoptrCtrl::HandleSingleByte(BYTE b) {
         }
         return;
     }
-    if (query_.Deliver({QueryKind::kFirmware, QueryKind::kType}, [&](QueryKind kind, Answer* a) {
-            if (kind == QueryKind::kFirmware) shared_->SetRomVersionId(b);
-            if (kind == QueryKind::kType) shared_->SetTypeId(b);
-            a->byte = b;
-        }))
+    if (query_.Deliver({QueryKind::kFirmware, QueryKind::kType, QueryKind::kByte},
+                       [&](QueryKind kind, Answer* a) {
+                           if (kind == QueryKind::kFirmware) shared_->SetRomVersionId(b);
+                           if (kind == QueryKind::kType) shared_->SetTypeId(b);
+                           a->byte = b;
+                       }))
         return;
     jobs_.Answer(false);
     if (flag1 || (syncType_ == 3 && syncType3InUse_)) directIo();

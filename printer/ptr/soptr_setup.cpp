@@ -10,6 +10,8 @@
 #include "platform/clock/clock.h"
 #include "ports/portdrv.h"
 #include "printer/ptr/soptr.h"
+#include "printer/setup/announciator.h"
+#include "printer/setup/device_entry.h"
 #include "printer/shared/shared_port.h"
 #include "printer/translate/bytes.h"
 #include "printer/translate/commands.h"
@@ -53,6 +55,10 @@ struct LifecycleGuard {
 // The claim-time set-up; the first failure ends it.
 CSoptrCtrl::Outcome CSoptrCtrl::SetUpPrinter() {
     LifecycleGuard busy(lifecycle_);
+    // The announciator records as the entry holds them now (the settings sheet edits them).
+    if (model_.Option(printer::kElseAnnouncer))
+        model_.announciators = printer::setup::LoadAnnounciatorRecords(
+            printer::setup::RegistryDeviceEntry(m_strDevName, m_strDevClass));
     // The configuration step may claim and release by itself: the count is raised around it.
     ++m_lClaimed;
     Outcome failure = RunConfigurationStep();
@@ -184,7 +190,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModeCheck() {
 CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
     Outcome failure;
     if (Outcome o = ApplyCodePage(); !o.ok()) return o;
-    rasterSwitch_ = ThresholdOn(Threshold::kRasterBitmap, &failure);  // the bitmap method's
+    rasterFirmware_ = rasterSwitch_ =
+        ThresholdOn(Threshold::kRasterBitmap, &failure);  // the bitmap method's
     if (!failure.ok()) return failure;
     if (Outcome o = ApplyPaperWidth(); !o.ok()) return o;
 
@@ -221,7 +228,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
         if (Outcome o = TypeId(&type); !o.ok()) return o;
     }
     if (!(type & 0x40)) model_.capPtrElse &= ~printer::kElseSlipSide;
-    if (model_.label && (type & 0x04)) {
+    labelPaper_ = model_.label && (type & 0x04);
+    if (labelPaper_) {
         model_.lineCharsList[printer::kReceipt] = model_.labelRecLineCharsList;
         model_.lineWidth[printer::kReceipt] = model_.labelLineWidth;
         lineWidthDots_[printer::kReceipt] = model_.labelLineWidth;
@@ -229,8 +237,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunModelChecks() {
             printer::ModelData::ListText(model_.labelRecLineCharsList);
         SetNumber(PIDXPtr_RecLineChars, model_.labelLineChars);
     }
-    // Asked for its firmware query only: the answer selects nothing yet.
-    ThresholdOn(Threshold::kSlipModeQuery, &failure);
+    slipModeVariant_ = ThresholdOn(Threshold::kSlipModeQuery, &failure);
     if (!failure.ok()) return failure;
     if (!ThresholdOn(Threshold::kSlipRotation, &failure)) {
         caps_[PIDXPtr_CapSlpLeft90 - PIDXPtr_FirstCap] = 0;
@@ -287,6 +294,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCodePage() {
 // The paper width the printer is set for selects the receipt's line layout among the
 // model's six widths.
 CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
+    paperWidthMm_ = 0;
     if (!model_.Option(printer::kElseWidthSwitch) && !model_.Option(printer::kElseCustomWidth))
         return {};
     Outcome failure;
@@ -337,6 +345,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
             return o;
         if (CharAt(a.text, 8)) width = CharAt(a.text, 8) == '1' ? 58 : 80;
     }
+    paperWidthMm_ = width;
     const LONG* widths = model_.paperWidth;
     const LONG* found = std::find(widths, widths + printer::kPaperWidthCount, width);
     if (width == 0 || found == widths + printer::kPaperWidthCount || found == widths) return {};
@@ -358,6 +367,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyPaperWidth() {
 // Compatible mode, when the model can tell: the printer's flag decides, and "Settings"
 // follows it.
 CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
+    compatibleAnswer_ = 0;
     if (!model_.Option(printer::kElseCompatible)) return {};
     Outcome failure;
     if (!ThresholdOn(Threshold::kCompatibleDetection, &failure)) return failure;
@@ -370,6 +380,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::ApplyCompatibleMode() {
     if (a.text.size() != 9 || !printer::HexNumber(std::string_view(a.text).substr(1), &value))
         return {};
     const bool compatibleMode = (value & 0x800) != 0;
+    compatibleAnswer_ = compatibleMode ? 1 : 2;
     const bool flag = (settings_ & printer::kSetCompatibleMode) != 0;
     if (compatibleMode != flag) {
         settings_ ^= printer::kSetCompatibleMode;
