@@ -20,64 +20,16 @@
 #include "platform/posix/posix.h"
 #include "platform/ui/test_sheet.h"
 #include "tests/support/testenv.h"
-
-extern char** environ;
+#include "tests/support/webdriver.h"
 
 namespace plat {
 namespace {
 
 using namespace testsheet;
+using testweb::Connect;
+using testweb::Http;
+using testweb::Reply;
 constexpr char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\UiTest";
-
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
-UniqueFd Connect(uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    timeval tv{20, 0};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    EXPECT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-}
-
-// One HTTP/1.1 exchange; the whole response is read up to the server's close.
-Reply Http(uint16_t port, const std::string& method, const std::string& path,
-           const std::string& body = "", const std::string& extraHeaders = "",
-           std::string host = "") {
-    if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
-    UniqueFd fd = Connect(port);
-    const std::string req =
-        method + " " + path + " HTTP/1.1\r\nHost: " + host +
-        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-        extraHeaders + "\r\n" + body;
-    EXPECT_EQ(::send(fd.Get(), req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
-    // Read up to the end its Content-Length gives, else up to the close.
-    std::string raw;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd.Get(), buf, sizeof buf, 0)) > 0) {
-        raw.append(buf, size_t(n));
-        const size_t end = raw.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        std::string head = raw.substr(0, end);
-        for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
-        const size_t length = head.find("\r\ncontent-length:");
-        if (length != std::string::npos &&
-            raw.size() >= end + 4 + std::stoul(head.substr(length + 18)))
-            break;
-    }
-    Reply r;
-    if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
-    const size_t head = raw.find("\r\n\r\n");
-    if (head != std::string::npos) r.body = raw.substr(head + 4);
-    return r;
-}
 
 // The path of the host's page: "/TOKEN/".
 std::string PagePath(const WebUi& ui) {
@@ -250,75 +202,8 @@ TEST(WebUiTest, MessageBoxAlone) {
 
 // --- A real browser ------------------------------------------------------------------
 
-constexpr char kChromium[] = "/usr/bin/chromium";
-constexpr char kChromedriver[] = "/usr/bin/chromedriver";
-
-uint16_t FreePort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-// The value of "key":"..." in a WebDriver answer.
-std::string JsonField(const std::string& json, const std::string& key) {
-    const std::string mark = "\"" + key + "\":\"";
-    const size_t at = json.find(mark);
-    if (at == std::string::npos) return {};
-    const size_t b = at + mark.size();
-    return json.substr(b, json.find('"', b) - b);
-}
-
-// chromedriver in a process of its own, ready once it says so on its output.
-class Chromedriver {
-  public:
-    Chromedriver() : port_(FreePort()) {
-        int out[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string portArg = "--port=" + std::to_string(port_);
-        char* argv[] = {const_cast<char*>(kChromedriver), portArg.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, kChromedriver, &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        UniqueFd pipe(out[0]);
-        std::string said;
-        const uint64_t deadline = SteadyNowMs() + 30000;
-        while (said.find("started successfully") == std::string::npos &&
-               WaitFd(pipe.Get(), POLLIN, -1, deadline) == WaitResult::kReady) {
-            char buf[512];
-            ssize_t n = ::read(pipe.Get(), buf, sizeof buf);
-            if (n <= 0) break;
-            said.append(buf, size_t(n));
-        }
-        ready_ = said.find("started successfully") != std::string::npos;
-    }
-    ~Chromedriver() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    Reply Call(const std::string& method, const std::string& path, const std::string& json = "") {
-        return Http(port_, method, path, json, "Content-Type: application/json\r\n");
-    }
-
-  private:
-    uint16_t port_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
 TEST(WebUiBrowserTest, CheckABoxAndPressOk) {
-    if (::access(kChromedriver, X_OK) != 0 || ::access(kChromium, X_OK) != 0)
+    if (!testweb::BrowserInstalled())
         GTEST_SKIP() << "needs chromium and chromium-driver (./run installs them)";
     testenv::Registry registry;
     Log log;
@@ -326,41 +211,18 @@ TEST(WebUiBrowserTest, CheckABoxAndPressOk) {
     WebUi ui(kOperatorIdle, -1);
     SheetRun run(ui, *sheet);
 
-    Chromedriver driver;
+    testweb::Chromedriver driver;
     ASSERT_TRUE(driver.ready());
-    const std::string profile = (registry.dir() / "chromium").string();
-    Reply session = driver.Call(
-        "POST", "/session",
-        R"({"capabilities":{"alwaysMatch":{"browserName":"chrome","goog:chromeOptions":{"binary":")" +
-            std::string(kChromium) +
-            R"(","args":["--headless","--no-sandbox","--disable-gpu","--disable-quic",)"
-            R"("--no-first-run","--disable-background-networking","--disable-component-update",)"
-            R"("--disable-sync","--user-data-dir=)" +
-            profile + R"("]}}}})");
-    const std::string id = JsonField(session.body, "sessionId");
-    ASSERT_FALSE(id.empty()) << session.body;
-    const std::string s = "/session/" + id;
-    driver.Call("POST", s + "/timeouts", R"({"implicit":20000,"pageLoad":20000,"script":20000})");
-    EXPECT_EQ(driver.Call("POST", s + "/url", "{\"url\":\"" + ui.Url() + "\"}").status, 200);
-    // Finds an element, waiting up to the implicit time-out for it; its id or empty.
-    auto find = [&](const std::string& css) {
-        Reply found = driver.Call("POST", s + "/element",
-                                  R"({"using":"css selector","value":")" + css + "\"}");
-        return JsonField(found.body, "element-6066-11e4-a52e-4f735466cecf");
-    };
-    auto click = [&](const std::string& css) {
-        const std::string element = find(css);
-        ASSERT_FALSE(element.empty()) << css;
-        EXPECT_EQ(driver.Call("POST", s + "/element/" + element + "/click", "{}").status, 200);
-    };
-    click("#c-101:not(:checked)");
+    testweb::BrowserSession browser(driver, (registry.dir() / "chromium").string());
+    ASSERT_TRUE(browser.ok());
+    EXPECT_EQ(browser.Open(ui.Url()), 200);
+    ASSERT_TRUE(browser.Click("#c-101:not(:checked)"));
     // The page is drawn again from the state the host sent back.
-    EXPECT_FALSE(find("#c-101:checked").empty());
-    click("#ok");
+    EXPECT_FALSE(browser.Find("#c-101:checked").empty());
+    ASSERT_TRUE(browser.Click("#ok"));
     EXPECT_EQ(run.Wait(), IDOK);
     EXPECT_EQ(Dword("Assume"), 1u);
     EXPECT_EQ(log.confirms, 1);
-    driver.Call("DELETE", s);
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 // bytes and refusals, the recovery that needs no claim, the counters, the label commands,
 // and the three health check levels (the interactive one scripted through the operator UI).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "include/kavro_codes.h"
 #include "include/opos.h"
 #include "include/opos_ptr.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/web.h"
 #include "printer/ptr/soptr_test_app.h"
 #include "sim/hex.h"
 #include "sim/printer.h"
 #include "tests/support/model_profile.h"
+#include "tests/support/webdriver.h"
 
 namespace soptr_test {
 namespace {
@@ -250,6 +257,90 @@ TEST_F(DirectIo, SettingsSheetAvailability) {
     EXPECT_EQ(data, 1);
     EXPECT_EQ(Direct(app, -88127, 2), OPOS_E_ILLEGAL);
     EXPECT_EQ(Result(app).second, 0);
+}
+
+// The announciator records of the entry go to the printer at Claim, and DirectIO 400 to
+// 402 build their direct commands from Data and String.
+TEST_F(DirectIo, AnnounciatorAtClaimAndDirect) {
+    App app;
+    const std::string p = NewPort();
+    reg.Import(
+        testenv::ModelProfile("m1-receipt.reg", "A1",
+                              "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p +
+                                  "\"\n\"CapPtrElse\"=dword:00100009\n"
+                                  "\"Announciator0\"=\"Cover open,0102,300a05,31300303\"\n"));
+    auto printer = PrinterAt(p);
+    Enabled(app, "A1");
+    const std::string init = sim::ToHex(printer->Received());
+    EXPECT_NE(init.find("1B 28 41 06 00 31 01 02 30 0A 05 1B 28 43 07 00 31 01 02 31 30 03 03"),
+              std::string::npos)
+        << init;
+    struct Case {
+        LONG command, index;
+        const char* text;
+        LONG rc, rcx;
+        const char* sent;
+    } const cases[] = {
+        {400, 0, "3;250", 0, 0, "1B 28 41 04 00 30 30 03 02"},
+        {401, 2, "", 0, 0, "1B 28 43 05 00 30 30 32 01 01"},
+        {400, 0, "3;99", OPOS_E_ILLEGAL, KAVRO_E_ARG3, nullptr},
+        {400, 4, "3;250", OPOS_E_ILLEGAL, KAVRO_E_ARG2, nullptr},
+        {402, 0, "99999999999;1", OPOS_E_ILLEGAL, KAVRO_E_ARG3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.command) + " " + c.text);
+        printer->ClearReceived();
+        EXPECT_EQ(Direct(app, c.command, c.index, c.text), c.rc);
+        EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
+        const std::string got = sim::ToHex(printer->Received());
+        if (c.sent)
+            EXPECT_NE(got.find(c.sent), std::string::npos) << got;
+        else
+            EXPECT_EQ(got, "");
+    }
+}
+
+// The sheet behind DirectIO -88127 on the local web host, in a real browser: a box
+// checked and OK pressed write "Settings" into the device entry.
+TEST_F(DirectIo, TheSettingsSheetInABrowser) {
+    if (!testweb::BrowserInstalled())
+        GTEST_SKIP() << "needs chromium and chromium-driver (./run installs them)";
+    int announce[2];
+    ASSERT_EQ(::pipe2(announce, O_CLOEXEC), 0);
+    plat::UniqueFd announced(announce[0]), announcer(announce[1]);
+    plat::WebUi web(plat::kOperatorIdle, announcer.Get());
+    ASSERT_TRUE(web.Listening());
+    plat::SetOperatorUi(&web);
+    App app;
+    ASSERT_EQ(app.Call("Open", {std::string("P1")}), OPOS_SUCCESS);
+
+    // The operator, once the host says the sheet is up.
+    bool clicked = false;
+    std::thread operatorThread([&] {
+        char line[256];
+        if (plat::WaitFd(announced.Get(), POLLIN, -1, plat::SteadyNowMs() + 30000) !=
+                plat::WaitResult::kReady ||
+            ::read(announced.Get(), line, sizeof line) <= 0)
+            return;
+        testweb::Chromedriver driver;
+        if (!driver.ready()) return;
+        const auto profile = std::filesystem::path(::testing::TempDir()) /
+                             ("sheet-browser-" + std::to_string(::getpid()));
+        testweb::BrowserSession browser(driver, profile.string());
+        clicked = browser.ok() && browser.Open(web.Url()) == 200 &&
+                  browser.Click("#c-1001:not(:checked)") && browser.Click("#ok");
+        std::filesystem::remove_all(profile);
+    });
+    EXPECT_EQ(Direct(app, -88127, 1), OPOS_SUCCESS);
+    operatorThread.join();
+    plat::SetOperatorUi(&ui_);
+    EXPECT_TRUE(clicked);
+    DWORD settings = 0;
+    ASSERT_EQ(plat::reg::GetDword(
+                  "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\P1",
+                  "Settings", &settings),
+              ERROR_SUCCESS);
+    EXPECT_EQ(settings, 1u) << "assume print complete when data sent";
 }
 
 TEST_F(DirectIo, HealthInternalAndExternal) {
