@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -69,5 +70,9 @@ WaitResult WaitFd(int fd, short events, int cancelFd, uint64_t deadlineMs);
 
 // The text of an errno value (thread-safe; errno stays as it is).
 std::string ErrnoText(int err);
+
+// Writes all of `bytes` to a blocking descriptor (interrupted writes go on); false when
+// a write fails or writes nothing.
+bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace plat

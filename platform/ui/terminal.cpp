@@ -19,16 +19,6 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;  // longer input is cut; the rest of the line is dropped
 
-void WriteAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 enum class LineEnd { kLine, kEndOfInput, kEnded, kIdle };
 
 // One line without its end and surrounding blanks. kEndOfInput at end of input, kEnded as

@@ -25,16 +25,6 @@ std::atomic<IOperatorUi*> g_ui{nullptr};
 plat::Mutex g_modalMu;
 std::vector<ModalScope*> g_modals GUARDED_BY(g_modalMu);
 
-void WriteAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {

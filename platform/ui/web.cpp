@@ -32,16 +32,6 @@ constexpr uint64_t kWriteMs = 5000;     // a response is taken within this
 
 #include "platform/ui/web_page.inc"
 
-void WriteAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 // 128 random bits as hex; empty when the system has no randomness to give.
 std::string MakeToken() {
     unsigned char bytes[16];

@@ -177,14 +177,7 @@ TEST_F(Bitmaps, TransactionAndQueuedWays) {
     ASSERT_EQ(app.Set("AsyncMode", 1).first, OPOS_SUCCESS);
     ASSERT_EQ(app.Call("PrintBitmap", {PTR_S_RECEIPT, pattern_, PTR_BM_ASIS, PTR_BM_LEFT}),
               OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            std::lock_guard<std::mutex> g(app.lock);
-            for (const auto& e : app.events)
-                if (e.name == "OutputCompleteEvent") return true;
-            return false;
-        },
-        kWait));
+    ASSERT_TRUE(app.WaitNamed("OutputCompleteEvent", 1));
     EXPECT_EQ(Bands(printer->Received()).size(), 4u);
 }
 

@@ -57,6 +57,29 @@ class DirectIo : public Printer {
         return printer;
     }
 
+    // One DirectIO call and what it must give: its codes and the hex the printer received
+    // (a part of it), or "" for nothing sent.
+    struct Row {
+        std::string what;
+        LONG command, data;
+        std::string text;
+        LONG rc, rcx;
+        const char* sent;
+    };
+    static void RunRows(App& app, sim::Printer& printer, const std::vector<Row>& rows) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            printer.ClearReceived();
+            EXPECT_EQ(Direct(app, r.command, r.data, r.text), r.rc);
+            EXPECT_EQ(Result(app), std::make_pair(r.rc, r.rcx));
+            const std::string got = sim::ToHex(printer.Received());
+            if (*r.sent)
+                EXPECT_NE(got.find(r.sent), std::string::npos) << got;
+            else
+                EXPECT_EQ(got, "");
+        }
+    }
+
     plat::ScriptedUi ui_;
 };
 
@@ -64,52 +87,41 @@ class DirectIo : public Printer {
 TEST_F(DirectIo, TheCommandTable) {
     App app;
     auto printer = Profile(app, "m1-receipt.reg", "D1");
-    struct Case {
-        const char* what;
-        LONG command, data;
-        std::string text;
-        LONG rc, rcx;
-        const char* sent;  // hex the printer received (a part of it), or "" for nothing
-    } const cases[] = {
-        {"raw bytes", 0, 0, "AB\n", 0, 0, "41 42 0A"},
-        {"hex text", 5, 0, "1B40", 0, 0, "1B 40"},
-        {"odd hex text", 5, 0, "1B4", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
-        {"not hex", 5, 0, "1G", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
-        {"an internal command", 2, 0, "\x1b\x40", 0, 0, "1B 40"},
-        {"a plain job", 100, 0, "CD\n", 0, 0, "43 44 0A"},
-        {"the sensors", 150, 1000, "", 0, 0, "1D 72 01"},
-        {"sensors, negative wait", 150, -1, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
-        {"download switch without download memory", 3, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED,
-         ""},
-        {"raster switch", 110, 2, "", 0, 0, ""},
-        {"download by 110 without download memory", 110, 1, "", OPOS_E_ILLEGAL,
-         KAVRO_E_NOTSUPPORTED, ""},
-        {"slip kind, bad data", 120, 2, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
-        {"slip kind on a receipt printer", 120, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
-        {"slip side, bad data", 121, 5, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
-        {"slip side on a receipt printer", 121, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
-        {"counter reset, data below 10", 130, 9, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
-        {"counter read, data above 198", 131, 199, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
-        {"counters on a model without them", 130, 10, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
-        {"label counter without label paper", 7, 0, "0", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
-        {"label feed without label paper", 200, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
-        {"buzzer without an announciator", 400, 0, "3;250", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED,
-         ""},
-        {"cutter without its option", 500, 1, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
-        {"recovery", 300, 0, "", 0, 0, "10 05 02 1B 3D 01"},
-        {"an unknown command", 999, 0, "", OPOS_E_ILLEGAL, KAVRO_E_ARG1, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        printer->ClearReceived();
-        EXPECT_EQ(Direct(app, c.command, c.data, c.text), c.rc);
-        EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
-        const std::string got = sim::ToHex(printer->Received());
-        if (*c.sent)
-            EXPECT_NE(got.find(c.sent), std::string::npos) << got;
-        else
-            EXPECT_EQ(got, "");
-    }
+    RunRows(app, *printer,
+            {
+                {"raw bytes", 0, 0, "AB\n", 0, 0, "41 42 0A"},
+                {"hex text", 5, 0, "1B40", 0, 0, "1B 40"},
+                {"odd hex text", 5, 0, "1B4", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
+                {"not hex", 5, 0, "1G", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
+                {"an internal command", 2, 0, "\x1b\x40", 0, 0, "1B 40"},
+                {"a plain job", 100, 0, "CD\n", 0, 0, "43 44 0A"},
+                {"the sensors", 150, 1000, "", 0, 0, "1D 72 01"},
+                {"sensors, negative wait", 150, -1, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"download switch without download memory", 3, 0, "", OPOS_E_ILLEGAL,
+                 KAVRO_E_NOTSUPPORTED, ""},
+                {"raster switch", 110, 2, "", 0, 0, ""},
+                {"download by 110 without download memory", 110, 1, "", OPOS_E_ILLEGAL,
+                 KAVRO_E_NOTSUPPORTED, ""},
+                {"slip kind, bad data", 120, 2, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"slip kind on a receipt printer", 120, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED,
+                 ""},
+                {"slip side, bad data", 121, 5, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"slip side on a receipt printer", 121, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED,
+                 ""},
+                {"counter reset, data below 10", 130, 9, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"counter read, data above 198", 131, 199, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"counters on a model without them", 130, 10, "", OPOS_E_ILLEGAL,
+                 KAVRO_E_NOTSUPPORTED, ""},
+                {"label counter without label paper", 7, 0, "0", OPOS_E_ILLEGAL,
+                 KAVRO_E_NOTSUPPORTED, ""},
+                {"label feed without label paper", 200, 0, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED,
+                 ""},
+                {"buzzer without an announciator", 400, 0, "3;250", OPOS_E_ILLEGAL,
+                 KAVRO_E_NOTSUPPORTED, ""},
+                {"cutter without its option", 500, 1, "", OPOS_E_ILLEGAL, KAVRO_E_NOTSUPPORTED, ""},
+                {"recovery", 300, 0, "", 0, 0, "10 05 02 1B 3D 01"},
+                {"an unknown command", 999, 0, "", OPOS_E_ILLEGAL, KAVRO_E_ARG1, ""},
+            });
     // Not claimed.
     App other;
     ASSERT_EQ(other.Call("Open", {std::string("D1")}), OPOS_SUCCESS);
@@ -120,33 +132,20 @@ TEST_F(DirectIo, TheCommandTable) {
 TEST_F(DirectIo, LabelCommands) {
     App app;
     auto printer = Profile(app, "m4-double-byte-label.reg", "L1", {}, {"id type 06"});
-    struct Case {
-        LONG command, data;
-        std::string text;
-        LONG rc, rcx;
-        const char* sent;
-    } const cases[] = {
-        {7, 0, "3", 0, 0, "1D 43 30 03 00"},
-        {201, 2, "1", 0, 0, "1D 43 30 01 02"},
-        {202, 0, "1;2;3;4;5", 0, 0, "1D 43 3B 31 3B 32 3B 33 3B 34 3B 35 3B"},
-        {10, 0, "65536;0;0;0;0", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
-        {12, 0, std::string(30, '9'), OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
-        {204, 258, "", 0, 0, "1D 43 32 02 01"},
-        {204, 65536, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
-        {203, 0, "", 0, 0, "1D 63"},
-        {200, 0, "", 0, 0, "1D 0C"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        printer->ClearReceived();
-        EXPECT_EQ(Direct(app, c.command, c.data, c.text), c.rc);
-        EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
-        const std::string got = sim::ToHex(printer->Received());
-        if (*c.sent)
-            EXPECT_NE(got.find(c.sent), std::string::npos) << got;
-        else
-            EXPECT_EQ(got, "");
-    }
+    RunRows(app, *printer,
+            {
+                {"counter 7", 7, 0, "3", 0, 0, "1D 43 30 03 00"},
+                {"counter 201", 201, 2, "1", 0, 0, "1D 43 30 01 02"},
+                {"counter setting", 202, 0, "1;2;3;4;5", 0, 0,
+                 "1D 43 3B 31 3B 32 3B 33 3B 34 3B 35 3B"},
+                {"a first number above 65535", 10, 0, "65536;0;0;0;0", OPOS_E_ILLEGAL, KAVRO_E_ARG3,
+                 ""},
+                {"30 digits", 12, 0, std::string(30, '9'), OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
+                {"label length", 204, 258, "", 0, 0, "1D 43 32 02 01"},
+                {"label length above 65535", 204, 65536, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"label start", 203, 0, "", 0, 0, "1D 63"},
+                {"label feed", 200, 0, "", 0, 0, "1D 0C"},
+            });
 }
 
 // Command 300 on an object that is open but not claimed takes the port for the call; while
@@ -275,29 +274,14 @@ TEST_F(DirectIo, AnnounciatorAtClaimAndDirect) {
     EXPECT_NE(init.find("1B 28 41 06 00 31 01 02 30 0A 05 1B 28 43 07 00 31 01 02 31 30 03 03"),
               std::string::npos)
         << init;
-    struct Case {
-        LONG command, index;
-        const char* text;
-        LONG rc, rcx;
-        const char* sent;
-    } const cases[] = {
-        {400, 0, "3;250", 0, 0, "1B 28 41 04 00 30 30 03 02"},
-        {401, 2, "", 0, 0, "1B 28 43 05 00 30 30 32 01 01"},
-        {400, 0, "3;99", OPOS_E_ILLEGAL, KAVRO_E_ARG3, nullptr},
-        {400, 4, "3;250", OPOS_E_ILLEGAL, KAVRO_E_ARG2, nullptr},
-        {402, 0, "99999999999;1", OPOS_E_ILLEGAL, KAVRO_E_ARG3, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.command) + " " + c.text);
-        printer->ClearReceived();
-        EXPECT_EQ(Direct(app, c.command, c.index, c.text), c.rc);
-        EXPECT_EQ(Result(app), std::make_pair(c.rc, c.rcx));
-        const std::string got = sim::ToHex(printer->Received());
-        if (c.sent)
-            EXPECT_NE(got.find(c.sent), std::string::npos) << got;
-        else
-            EXPECT_EQ(got, "");
-    }
+    RunRows(app, *printer,
+            {
+                {"buzzer", 400, 0, "3;250", 0, 0, "1B 28 41 04 00 30 30 03 02"},
+                {"LED 2", 401, 2, "", 0, 0, "1B 28 43 05 00 30 30 32 01 01"},
+                {"99 ms", 400, 0, "3;99", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
+                {"index 4", 400, 4, "3;250", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""},
+                {"eleven digits", 402, 0, "99999999999;1", OPOS_E_ILLEGAL, KAVRO_E_ARG3, ""},
+            });
 }
 
 // The sheet behind DirectIO -88127 on the local web host, in a real browser: a box
