@@ -302,6 +302,7 @@ class CSoptrCtrl : public CSvcBase, private printer::OutputHost, private printer
     Outcome RunDirectIO(LONG command, LONG* data, const std::string& bytes, std::string* text);
     int CurrentStation() const;
     Outcome DirectJob(const std::string& bytes, int code, bool prefix, bool awaitPrint);
+    Job StationJob(const std::string& bytes, int code, bool prefix, bool awaitPrint) const;
     bool DownloadCapable() const;
     Outcome BitmapSwitches(LONG data);
     Outcome SlipKind(LONG data);

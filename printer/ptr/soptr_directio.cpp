@@ -138,9 +138,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::RunDirectIO(LONG command, LONG* data, const std:
             if (!model_.AutoStatus()) return notSupported;
             if (d < 0) return badData;
             Answer a;
-            const Outcome o =
-                Query(QueryKind::kByte, Bytes({0x1D, 0x72, 0x01}), static_cast<DWORD>(d), 0, &a);
-            if (!o.ok()) return o.rcx == 0 ? Outcome{OPOS_E_TIMEOUT, 0} : o;
+            const Outcome o = Query(QueryKind::kByte, Bytes({0x1D, 0x72, 0x01}),
+                                    static_cast<DWORD>(d), KAVRO_E_NOANSWER, &a);
+            if (o.rc == OPOS_E_ILLEGAL && o.rcx == KAVRO_E_NOANSWER) return {OPOS_E_TIMEOUT, 0};
+            if (!o.ok()) return o;
             *data = a.byte;
             return {};
         }
@@ -196,6 +197,11 @@ CSoptrCtrl::Outcome CSoptrCtrl::DirectJob(const std::string& bytes, int code, bo
                                           bool awaitPrint) {
     if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
     if (Outcome o = PrintChecks(0); !o.ok()) return o;
+    return Submit(StationJob(bytes, code, prefix, awaitPrint));
+}
+
+CSoptrCtrl::Job CSoptrCtrl::StationJob(const std::string& bytes, int code, bool prefix,
+                                       bool awaitPrint) const {
     Job job;
     job.data = bytes;
     job.station = code;
@@ -205,7 +211,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::DirectJob(const std::string& bytes, int code, bo
     }
     job.prefix = prefix;
     job.awaitPrint = awaitPrint;
-    return Submit(job);
+    return job;
 }
 
 bool CSoptrCtrl::DownloadCapable() const {
@@ -261,9 +267,12 @@ CSoptrCtrl::Outcome CSoptrCtrl::Counter(LONG command, LONG d, std::string* text)
     std::string bytes = printer::Bytes({0x1D, 0x67, read ? 0x32 : 0x30, 0x00});
     printer::PutWordLE(&bytes, d);
     if (!read) return DirectJob(bytes, CurrentStation(), true, true);  // 1D 67 30 00 n 00
-    // Armed before the request goes, so an answer right after it is not lost.
+    if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
+    if (Outcome o = PrintChecks(0); !o.ok()) return o;
+    // Armed before the request goes (after the set-up's own questions), so an answer right
+    // after it is not lost.
     query_.Arm(QueryKind::kInfo);
-    Outcome o = DirectJob(bytes, CurrentStation(), true, false);
+    const Outcome o = Submit(StationJob(bytes, CurrentStation(), true, false));
     const bool got = o.ok() && WaitFor(query_.Event(), kCounterAnswerMs);
     Answer a;
     query_.Disarm(got ? &a : nullptr);
@@ -283,7 +292,11 @@ CSoptrCtrl::Outcome CSoptrCtrl::SlipSide(LONG d) {
     if (slip_->SlipEmpty()) return {OPOS_E_ILLEGAL, KAVRO_E_WRONGMODE};
     if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
     if (Outcome o = PrintChecks(0); !o.ok()) return o;
-    transaction_[printer::kSlip] = Transaction{};
+    // An open slip transaction is printed first, as its end would print it.
+    if (transaction_[printer::kSlip].open) {
+        if (LONG rc = TransactionPrint(PTR_S_SLIP, PTR_TP_NORMAL))
+            return {rc, m_lResultCodeExtended};
+    }
     if (Outcome o = ChangeRotation(printer::kSlip, printer::kRotationNormal); !o.ok()) return o;
     if ((d == 0) == slip_->GetLatch()) return {};
 
@@ -316,8 +329,10 @@ CSoptrCtrl::Outcome CSoptrCtrl::SlipSide(LONG d) {
     sideWatch_ = 1;
     if (Outcome o = SendInternal((d == 1 ? backPath : std::string()) +
                                  Bytes({0x1D, 0x28, 0x47, 0x02, 0x00, 0x54, 0x01}));
-        !o.ok())
+        !o.ok()) {
+        sideWatch_ = 0;
         return o;
+    }
     SleepWPM(kSideChangeSettleMs);
     bool back = false;
     for (DWORD waited = 0; waited <= kSideChangeWaitMs; waited += kSideChangeStepMs) {

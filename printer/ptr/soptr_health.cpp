@@ -101,16 +101,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::HealthJob(int code, const std::string& text) {
     }
     if (Outcome o = SetUpWhenDue(); !o.ok()) return o;
     if (Outcome o = PrintChecks(code); !o.ok()) return o;
-    Job job;
-    job.data = (feed ? std::string(printer::kFeedOneLine) : std::string()) + text;
-    job.station = code;
-    {
-        plat::MutexLock g(printLock_);
-        job.rotation = rotationSent_ == 0 ? printer::kRotationNormal : rotationSent_;
-    }
-    job.prefix = true;
-    job.awaitPrint = true;
-    const Outcome o = Submit(job);
+    const Outcome o = Submit(StationJob(
+        (feed ? std::string(printer::kFeedOneLine) : std::string()) + text, code, true, true));
     if (o.ok()) {
         plat::MutexLock g(printLock_);
         lineHasContent_ = false;
@@ -208,11 +200,7 @@ CSoptrCtrl::Outcome CSoptrCtrl::InteractivePrint(int code, bool* cancelled) {
                 }
                 if (!o.ok() && !(o.rc == OPOS_E_EXTENDED && o.rcx == OPOS_EPTR_SLP_EMPTY)) return o;
             } else {
-                Job job;
-                job.data = "\x0c";
-                job.station = CurrentStation();
-                job.awaitPrint = true;
-                Submit(job);
+                Submit(StationJob("\x0c", CurrentStation(), false, true));
                 box(kRemoveSlip, MB_OK);
             }
         }
@@ -234,16 +222,8 @@ CSoptrCtrl::Outcome CSoptrCtrl::EjectAtClose(bool* ejected) {
     *ejected = true;
     Outcome o = PrintChecks(PTR_S_RECEIPT);
     if (!o.ok() && o.rcx != KAVRO_E_WRONGMODE) return o;
-    Job job;
-    job.data = printer::Bytes({0x1B, 0x3D, 0x01, 0x0C, 0x1B, 0x71});
-    job.station = CurrentStation();
-    {
-        plat::MutexLock g(printLock_);
-        job.rotation = rotationSent_ == 0 ? printer::kRotationNormal : rotationSent_;
-    }
-    job.awaitPrint = true;
-    o = Submit(job);
-    return o.ok() ? Outcome{} : o;
+    return Submit(StationJob(printer::Bytes({0x1B, 0x3D, 0x01, 0x0C, 0x1B, 0x71}), CurrentStation(),
+                             false, true));
 }
 
 // The product's title: "Title" of its configuration key, the one "PrimaryConfig" names.
