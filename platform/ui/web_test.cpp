@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/posix/posix.h"
+#include "platform/ui/http_request.h"
 #include "platform/ui/test_sheet.h"
 #include "tests/support/testenv.h"
 #include "tests/support/webdriver.h"
@@ -30,6 +31,51 @@ using testweb::Connect;
 using testweb::Http;
 using testweb::Reply;
 constexpr char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\KAVRO\\UiTest";
+
+TEST(HttpRequest, ParseTable) {
+    using http::Parsed;
+    const std::string host = "Host: 127.0.0.1:1\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Parsed want;
+        const char* body;
+    } const cases[] = {
+        {"a GET", "GET /t/?x=1 HTTP/1.1\r\n" + host + "\r\n", Parsed::kComplete, ""},
+        {"a POST with its body",
+         "POST /t/event HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nop=o", Parsed::kComplete,
+         "op=o"},
+        {"the body not all there", "POST / HTTP/1.1\r\n" + host + "Content-Length: 9\r\n\r\nop",
+         Parsed::kIncomplete, nullptr},
+        {"the head not ended", "GET / HTTP/1.1\r\n" + host, Parsed::kIncomplete, nullptr},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", Parsed::kBad, nullptr},
+        {"two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", Parsed::kBad, nullptr},
+        {"a negative length", "POST / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n",
+         Parsed::kBad, nullptr},
+        {"a length of 30 digits",
+         "POST / HTTP/1.1\r\n" + host + "Content-Length: " + std::string(30, '9') + "\r\n\r\n",
+         Parsed::kBad, nullptr},
+        {"a body above the bound", "POST / HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n",
+         Parsed::kTooLarge, nullptr},
+        {"chunked", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+         Parsed::kBad, nullptr},
+        {"not HTTP", "GET /\r\n" + host + "\r\n", Parsed::kBad, nullptr},
+        {"a head above the bound", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'),
+         Parsed::kTooLarge, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        http::Request req;
+        EXPECT_EQ(http::ParseRequest(c.bytes, &req), c.want);
+        if (c.body) {
+            EXPECT_EQ(req.body, c.body);
+        }
+    }
+    const auto form = http::ParseForm("op=click&id=101&id=7&t=a%20b+c&bad=%G1");
+    EXPECT_EQ(form.at("id"), "101") << "the first value of a name";
+    EXPECT_EQ(form.at("t"), "a b c");
+    EXPECT_EQ(form.at("bad"), "%G1");
+}
 
 // The path of the host's page: "/TOKEN/".
 std::string PagePath(const WebUi& ui) {
