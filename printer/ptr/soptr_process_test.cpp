@@ -86,5 +86,27 @@ TEST_F(Printer, AClaimHeldByAKilledProcessIsTakenOver) {
     unsetenv("KAVRO_REGISTRY");
 }
 
+// DirectIO 300 recovers a printer nobody holds, through a claim for the call; while
+// another process holds it, it is refused with 102.
+TEST_F(Printer, RecoveryWithoutAClaimIsRefusedWhileAnotherProcessHoldsThePrinter) {
+    reg.Import("Windows Registry Editor Version 5.00\n\n" +
+               Entry("POSPrinter", "Held", NewPort(),
+                     std::string(kModel) + "\"PortIndex\"=dword:00000008\n"));
+    setenv("KAVRO_REGISTRY", (reg.dir() / "registry.reg").c_str(), 1);
+    Holder other("Held");
+    ASSERT_TRUE(other.WaitFor("claim: 0 0"));
+
+    App app;
+    ASSERT_EQ(app.Call("Open", {"Held"}), OPOS_SUCCESS);
+    LONG data = 0;
+    std::string text;
+    EXPECT_EQ(app.Call("DirectIO", {300, &data, &text}), OPOS_E_CLAIMED);
+    other.Kill();
+    EXPECT_EQ(app.Call("DirectIO", {300, &data, &text}), OPOS_SUCCESS)
+        << app.Number("ResultCodeExtended");
+    EXPECT_EQ(app.Number("Claimed"), 0);
+    unsetenv("KAVRO_REGISTRY");
+}
+
 }  // namespace
 }  // namespace soptr_test
