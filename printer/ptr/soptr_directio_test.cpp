@@ -342,9 +342,11 @@ TEST_F(DirectIo, HealthInternalAndExternal) {
     const std::string text =
         "External HCheck !! \nKAVRO OPOS KIT\nServiceObjectVersion = 1008001\n"
         "DeviceName = P1\n\n";
-    const std::string got = sim->Received();
-    EXPECT_EQ(got.find("\x1b\x3d\x01"), 0u) << sim::ToHex(got);
-    EXPECT_NE(got.find(text), std::string::npos) << sim::ToHex(got);
+    // Select, the receipt's restore string, normal rotation, the text.
+    EXPECT_EQ(sim::ToHex(sim->Received()),
+              "1B 3D 01 1B 21 00 1B 63 31 02 1B 33 1E 1B 55 00 1D 62 00 1B 74 00 1B 52 00 "
+              "1B 7B 00 " +
+                  sim::ToHex(text));
 
     // The printer off: the check fails, and still says what it checked.
     ASSERT_EQ(sim->Control("notice off"), "ok");
