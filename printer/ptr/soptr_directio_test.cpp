@@ -232,6 +232,22 @@ TEST_F(DirectIo, SlipSideChange) {
     EXPECT_NE(sim::ToHex(printer->Received()).find(turn), std::string::npos);
 }
 
+// The cutter's cut with feed (500), after the feed that ends a line left open.
+TEST_F(DirectIo, CutWithFeed) {
+    App app;
+    auto printer = Profile(app, "m1-receipt.reg", "K1", "\"KindOfCutter\"=dword:00001d0e\n");
+    ASSERT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("open line")}), OPOS_SUCCESS);
+    RunRows(app, *printer,
+            {{"a feed of 5", 500, 5, "", 0, 0, "1B 64 01 1D 56 62 05"},
+             {"Data above a byte", 500, 256, "", OPOS_E_ILLEGAL, KAVRO_E_ARG2, ""}});
+    // The line was ended: no feed in front now.
+    printer->ClearReceived();
+    ASSERT_EQ(Direct(app, 500, 0), OPOS_SUCCESS);
+    const std::string got = sim::ToHex(printer->Received());
+    EXPECT_NE(got.find("1D 56 62 00"), std::string::npos) << got;
+    EXPECT_EQ(got.find("1B 64 01"), std::string::npos) << got;
+}
+
 TEST_F(DirectIo, BitmapSwitchesOfCommand110) {
     App app;
     // Download memory, no raster firmware.
