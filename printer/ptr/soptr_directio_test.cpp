@@ -248,6 +248,47 @@ TEST_F(DirectIo, CutWithFeed) {
     EXPECT_EQ(got.find("1B 64 01"), std::string::npos) << got;
 }
 
+// Full-slip or validation printing (120): refused with a form in; otherwise the
+// capability and the slip's select strings follow.
+TEST_F(DirectIo, SlipKindOfCommand120) {
+    App app;
+    auto printer = Profile(app, "m2-journal-receipt-slip.reg", "V1",
+                           "\"CapPtrElse\"=dword:00040919\n\"CapSlip\"=dword:00026dfe\n");
+    ASSERT_EQ(app.Number("CapSlpFullslip"), 1);
+    for (LONG kind : {1, 0, 1}) {
+        ASSERT_EQ(Direct(app, 120, kind), OPOS_SUCCESS) << Result(app).second;
+        EXPECT_EQ(app.Number("CapSlpFullslip"), kind == 0);
+    }
+    // A form goes in with the validation print select.
+    ASSERT_EQ(printer->Control("slip insert"), "ok");
+    ASSERT_EQ(app.Call("BeginInsertion", {5000}), OPOS_SUCCESS) << Result(app).second;
+    printer->ClearReceived();
+    ASSERT_EQ(app.Call("EndInsertion"), OPOS_SUCCESS) << Result(app).second;
+    EXPECT_NE(sim::ToHex(printer->Received()).find("1B 63 30 08"), std::string::npos)
+        << sim::ToHex(printer->Received());
+    // With the form in, the kind cannot change.
+    EXPECT_EQ(Direct(app, 120, 0), OPOS_E_ILLEGAL);
+    EXPECT_EQ(Result(app).second, KAVRO_E_WRONGMODE);
+    EXPECT_EQ(app.Number("CapSlpFullslip"), 0);
+}
+
+// The sheet's own claims (a model whose compatible mode is asked at Claim) leave an
+// application's claim as it was; an object that holds none (the printer held by another
+// object) ends the sheet without one.
+TEST_F(DirectIo, TheSheetKeepsTheApplicationsClaim) {
+    App app;
+    Profile(app, "m1-receipt.reg", "W1", "\"CapPtrElse\"=dword:00004009\n");
+    EXPECT_EQ(Direct(app, -88127, 1), OPOS_SUCCESS);
+    EXPECT_EQ(app.Number("Claimed"), 1);
+    EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("still mine\n")}), OPOS_SUCCESS);
+
+    App other;
+    ASSERT_EQ(other.Call("Open", {std::string("W1")}), OPOS_SUCCESS);
+    EXPECT_EQ(Direct(other, -88127, 1), OPOS_SUCCESS);
+    EXPECT_EQ(other.Number("Claimed"), 0);
+    EXPECT_EQ(app.Call("PrintNormal", {PTR_S_RECEIPT, std::string("and still\n")}), OPOS_SUCCESS);
+}
+
 TEST_F(DirectIo, BitmapSwitchesOfCommand110) {
     App app;
     // Download memory, no raster firmware.
