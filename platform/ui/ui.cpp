@@ -169,6 +169,7 @@ void ScriptedUi::Clear() {
     plat::MutexLock lock(mutex_);
     shown_.clear();
     answers_.clear();
+    sheetActions_.clear();
 }
 
 // Records the box; when its answer is kUntilEnded, `up` gets the box's scope before the
@@ -212,6 +213,30 @@ int ScriptedUi::ShowDialog(const DialogSpec& spec) {
     if (answer && !up && answer->field && spec.field && !spec.fieldReadOnly)
         *spec.field = *answer->field;
     return Answered(answer, up, spec.cancelId, spec.cancelId);
+}
+
+void ScriptedUi::SheetActions(std::function<void(PropertySheet&)> actions) {
+    plat::MutexLock g(mutex_);
+    sheetActions_.push_back(std::move(actions));
+}
+
+int ScriptedUi::RunSheet(PropertySheet& sheet) {
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < sheet.PageCount(); ++i) titles.push_back(sheet.Page(i).Title());
+    std::function<void(PropertySheet&)> actions;
+    {
+        plat::MutexLock g(mutex_);
+        shown_.push_back({true, JoinLines(titles), sheet.Title(), 0, {}, {}});
+        if (!sheetActions_.empty()) {
+            actions = std::move(sheetActions_.front());
+            sheetActions_.pop_front();
+        }
+        changed_.notify_all();
+    }
+    // Outside the lock: the pages may raise boxes through this host.
+    if (actions) actions(sheet);
+    if (!sheet.Ended()) sheet.Cancel();
+    return sheet.Result();
 }
 
 // --- NullUi -------------------------------------------------------------------------

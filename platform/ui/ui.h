@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,14 +188,22 @@ class ScriptedUi : public IOperatorUi {
     bool WaitForShown(size_t n, std::chrono::milliseconds timeout) const;
     void Clear();  // forgets what was shown and queued
 
+    // Queues what the operator does with the next sheet: `actions` runs on it (page
+    // changes, clicks, edits, OK, Apply, Cancel); a sheet still open after them, or one
+    // with nothing queued, is cancelled. A sheet is recorded as a dialog whose text is its
+    // page titles joined with '\n'.
+    void SheetActions(std::function<void(PropertySheet&)> actions);
+
     int ShowMessage(const std::string& text, const std::string& caption, UINT type) override;
     int ShowDialog(const DialogSpec& spec) override;
+    int RunSheet(PropertySheet& sheet) override;
 
   private:
     struct Queued {
         int result;
         std::optional<std::string> field;
     };
+    std::deque<std::function<void(PropertySheet&)>> sheetActions_ GUARDED_BY(mutex_);
     std::optional<Queued> Record(Shown shown, int dismissResult, std::optional<ModalScope>* up);
     static int Answered(const std::optional<Queued>& answer, const std::optional<ModalScope>& up,
                         int dismissResult, int unanswered);

@@ -272,6 +272,39 @@ TEST_F(DirectIo, SlipKindOfCommand120) {
     EXPECT_EQ(app.Number("CapSlpFullslip"), 0);
 }
 
+// The firmware page through the service: the sheet claims the idle printer, shows the
+// paper width of that Claim, and writes memory switch 8 only when the width changes.
+TEST_F(DirectIo, TheSheetWritesThePaperWidth) {
+    App app;
+    const std::string p = NewPort();
+    reg.Import(testenv::ModelProfile(
+        "m1-receipt.reg", "F1",
+        "@=\"SOKAVROL.POSPrinter\"\n\"Port\"=\"" + p + "\"\n\"CapPtrElse\"=dword:00010409\n"));
+    auto printer = PrinterAt(p);
+    ASSERT_EQ(app.Call("Open", {std::string("F1")}), OPOS_SUCCESS);
+    const std::string write = "1D 28 45 0A 00 03 08 32 32 32 32 32 31 32 32";
+    bool shownChecked = true;
+    ui_.SheetActions([&](plat::PropertySheet& sheet) {
+        ASSERT_EQ(sheet.PageCount(), 2u);
+        ASSERT_TRUE(sheet.SetActivePage(1));
+        for (const plat::Control& c : sheet.Page(1).Controls())
+            if (c.kind == plat::ControlKind::Check) shownChecked = c.checked;
+        sheet.Apply();  // nothing changed: nothing written
+        EXPECT_EQ(sim::ToHex(printer->Received()).find(write), std::string::npos);
+        for (const plat::Control& c : sheet.Page(1).Controls()) {
+            if (c.kind == plat::ControlKind::Check) {
+                EXPECT_TRUE(sheet.Click(c.id));
+            }
+        }
+        sheet.Ok();
+    });
+    EXPECT_EQ(Direct(app, -88127, 1), OPOS_SUCCESS);
+    EXPECT_FALSE(shownChecked) << "80 mm at the sheet's Claim";
+    EXPECT_NE(sim::ToHex(printer->Received()).find(write), std::string::npos);
+    EXPECT_EQ(printer->Control("switch 8"), "00000100");
+    EXPECT_EQ(app.Number("Claimed"), 0);
+}
+
 // The sheet's own claims (a model whose compatible mode is asked at Claim) leave an
 // application's claim as it was; an object that holds none (the printer held by another
 // object) ends the sheet without one.
