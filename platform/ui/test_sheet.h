@@ -3,6 +3,7 @@
 // the values into the registry.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,11 @@
 namespace plat::testsheet {
 
 // What the pages did, for the tests to look at.
+// Written on the thread that runs the sheet, read by the test's thread.
 struct Log {
-    int confirms = 0;
-    int cancels = 0;
-    int boxResult = 0;  // the answer to the box the Test button raises
+    std::atomic<int> confirms{0};
+    std::atomic<int> cancels{0};
+    std::atomic<int> boxResult{0};  // the answer to the box the Test button raises
 };
 
 enum : int {
