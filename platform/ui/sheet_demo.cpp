@@ -9,7 +9,7 @@ int main() {
     plat::testsheet::Log log;
     auto sheet = plat::testsheet::Make("", &log);
     const int result = plat::RunPropertySheet(*sheet);
-    std::printf("%s (%d confirm%s)\n", result == IDOK ? "OK" : "Cancel", log.confirms,
+    std::printf("%s (%d confirm%s)\n", result == IDOK ? "OK" : "Cancel", log.confirms.load(),
                 log.confirms == 1 ? "" : "s");
     return 0;
 }
