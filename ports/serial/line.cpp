@@ -1,0 +1,75 @@
+#include "ports/serial/line.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "include/portdrv_codes.h"
+#include "platform/section/section.h"
+
+namespace serial {
+
+namespace {
+
+std::string LockPath(int port) {
+    return plat::IpcFolderPath() + "/com" + std::to_string(port) + ".lock";
+}
+
+LONG OpenError(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return PD_E_NOPORT;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return PD_E_INUSE;
+    }
+    return PD_E_OPEN;
+}
+
+}  // namespace
+
+// Open-file-description locks: they conflict between two opens in one process as between
+// processes, go with the process, and can be asked about without being taken.
+LONG PortLock::Take(int port) {
+    std::string folder, error;
+    if (!plat::EnsureIpcFolder(&folder, &error)) return PD_E_OPEN;
+    plat::UniqueFd fd(::open(LockPath(port).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return PD_E_OPEN;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0)
+        return errno == EAGAIN || errno == EACCES ? PD_E_INUSE : PD_E_OPEN;
+    fd_ = std::move(fd);
+    return PD_OK;
+}
+
+bool PortLock::InUse(int port) {
+    plat::UniqueFd fd(::open(LockPath(port).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return false;  // never opened here
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd.Get(), F_OFD_GETLK, &lock) != 0) return false;
+    return lock.l_type != F_UNLCK;
+}
+
+LONG OpenLine(const std::string& path, plat::UniqueFd* out) {
+    plat::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return OpenError(errno);
+    // Another object of this machine that has the line: its flock (an open of the same
+    // line by a program that takes no lock is kept out by TIOCEXCL from now on).
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return OpenError(errno);
+    if (::isatty(fd.Get()) && ::ioctl(fd.Get(), TIOCEXCL) != 0) return OpenError(errno);
+    *out = std::move(fd);
+    return PD_OK;
+}
+
+}  // namespace serial
