@@ -72,4 +72,24 @@ LONG OpenLine(const std::string& path, plat::UniqueFd* out) {
     return PD_OK;
 }
 
+bool TtyLine::Lines(unsigned* lines) {
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    *lines = ((bits & TIOCM_CTS) ? kCts : 0u) | ((bits & TIOCM_DSR) ? kDsr : 0u) |
+             ((bits & TIOCM_RTS) ? kRts : 0u) | ((bits & TIOCM_DTR) ? kDtr : 0u);
+    return true;
+}
+
+bool TtyLine::SetLine(Modem line, bool on) {
+    int bit = line == kRts ? TIOCM_RTS : line == kDtr ? TIOCM_DTR : 0;
+    if (bit == 0) return false;
+    return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
+
+size_t TtyLine::InputQueued() {
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
 }  // namespace serial

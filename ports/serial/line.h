@@ -7,6 +7,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/wintypes.h"
+#include "ports/serial/flow.h"
 
 namespace serial {
 
@@ -33,5 +34,18 @@ class PortLock {
 // missing device, PD_E_INUSE when it is held elsewhere, PD_E_OPEN for anything else
 // (permission denied included).
 LONG OpenLine(const std::string& path, plat::UniqueFd* out);
+
+// The modem lines and the input queue of an open line (a pseudo terminal has no modem
+// lines: Lines and SetLine answer false there).
+class TtyLine : public LineIo {
+  public:
+    explicit TtyLine(int fd) : fd_(fd) {}  // not owned
+    bool Lines(unsigned* lines) override;
+    bool SetLine(Modem line, bool on) override;
+    size_t InputQueued() override;
+
+  private:
+    int fd_;
+};
 
 }  // namespace serial

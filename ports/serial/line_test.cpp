@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,23 @@ TEST_F(SerialLine, PortLocksAndThePartnerRule) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(PortLock::InUse(2));
+}
+
+// The line seam on a pseudo terminal: the input queue is counted; a pty has no modem lines,
+// and says so.
+TEST_F(SerialLine, TheLineSeamOnAPseudoTerminal) {
+    plat::UniqueFd fd;
+    ASSERT_EQ(OpenLine(slave_, &fd), PD_OK);
+    ASSERT_EQ(ApplyLineSettings(fd.Get(), Settings{}), PD_OK);  // raw: bytes, not lines
+    TtyLine line(fd.Get());
+    EXPECT_EQ(line.InputQueued(), 0u);
+    ASSERT_EQ(::write(master_, "12345", 5), 5);
+    ASSERT_TRUE(plat::WaitFd(fd.Get(), POLLIN, -1, plat::SteadyNowMs() + 10000) ==
+                plat::WaitResult::kReady);
+    EXPECT_EQ(line.InputQueued(), 5u);
+    unsigned lines = 0;
+    EXPECT_FALSE(line.Lines(&lines));
+    EXPECT_FALSE(line.SetLine(kCts, true)) << "CTS is the device's, not ours to set";
 }
 
 }  // namespace
