@@ -1,7 +1,6 @@
 #include "ports/serial/line.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "include/portdrv_codes.h"
 #include "platform/section/section.h"
+#include "ports/device_open.h"
 
 namespace serial {
 
@@ -17,20 +17,6 @@ namespace {
 
 std::string LockPath(int port) {
     return plat::IpcFolderPath() + "/com" + std::to_string(port) + ".lock";
-}
-
-LONG OpenError(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-            return PD_E_NOPORT;
-        case EBUSY:
-        case EWOULDBLOCK:
-            return PD_E_INUSE;
-    }
-    return PD_E_OPEN;
 }
 
 }  // namespace
@@ -62,12 +48,10 @@ bool PortLock::InUse(int port) {
 }
 
 LONG OpenLine(const std::string& path, plat::UniqueFd* out) {
-    plat::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) return OpenError(errno);
-    // Another object of this machine that has the line: its flock (an open of the same
-    // line by a program that takes no lock is kept out by TIOCEXCL from now on).
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return OpenError(errno);
-    if (::isatty(fd.Get()) && ::ioctl(fd.Get(), TIOCEXCL) != 0) return OpenError(errno);
+    plat::UniqueFd fd;
+    if (LONG rc = ports::OpenDeviceExclusive(path, &fd)) return rc;
+    // A program that takes no flock is kept out of the line by TIOCEXCL.
+    if (::isatty(fd.Get()) && ::ioctl(fd.Get(), TIOCEXCL) != 0) return ports::OpenErrorCode(errno);
     *out = std::move(fd);
     return PD_OK;
 }
