@@ -22,6 +22,14 @@ bool FindDeviceEntry(const char* deviceName, const CSvcBase* svc, CRegistryInfo*
     return false;
 }
 
+void ReadProductDwords(const char* deviceName,
+                       std::initializer_list<std::pair<const char*, DWORD*>> values) {
+    CRegistryInfo product(deviceName, 0, FALSE);
+    if (!product.Open(std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig())) return;
+    for (const auto& [name, out] : values) product.GetDWORD(name, out, CRegistryInfo::kOpenedKey);
+    product.Close();
+}
+
 void DeliverInput(CallbackGate& gate, const BYTE* data, size_t length) {
     for (const CallbackGate::Ref& ref : gate.Snapshot()) {
         const LONG readSize = CallbackGate::ReadSizeOf(ref);

@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -35,6 +37,11 @@ namespace ports {
 // Finds the device entry `deviceName` under the class key of svc->m_strDevClass (under
 // every class key of ServiceOPOS when that is empty) and selects it in *reg.
 bool FindDeviceEntry(const char* deviceName, const CSvcBase* svc, CRegistryInfo* reg);
+
+// Reads the DWORDs `values` ({name, where to store}) of the product configuration (the
+// key "PrimaryConfig" names); a missing value leaves its target as it is.
+void ReadProductDwords(const char* deviceName,
+                       std::initializer_list<std::pair<const char*, DWORD*>> values);
 
 // Delivers input to every open registration, in pieces of at most its readSize (none
 // with a readSize of 0).

@@ -19,12 +19,8 @@ bool ParsePort(const std::string& port, std::string* host) {
 
 LONG ReadSettings(const char* deviceName, const CSvcBase* svc, Settings* out) {
     Settings s;
-    CRegistryInfo product(deviceName, 0, FALSE);
-    if (product.Open(std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig())) {
-        product.GetDWORD("IdleSleep", &s.idleSleep, CRegistryInfo::kOpenedKey);
-        product.GetDWORD("InputSleep", &s.inputSleep, CRegistryInfo::kOpenedKey);
-        product.Close();
-    }
+    ports::ReadProductDwords(deviceName,
+                             {{"IdleSleep", &s.idleSleep}, {"InputSleep", &s.inputSleep}});
     CRegistryInfo reg(deviceName, 0, FALSE);
     if (!ports::FindDeviceEntry(deviceName, svc, &reg)) return PD_E_OPEN;
     std::string port;

@@ -63,15 +63,11 @@ std::string DefaultPath(int port) {
 
 LONG ReadSettings(const char* deviceName, const CSvcBase* svc, Settings* out) {
     Settings s;
-    CRegistryInfo product(deviceName, 0, FALSE);
-    if (product.Open(std::string(kProductKey) + "\\" + CRegistryInfo::PrimaryConfig())) {
-        DWORD v = 0;
-        if (product.GetDWORD("SimultaneousCom1234", &v, CRegistryInfo::kOpenedKey))
-            s.simultaneous = v != 0;
-        product.GetDWORD("IdleSleep", &s.idleSleep, CRegistryInfo::kOpenedKey);
-        product.GetDWORD("InputSleep", &s.inputSleep, CRegistryInfo::kOpenedKey);
-        product.Close();
-    }
+    DWORD simultaneous = 0;
+    ports::ReadProductDwords(deviceName, {{"SimultaneousCom1234", &simultaneous},
+                                          {"IdleSleep", &s.idleSleep},
+                                          {"InputSleep", &s.inputSleep}});
+    s.simultaneous = simultaneous != 0;
     CRegistryInfo reg(deviceName, 0, FALSE);
     if (!ports::FindDeviceEntry(deviceName, svc, &reg)) return PD_E_OPEN;
     std::string port;

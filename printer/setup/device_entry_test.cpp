@@ -49,8 +49,9 @@ TEST(FlashLogoProgram, ProductValueElseOnThePath) {
     EXPECT_EQ(FlashLogoProgram(), "/opt/logo/flashlogo");
 }
 
-// Children of this process that have ended and nobody collected.
-int Zombies() {
+// Children of this process: all of them, or only those that have ended and nobody
+// collected.
+int Children(bool zombiesOnly) {
     int n = 0;
     DIR* d = opendir("/proc");
     if (!d) return 0;
@@ -63,7 +64,7 @@ int Zombies() {
         char state = 0;
         int ppid = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == getpid() && state == 'Z')
+            ppid == getpid() && (state == 'Z' || !zombiesOnly))
             ++n;
     }
     closedir(d);
@@ -74,10 +75,11 @@ TEST(PosixSpawner, StartsWithoutWaitingAndLeavesNoZombie) {
     PosixSpawner spawner;
     EXPECT_EQ(spawner.Spawn({"true"}), 0);  // on the PATH
     EXPECT_EQ(spawner.Spawn({"/bin/sh", "-c", "exit 3", "a b"}), 0);
+    // Until both are gone: a child nobody collects stays behind as a zombie.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Zombies() > 0 && std::chrono::steady_clock::now() < until)
+    while (Children(false) > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(Zombies(), 0);
+    EXPECT_EQ(Children(true), 0);
 }
 
 TEST(PosixSpawner, FailuresAreErrnoValues) {
